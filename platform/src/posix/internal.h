@@ -1,0 +1,48 @@
+// Shared plumbing of the POSIX stand-in: fault points and live-resource counters.
+#pragma once
+
+#include "platform/testing.h"
+
+#include <atomic>
+
+namespace winplat {
+
+enum class FaultPoint : int {
+    CreateEventW,
+    CreateSemaphoreW,
+    CreateThread,
+    DuplicateHandle,
+    HeapAlloc,
+    CoTaskMemAlloc,
+    SafeArrayCreate,
+    SafeArrayCreateVector,
+    SafeArrayPutElement,
+    SafeArrayGetElement,
+    SafeArrayGetLBound,
+    SafeArrayGetUBound,
+    SafeArrayAccessData,
+    CoInitializeEx,
+    CoIncrementMTAUsage,
+    StringFromIID,
+    IIDFromString,
+    SysAllocString,
+    Count
+};
+
+// Counts the call and tells whether it must fail; on true, *result holds the armed result.
+bool FaultHit(FaultPoint point, HRESULT* result);
+
+struct Counters {
+    std::atomic<LONG> live_handles{0};
+    std::atomic<LONG> live_heap_blocks{0};
+    std::atomic<LONG> live_task_blocks{0};
+    std::atomic<LONG> live_bstrs{0};
+    std::atomic<LONG> live_safearrays{0};
+    std::atomic<LONGLONG> heap_allocs{0};
+    std::atomic<LONGLONG> task_allocs{0};
+    std::atomic<LONG> registered_classes{0};
+    std::atomic<LONG> mta_usage{0};
+};
+Counters& GetCounters();
+
+} // namespace winplat
