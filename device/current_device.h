@@ -10,7 +10,7 @@ class CMbimDeviceInterface;
 
 // The published instance, or null. Written only by PublishWwanDevice and WithdrawWwanDevice.
 // Host-thread code holding g_WwanDeviceLock may read it directly; platform callbacks must not.
-extern CMbimDeviceInterface* volatile g_WwanDevice;
+extern CMbimDeviceInterface* g_WwanDevice;
 
 // Makes `device` the current instance (module start-up). The caller's reference is handed over.
 void PublishWwanDevice(CMbimDeviceInterface* device);
