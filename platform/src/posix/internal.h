@@ -32,6 +32,10 @@ enum class FaultPoint : int {
 // Counts the call and tells whether it must fail; on true, *result holds the armed result.
 bool FaultHit(FaultPoint point, HRESULT* result);
 
+// Makes the armed result of a failed fault point the calling thread's last error: a Win32 error wrapped
+// by HRESULT_FROM_WIN32 is stored as its low 16 bits, any other value unchanged.
+void SetLastErrorFromFault(HRESULT result);
+
 struct Counters {
     std::atomic<LONG> live_handles{0};
     std::atomic<LONG> live_heap_blocks{0};

@@ -17,6 +17,13 @@ typedef struct _SECURITY_ATTRIBUTES* LPSECURITY_ATTRIBUTES;
 
 #define INVALID_HANDLE_VALUE ((HANDLE)(LONG_PTR)-1)
 
+// Access rights are accepted and not enforced: every handle may do what its object supports.
+#define SYNCHRONIZE 0x00100000u
+#define EVENT_MODIFY_STATE 0x00000002u
+#define EVENT_ALL_ACCESS 0x001F0003u
+#define SEMAPHORE_MODIFY_STATE 0x00000002u
+#define SEMAPHORE_ALL_ACCESS 0x001F0003u
+
 #define DUPLICATE_CLOSE_SOURCE 0x00000001u
 #define DUPLICATE_SAME_ACCESS 0x00000002u
 #define CREATE_SUSPENDED 0x00000004u
@@ -30,7 +37,8 @@ struct SRWLOCK {
     PVOID Ptr;
 };
 typedef SRWLOCK* PSRWLOCK;
-#define SRWLOCK_INIT {nullptr}
+#define SRWLOCK_INIT                                                                                         \
+    { nullptr }
 
 extern "C" {
 QAVO_WINPLAT_API DWORD WINAPI GetLastError(void);
@@ -103,7 +111,8 @@ inline LONGLONG InterlockedDecrement64(LONGLONG volatile* target) {
 inline LONGLONG InterlockedExchange64(LONGLONG volatile* target, LONGLONG value) {
     return __atomic_exchange_n(target, value, __ATOMIC_SEQ_CST);
 }
-inline LONGLONG InterlockedCompareExchange64(LONGLONG volatile* target, LONGLONG exchange, LONGLONG comparand) {
+inline LONGLONG InterlockedCompareExchange64(LONGLONG volatile* target, LONGLONG exchange,
+                                             LONGLONG comparand) {
     __atomic_compare_exchange_n(target, &comparand, exchange, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
     return comparand;
 }
