@@ -1,0 +1,246 @@
+// One-dimensional safe arrays of bytes, 32-bit values and interface references.
+// Interface elements are owned by the array: AddRef'd on put, Released on overwrite and on destroy;
+// a get hands the caller a reference of its own.
+#include "internal.h"
+
+#include <cstddef>
+#include <cstdlib>
+
+namespace winplat {
+namespace {
+
+// The descriptor handed out is the tail of a block that also remembers the element type.
+struct ArrayBlock {
+    VARTYPE vt;
+    SAFEARRAY desc;
+};
+
+ArrayBlock* BlockOf(SAFEARRAY* array) {
+    return reinterpret_cast<ArrayBlock*>(reinterpret_cast<char*>(array) - offsetof(ArrayBlock, desc));
+}
+
+ULONG ElementSize(VARTYPE vt) {
+    switch (vt) {
+    case VT_UI1:
+        return 1;
+    case VT_UI4:
+        return 4;
+    case VT_UNKNOWN:
+        return sizeof(IUnknown*);
+    default:
+        return 0; // not an element type this stand-in offers
+    }
+}
+
+SAFEARRAY* Allocate(VARTYPE vt, LONG lowerBound, ULONG elements) {
+    const ULONG size = ElementSize(vt);
+    if (size == 0)
+        return nullptr;
+    auto* block = static_cast<ArrayBlock*>(std::calloc(1, sizeof(ArrayBlock)));
+    if (block == nullptr)
+        return nullptr;
+    // Zero-filled, so interface slots start out null and bytes start out 0.
+    void* data = std::calloc(elements != 0 ? elements : 1, size);
+    if (data == nullptr) {
+        std::free(block);
+        return nullptr;
+    }
+    block->vt = vt;
+    SAFEARRAY& desc = block->desc;
+    desc.cDims = 1;
+    desc.fFeatures = FADF_HAVEVARTYPE | (vt == VT_UNKNOWN ? FADF_UNKNOWN : 0);
+    desc.cbElements = size;
+    desc.cLocks = 0;
+    desc.pvData = data;
+    desc.rgsabound[0].cElements = elements;
+    desc.rgsabound[0].lLbound = lowerBound;
+    GetCounters().live_safearrays.fetch_add(1);
+    return &desc;
+}
+
+bool HoldsInterfaces(const SAFEARRAY* array) {
+    return (array->fFeatures & FADF_UNKNOWN) != 0;
+}
+
+// The element at the index, or null when the index lies outside the bounds.
+char* ElementAt(SAFEARRAY* array, const LONG* indices) {
+    const SAFEARRAYBOUND& bound = array->rgsabound[0];
+    const LONGLONG offset = static_cast<LONGLONG>(indices[0]) - bound.lLbound;
+    if (offset < 0 || offset >= static_cast<LONGLONG>(bound.cElements))
+        return nullptr;
+    return static_cast<char*>(array->pvData) + static_cast<size_t>(offset) * array->cbElements;
+}
+
+ULONG LockCount(SAFEARRAY* array) {
+    return __atomic_load_n(&array->cLocks, __ATOMIC_ACQUIRE);
+}
+
+} // namespace
+} // namespace winplat
+
+extern "C" {
+
+SAFEARRAY* WINAPI SafeArrayCreate(VARTYPE vt, UINT dims, SAFEARRAYBOUND* bounds) {
+    if (winplat::FaultHit(winplat::FaultPoint::SafeArrayCreate, nullptr))
+        return nullptr;
+    if (dims != 1 || bounds == nullptr)
+        return nullptr;
+    return winplat::Allocate(vt, bounds[0].lLbound, bounds[0].cElements);
+}
+
+SAFEARRAY* WINAPI SafeArrayCreateVector(VARTYPE vt, LONG lowerBound, ULONG elements) {
+    if (winplat::FaultHit(winplat::FaultPoint::SafeArrayCreateVector, nullptr))
+        return nullptr;
+    return winplat::Allocate(vt, lowerBound, elements);
+}
+
+HRESULT WINAPI SafeArrayDestroy(SAFEARRAY* array) {
+    if (array == nullptr)
+        return S_OK;
+    if (winplat::LockCount(array) != 0)
+        return DISP_E_ARRAYISLOCKED;
+    if (winplat::HoldsInterfaces(array)) {
+        auto** slots = static_cast<IUnknown**>(array->pvData);
+        for (ULONG i = 0; i < array->rgsabound[0].cElements; ++i) {
+            IUnknown* element = slots[i];
+            slots[i] = nullptr;
+            if (element != nullptr)
+                element->Release();
+        }
+    }
+    std::free(array->pvData);
+    std::free(winplat::BlockOf(array));
+    winplat::GetCounters().live_safearrays.fetch_sub(1);
+    return S_OK;
+}
+
+HRESULT WINAPI SafeArrayPutElement(SAFEARRAY* array, LONG* indices, void* value) {
+    HRESULT injected = E_FAIL;
+    if (winplat::FaultHit(winplat::FaultPoint::SafeArrayPutElement, &injected))
+        return injected;
+    if (array == nullptr || indices == nullptr || array->cDims != 1)
+        return E_INVALIDARG;
+    char* slot = winplat::ElementAt(array, indices);
+    if (slot == nullptr)
+        return DISP_E_BADINDEX;
+    if (winplat::HoldsInterfaces(array)) {
+        // The value is the interface itself; null empties the slot.
+        auto* element = static_cast<IUnknown*>(value);
+        if (element != nullptr)
+            element->AddRef();
+        IUnknown* previous = *reinterpret_cast<IUnknown**>(slot);
+        *reinterpret_cast<IUnknown**>(slot) = element;
+        if (previous != nullptr)
+            previous->Release();
+        return S_OK;
+    }
+    if (value == nullptr)
+        return E_INVALIDARG;
+    std::memcpy(slot, value, array->cbElements);
+    return S_OK;
+}
+
+HRESULT WINAPI SafeArrayGetElement(SAFEARRAY* array, LONG* indices, void* value) {
+    HRESULT injected = E_FAIL;
+    if (winplat::FaultHit(winplat::FaultPoint::SafeArrayGetElement, &injected))
+        return injected;
+    if (array == nullptr || indices == nullptr || value == nullptr || array->cDims != 1)
+        return E_INVALIDARG;
+    const char* slot = winplat::ElementAt(array, indices);
+    if (slot == nullptr)
+        return DISP_E_BADINDEX;
+    std::memcpy(value, slot, array->cbElements);
+    if (winplat::HoldsInterfaces(array)) {
+        IUnknown* element = *static_cast<IUnknown**>(value);
+        if (element != nullptr)
+            element->AddRef();
+    }
+    return S_OK;
+}
+
+HRESULT WINAPI SafeArrayGetLBound(SAFEARRAY* array, UINT dim, LONG* lowerBound) {
+    HRESULT injected = E_FAIL;
+    if (winplat::FaultHit(winplat::FaultPoint::SafeArrayGetLBound, &injected))
+        return injected;
+    if (array == nullptr || lowerBound == nullptr)
+        return E_INVALIDARG;
+    if (dim == 0 || dim > array->cDims)
+        return DISP_E_BADINDEX;
+    // Bounds are kept last dimension first.
+    *lowerBound = array->rgsabound[array->cDims - dim].lLbound;
+    return S_OK;
+}
+
+HRESULT WINAPI SafeArrayGetUBound(SAFEARRAY* array, UINT dim, LONG* upperBound) {
+    HRESULT injected = E_FAIL;
+    if (winplat::FaultHit(winplat::FaultPoint::SafeArrayGetUBound, &injected))
+        return injected;
+    if (array == nullptr || upperBound == nullptr)
+        return E_INVALIDARG;
+    if (dim == 0 || dim > array->cDims)
+        return DISP_E_BADINDEX;
+    const SAFEARRAYBOUND& bound = array->rgsabound[array->cDims - dim];
+    // An empty dimension ends one below its lower bound.
+    *upperBound = static_cast<LONG>(static_cast<LONGLONG>(bound.lLbound) + bound.cElements - 1);
+    return S_OK;
+}
+
+UINT WINAPI SafeArrayGetDim(SAFEARRAY* array) {
+    return array != nullptr ? array->cDims : 0;
+}
+
+UINT WINAPI SafeArrayGetElemsize(SAFEARRAY* array) {
+    return array != nullptr ? array->cbElements : 0;
+}
+
+HRESULT WINAPI SafeArrayGetVartype(SAFEARRAY* array, VARTYPE* vt) {
+    if (array == nullptr || vt == nullptr)
+        return E_INVALIDARG;
+    if ((array->fFeatures & FADF_HAVEVARTYPE) != 0) {
+        *vt = winplat::BlockOf(array)->vt;
+        return S_OK;
+    }
+    if (winplat::HoldsInterfaces(array)) {
+        *vt = VT_UNKNOWN;
+        return S_OK;
+    }
+    return DISP_E_BADVARTYPE;
+}
+
+HRESULT WINAPI SafeArrayLock(SAFEARRAY* array) {
+    if (array == nullptr)
+        return E_INVALIDARG;
+    __atomic_add_fetch(&array->cLocks, 1, __ATOMIC_ACQ_REL);
+    return S_OK;
+}
+
+HRESULT WINAPI SafeArrayUnlock(SAFEARRAY* array) {
+    if (array == nullptr)
+        return E_INVALIDARG;
+    ULONG locks = winplat::LockCount(array);
+    do {
+        if (locks == 0)
+            return E_UNEXPECTED;
+    } while (!__atomic_compare_exchange_n(&array->cLocks, &locks, locks - 1, false, __ATOMIC_ACQ_REL,
+                                          __ATOMIC_ACQUIRE));
+    return S_OK;
+}
+
+HRESULT WINAPI SafeArrayAccessData(SAFEARRAY* array, void** data) {
+    HRESULT injected = E_FAIL;
+    if (winplat::FaultHit(winplat::FaultPoint::SafeArrayAccessData, &injected)) {
+        if (data != nullptr)
+            *data = nullptr;
+        return injected;
+    }
+    if (array == nullptr || data == nullptr)
+        return E_INVALIDARG;
+    SafeArrayLock(array);
+    *data = array->pvData;
+    return S_OK;
+}
+
+HRESULT WINAPI SafeArrayUnaccessData(SAFEARRAY* array) {
+    return SafeArrayUnlock(array);
+}
+}
