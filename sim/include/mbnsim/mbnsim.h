@@ -1,0 +1,304 @@
+/* mbnsim: a simulated Windows Mobile Broadband platform with virtual modems.
+ *
+ * The simulator implements the platform's COM interfaces (mbn/mbn_api.h) and registers its class
+ * objects for CLSID_MbnInterfaceManager and CLSID_MbnDeviceServicesManager with CoRegisterClassObject
+ * (CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE), so an unchanged CoCreateInstance from any thread of the
+ * process's multithreaded apartment reaches it: on Linux through the platform stand-in, on Windows and
+ * Wine through the system's ole32. This header is how a test or a host drives it.
+ *
+ * Behaviour the module may rely on:
+ *  - Every call that is followed by a completion (open/close command session, query, set, software
+ *    radio set, and the data-session calls) returns the modem's accepted result (S_OK, or E_PENDING
+ *    when so configured) and then calls the matching sink method exactly once per advised sink, on a
+ *    platform thread that is never the caller's, carrying the final status and the request id that the
+ *    call returned. Request ids are unique across the platform (never 0). Completions go to every sink
+ *    advised on a connection point of the matching kind, of any manager object.
+ *  - The platform runs several threads (at least two), so callbacks can overlap.
+ *  - Advise takes its own reference to the sink; Unadvise drops it. Once Unadvise has returned, no
+ *    callback to that sink is running on another thread or will start. (Unadvise therefore waits for
+ *    a callback that is running on another platform thread: a sink must not block in a callback on
+ *    something the thread calling Unadvise holds.) Destroying a manager drops its sinks the same way.
+ *  - A removed modem's objects fail every later call with MBNSIM_E_REMOVED and its outstanding
+ *    commands never complete. Adding a modem raises OnInterfaceStateChange(ARRIVAL) and removing one
+ *    OnInterfaceStateChange(REMOVAL) on the device-services sinks.
+ *  - Bad input to the simulator's interfaces (null out-pointers, unknown ids, wrong array types) gets an
+ *    HRESULT, never a crash.
+ *
+ * Vendor device service {FDC22AF2-F441-4D46-AF8D-259FCDDE4635}, on modems that offer it:
+ *  - query MBNSIM_THERMAL_ID answers the temperature in tenths of a degree, little-endian u32;
+ *  - query MBNSIM_ACT_FREQ_INFO_ID answers the current ACT frequency info (84 bytes by default);
+ *  - set MBNSIM_THERMAL_ID takes the 56-byte threshold payload (two 28-byte entries of seven LE u32
+ *    words; word 3 = threshold in tenths, word 4 = hysteresis in tenths), remembers both thresholds and
+ *    hystereses and echoes the payload as the response;
+ *  - any other command id completes with the status MBNSIM_E_NOT_SUPPORTED; a set of the wrong size
+ *    completes with E_INVALIDARG; a query or set without an open command session is refused with
+ *    MBNSIM_E_NO_SESSION; a command array that is null, not one-dimensional or not VT_UI1 is refused
+ *    with E_INVALIDARG.
+ *  - the thermal notification (event MBNSIM_THERMAL_ID) carries the temperature as a LE u32.
+ *
+ * Threads: every function here may be called from any thread, except mbnsim_uninstall, which must not
+ * be called from inside a sink callback. Functions returning int32_t return an HRESULT: 0 (S_OK) on
+ * success, E_INVALIDARG (0x80070057) for an unknown modem or bad argument, MBNSIM_E_NOT_INSTALLED when
+ * the simulator is not installed where that matters.
+ */
+#ifndef MBNSIM_MBNSIM_H
+#define MBNSIM_MBNSIM_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <wchar.h>
+
+#if defined(_WIN32)
+#if defined(MBNSIM_BUILD)
+#define MBNSIM_API __declspec(dllexport)
+#else
+#define MBNSIM_API __declspec(dllimport)
+#endif
+#else
+#if defined(MBNSIM_BUILD)
+#define MBNSIM_API __attribute__((visibility("default")))
+#else
+#define MBNSIM_API
+#endif
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Constants ---- */
+
+#define MBNSIM_VENDOR_SERVICE_ID L"{FDC22AF2-F441-4D46-AF8D-259FCDDE4635}"
+#define MBNSIM_THERMAL_ID 0x2000100u
+#define MBNSIM_ACT_FREQ_INFO_ID 0x2000010u
+#define MBNSIM_THRESHOLD_PAYLOAD_SIZE 56u
+#define MBNSIM_ACT_FREQ_INFO_SIZE 84u
+
+/* HRESULTs of the simulator's own conditions. */
+#define MBNSIM_E_REMOVED ((int32_t)0x8007048F)       /* HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED) */
+#define MBNSIM_E_NOT_FOUND ((int32_t)0x80070490)     /* HRESULT_FROM_WIN32(ERROR_NOT_FOUND) */
+#define MBNSIM_E_NOT_SUPPORTED ((int32_t)0x80070032) /* HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED) */
+#define MBNSIM_E_NO_SESSION ((int32_t)0x8007139F)    /* HRESULT_FROM_WIN32(ERROR_INVALID_STATE) */
+#define MBNSIM_E_NOT_INSTALLED ((int32_t)0x8000FFFF) /* E_UNEXPECTED */
+
+/* ---- Installation ---- */
+
+/* Starts the platform threads, takes an MTA usage for the simulator's lifetime and registers both class
+ * objects. Installing twice is a no-op returning S_OK. */
+MBNSIM_API int32_t mbnsim_install(void);
+/* Revokes the class objects, drops every queued completion and held sink, removes every modem, stops
+ * the platform threads and returns the MTA usage. COM objects still referenced by someone stay valid
+ * and fail their calls. Returns S_OK, also when not installed. */
+MBNSIM_API int32_t mbnsim_uninstall(void);
+MBNSIM_API int mbnsim_is_installed(void);
+/* Back to a clean platform without uninstalling: removes every modem (without interface-state events),
+ * drops queued and held completions, clears every fault and counter. Advised sinks stay advised. */
+MBNSIM_API void mbnsim_reset(void);
+
+/* Waits until no completion or notification is queued or being delivered (held commands of the
+ * "never complete" fault do not count; late completions do). Returns 1 when idle, 0 on time-out. */
+MBNSIM_API int mbnsim_wait_idle(uint32_t timeout_ms);
+
+/* ---- Modems ---- */
+
+typedef struct mbnsim_modem_config {
+    const wchar_t* interface_id;   /* braced GUID string; NULL: a fresh unique GUID */
+    int has_vendor_service;        /* offers {FDC22AF2-...}; default 1 */
+    int software_radio;            /* MBN_RADIO: 0 off, 1 on; default 1 */
+    int hardware_radio;            /* default 1 */
+    int32_t temperature_tenths;    /* default 350 (35.0 C) */
+    int32_t accepted_result;       /* what accepted calls return: S_OK (default) or E_PENDING */
+    uint32_t latency_ms;           /* extra delay before every completion; default 0 */
+} mbnsim_modem_config;
+
+/* Fills a config with the defaults above. */
+MBNSIM_API void mbnsim_modem_config_init(mbnsim_modem_config* config);
+/* Adds a modem (config NULL: defaults). Returns its handle (> 0, never reused), or 0 when the simulator
+ * is not installed, the id is not a braced GUID, or a present modem already has that id. */
+MBNSIM_API int mbnsim_modem_add(const mbnsim_modem_config* config);
+/* Hot-unplug: the modem's objects fail every later call; its queued and held completions are dropped.
+ * Its counters stay readable. */
+MBNSIM_API int32_t mbnsim_modem_remove(int modem);
+/* Number of modems present. */
+MBNSIM_API int mbnsim_modem_count(void);
+/* Copies the modem's braced interface id (38 characters) with its terminator; capacity in wchar_t. */
+MBNSIM_API int32_t mbnsim_modem_interface_id(int modem, wchar_t* buffer, size_t capacity);
+
+MBNSIM_API int32_t mbnsim_modem_set_completion(int modem, int32_t accepted_result, uint32_t latency_ms);
+MBNSIM_API int32_t mbnsim_modem_set_vendor_service(int modem, int offered);
+
+/* Sets the temperature directly (also while a thermal model runs: the model goes on from there).
+ * Crossing a programmed threshold raises the thermal notification. */
+MBNSIM_API int32_t mbnsim_modem_set_temperature(int modem, int32_t tenths);
+MBNSIM_API int32_t mbnsim_modem_get_temperature(int modem, int32_t* tenths);
+
+/* Changes the radio from outside (a switch, another program): -1 keeps a state. A change of either
+ * state raises OnRadioStateChange on the radio sinks. */
+MBNSIM_API int32_t mbnsim_modem_set_radio(int modem, int software, int hardware);
+MBNSIM_API int32_t mbnsim_modem_get_radio(int modem, int* software, int* hardware);
+
+MBNSIM_API int32_t mbnsim_modem_session_open(int modem, int* open);
+
+/* ---- Thermal thresholds and model ---- */
+
+typedef struct mbnsim_thresholds {
+    int32_t threshold[2];   /* tenths of a degree, as last set; -1 before the first set */
+    uint32_t hysteresis[2]; /* tenths of a degree */
+    uint32_t sets;          /* accepted threshold sets */
+    uint8_t last_payload[MBNSIM_THRESHOLD_PAYLOAD_SIZE];
+} mbnsim_thresholds;
+MBNSIM_API int32_t mbnsim_modem_get_thresholds(int modem, mbnsim_thresholds* thresholds);
+
+/* The modem heats toward load_tenths while its radio is on (software and hardware), cools toward
+ * ambient_tenths while it is off, approaching the target exponentially with the time constant.
+ * tick_ms > 0 runs the model in real time on a platform thread every tick_ms; tick_ms 0 runs it only
+ * through mbnsim_modem_thermal_step. enabled 0 stops it (the temperature stays where it is). */
+typedef struct mbnsim_thermal_model {
+    int enabled;
+    int32_t ambient_tenths;
+    int32_t load_tenths;
+    uint32_t time_constant_ms;
+    uint32_t tick_ms;
+} mbnsim_thermal_model;
+MBNSIM_API int32_t mbnsim_modem_set_thermal_model(int modem, const mbnsim_thermal_model* model);
+/* Advances the model by elapsed_ms of model time at once (deterministic tests). */
+MBNSIM_API int32_t mbnsim_modem_thermal_step(int modem, uint32_t elapsed_ms);
+
+/* ---- ACT frequency info ---- */
+
+/* One RF channel record as it travels: 24 bytes LE (CenterFrequency u64 at 0, FrequencySpread u32 at
+ * 8, two u32 at 12 and 16, ConnectionStatus u32 at 20). This struct is not the wire layout. */
+typedef struct mbnsim_rf_channel {
+    uint64_t center_frequency;
+    uint32_t frequency_spread;
+    uint32_t value12;
+    uint32_t value16;
+    uint32_t connection_status;
+} mbnsim_rf_channel;
+
+/* Sets the payload that query MBNSIM_ACT_FREQ_INFO_ID answers and mbnsim_notify_act sends (any length
+ * up to 4096 bytes; 0 bytes allowed). */
+MBNSIM_API int32_t mbnsim_modem_set_act_info(int modem, const uint8_t* payload, uint32_t length);
+/* Builds the 84-byte payload: element_count, two zero words, then the three records. */
+MBNSIM_API int32_t mbnsim_modem_set_act_channels(int modem, uint32_t element_count,
+                                                 const mbnsim_rf_channel channels[3]);
+/* Copies the current payload out: *length gets its size (the copy stops at capacity). */
+MBNSIM_API int32_t mbnsim_modem_get_act_info(int modem, uint8_t* buffer, uint32_t capacity, uint32_t* length);
+
+/* ---- Data arrays as delivered to sinks ---- */
+
+typedef enum mbnsim_array_kind {
+    MBNSIM_ARRAY_VECTOR = 0,    /* one-dimensional array (the normal case) */
+    MBNSIM_ARRAY_NULL = 1,      /* a null array pointer */
+    MBNSIM_ARRAY_NO_BOUNDS = 2, /* a descriptor without dimensions: SafeArrayGetLBound/UBound fail */
+    MBNSIM_ARRAY_TWO_DIM = 3    /* two dimensions (payload x 1); dimension 1 reads fine, elements do not */
+} mbnsim_array_kind;
+
+typedef struct mbnsim_array_shape {
+    int kind;            /* mbnsim_array_kind */
+    uint16_t vartype;    /* element type: 0 or VT_UI1 (17) for bytes, VT_UI4 (19): one element per byte */
+    int32_t lower_bound; /* any lower bound */
+} mbnsim_array_shape;
+
+/* ---- Notifications ---- */
+
+/* Raises OnEventNotification with any event id and payload (shape NULL: bytes, lower bound 0). */
+MBNSIM_API int32_t mbnsim_notify(int modem, uint32_t event_id, const uint8_t* payload, uint32_t length,
+                                 const mbnsim_array_shape* shape);
+/* The thermal notification, as a crossed threshold raises it. */
+MBNSIM_API int32_t mbnsim_notify_thermal(int modem);
+/* The ACT frequency info notification with the modem's current payload. */
+MBNSIM_API int32_t mbnsim_notify_act(int modem, const mbnsim_array_shape* shape);
+
+/* ---- Faults ---- */
+
+typedef enum mbnsim_op {
+    MBNSIM_OP_SESSION_OPEN = 0,  /* OpenCommandSession */
+    MBNSIM_OP_SESSION_CLOSE,     /* CloseCommandSession */
+    MBNSIM_OP_SESSION_STATE,     /* get_IsCommandSessionOpen */
+    MBNSIM_OP_QUERY,             /* QueryCommand */
+    MBNSIM_OP_SET,               /* SetCommand */
+    MBNSIM_OP_RADIO_SET,         /* SetSoftwareRadioState */
+    MBNSIM_OP_RADIO_GET,         /* get_SoftwareRadioState, get_HardwareRadioState */
+    MBNSIM_OP_ENUM_INTERFACES,   /* modem 0: GetInterfaces; a modem: its get_InterfaceID */
+    MBNSIM_OP_DS_CONTEXT,        /* GetDeviceServicesContext for the modem (0: any) */
+    MBNSIM_OP_DS_LOOKUP,         /* GetDeviceService */
+    MBNSIM_OP_ADVISE,            /* IConnectionPoint::Advise (modem ignored: platform-wide) */
+    MBNSIM_OP_GET_INTERFACE,     /* GetInterface for the modem (0: any) */
+    MBNSIM_OP_COUNT
+} mbnsim_op;
+
+typedef enum mbnsim_fault_kind {
+    MBNSIM_FAULT_NONE = 0,
+    MBNSIM_FAULT_REFUSE,         /* the call returns `result` */
+    MBNSIM_FAULT_FAIL_STATUS,    /* accepted; the completion carries the status `result` */
+    MBNSIM_FAULT_NEVER_COMPLETE, /* accepted; no completion ever (counts as held) */
+    MBNSIM_FAULT_LATE,           /* accepted; completes after delay_ms */
+    MBNSIM_FAULT_MALFORMED,      /* accepted; the completion's data array has the given shape */
+    MBNSIM_FAULT_SHORT_ECHO,     /* threshold set: the echo is cut to echo_length bytes */
+    MBNSIM_FAULT_CORRUPT_ECHO    /* threshold set: echo byte corrupt_index is inverted */
+} mbnsim_fault_kind;
+
+typedef struct mbnsim_fault {
+    int op;                   /* mbnsim_op */
+    int kind;                 /* mbnsim_fault_kind */
+    int32_t result;           /* REFUSE: the returned HRESULT; FAIL_STATUS: the completion status */
+    uint32_t delay_ms;        /* LATE */
+    mbnsim_array_shape array; /* MALFORMED */
+    uint32_t echo_length;     /* SHORT_ECHO */
+    uint32_t corrupt_index;   /* CORRUPT_ECHO */
+    uint32_t nth;             /* the nth call from now is the first to fail (0 or 1: the next one) */
+    uint32_t count;           /* how many calls fail from there; 0: every one */
+} mbnsim_fault;
+
+/* Arms a fault on a modem (0: platform-wide, for the ops that allow it; a platform-wide fault applies
+ * to every modem). Re-arming the same op on the same modem replaces the earlier fault. */
+MBNSIM_API int32_t mbnsim_fault_arm(int modem, const mbnsim_fault* fault);
+/* Disarms the faults of a modem (0: every fault). */
+MBNSIM_API void mbnsim_fault_clear(int modem);
+
+/* ---- Counters ---- */
+
+typedef struct mbnsim_counters {
+    uint32_t managers_created;   /* platform-wide only */
+    uint32_t advises;            /* successful Advise calls; platform-wide only */
+    uint32_t unadvises;          /* successful Unadvise calls; platform-wide only */
+    uint32_t enumerations;       /* GetInterfaces calls; platform-wide only */
+    uint32_t get_interface;      /* GetInterface calls */
+    uint32_t ds_contexts;        /* GetDeviceServicesContext calls */
+    uint32_t ds_lookups;         /* GetDeviceService calls */
+    uint32_t session_state_reads;
+    uint32_t sessions_opened;    /* OpenCommandSession calls accepted */
+    uint32_t sessions_closed;    /* CloseCommandSession calls accepted */
+    uint32_t queries;            /* QueryCommand calls accepted */
+    uint32_t sets;               /* SetCommand calls accepted */
+    uint32_t radio_sets;         /* SetSoftwareRadioState calls accepted */
+    uint32_t radio_gets;         /* get_Software/HardwareRadioState calls */
+    uint32_t refused;            /* calls refused (faults and bad input) */
+    uint32_t completions;        /* completions delivered (once per request, whatever the sinks) */
+    uint32_t notifications;      /* OnEventNotification deliveries (once per notification) */
+    uint32_t radio_changes;      /* OnRadioStateChange deliveries (once per change) */
+    uint32_t callbacks;          /* sink method calls made, every sink counted */
+} mbnsim_counters;
+
+/* Counters of one modem (kept after removal), or with modem 0 of the whole platform. */
+MBNSIM_API int32_t mbnsim_get_counters(int modem, mbnsim_counters* counters);
+/* Accepted commands of one id: is_set 0 for queries, 1 for sets; modem 0: every modem. */
+MBNSIM_API uint32_t mbnsim_command_count(int modem, int is_set, uint32_t command_id);
+
+typedef struct mbnsim_live {
+    int32_t sink_refs;   /* references to sinks the platform holds (subscriptions and calls running) */
+    int32_t objects;     /* COM objects created by the simulator and not yet destroyed (class
+                            objects excluded) */
+    int32_t outstanding; /* accepted requests whose completion has not been delivered yet (held
+                            ones included) */
+    int32_t held;        /* requests held by the "never complete" fault */
+    int32_t queued;      /* completions and notifications queued or being delivered */
+} mbnsim_live;
+MBNSIM_API void mbnsim_get_live(mbnsim_live* live);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* MBNSIM_MBNSIM_H */
