@@ -1,0 +1,39 @@
+#include "host/status_codes.h"
+
+#include <cstddef>
+
+namespace {
+
+#define QAVO_COUNT_(name, value) +1
+constexpr size_t kStatusCodeCount = 0 QAVO_STATUS_CODE_LIST(QAVO_COUNT_);
+constexpr size_t kEventTypeCount = 0 QAVO_EVENT_TYPE_LIST(QAVO_COUNT_);
+#undef QAVO_COUNT_
+
+// The host's tables are complete: a lost or doubled line would show up here (a doubled value also
+// fails to compile as a duplicate case below).
+static_assert(kStatusCodeCount == 104, "the host defines 104 status codes");
+static_assert(kEventTypeCount == 92, "the host defines 92 event types");
+
+} // namespace
+
+#define QAVO_NAME_CASE_(name, value)                                                                         \
+    case name:                                                                                               \
+        return #name;
+
+const char* StatusCodeName(int32_t status) {
+    switch (status) {
+        QAVO_STATUS_CODE_LIST(QAVO_NAME_CASE_)
+    default:
+        return "NA";
+    }
+}
+
+const char* EventTypeName(uint32_t event) {
+    switch (event) {
+        QAVO_EVENT_TYPE_LIST(QAVO_NAME_CASE_)
+    default:
+        return "NA";
+    }
+}
+
+#undef QAVO_NAME_CASE_
