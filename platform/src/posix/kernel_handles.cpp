@@ -149,15 +149,14 @@ BOOL WINAPI CloseHandle(HANDLE handle) {
     return TRUE;
 }
 
+// As on Windows: DUPLICATE_CLOSE_SOURCE closes the source even when the duplication fails, the target
+// is nulled on failure, and a null target pointer succeeds without making a duplicate.
 BOOL WINAPI DuplicateHandle(HANDLE sourceProcess, HANDLE source, HANDLE targetProcess, LPHANDLE target,
                             DWORD access, BOOL inherit, DWORD options) {
-    if (sourceProcess != kCurrentProcess || targetProcess != kCurrentProcess) {
+    if (target != nullptr)
+        *target = nullptr;
+    if (sourceProcess != kCurrentProcess) {
         SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
-    HRESULT fault = S_OK;
-    if (winplat::FaultHit(winplat::FaultPoint::DuplicateHandle, &fault)) {
-        winplat::SetLastErrorFromFault(fault);
         return FALSE;
     }
     std::lock_guard<std::mutex> guard(kernel::Lock());
@@ -166,18 +165,31 @@ BOOL WINAPI DuplicateHandle(HANDLE sourceProcess, HANDLE source, HANDLE targetPr
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    if (target == nullptr) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    HANDLE duplicate = kernel::Insert(object);
-    if (duplicate == nullptr) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return FALSE;
+    HRESULT fault = S_OK;
+    bool faulted = false;
+    DWORD error = ERROR_SUCCESS;
+    HANDLE duplicate = nullptr;
+    if (targetProcess != kCurrentProcess) {
+        error = ERROR_INVALID_HANDLE;
+    } else if (winplat::FaultHit(winplat::FaultPoint::DuplicateHandle, &fault)) {
+        faulted = true;
+    } else if (target != nullptr) {
+        duplicate = kernel::Insert(object);
+        if (duplicate == nullptr)
+            error = ERROR_NOT_ENOUGH_MEMORY;
     }
     if ((options & DUPLICATE_CLOSE_SOURCE) != 0)
         kernel::Remove(source);
-    *target = duplicate;
+    if (faulted) {
+        winplat::SetLastErrorFromFault(fault);
+        return FALSE;
+    }
+    if (error != ERROR_SUCCESS) {
+        SetLastError(error);
+        return FALSE;
+    }
+    if (target != nullptr)
+        *target = duplicate;
     return TRUE;
 }
 }
