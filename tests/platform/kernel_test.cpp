@@ -12,6 +12,11 @@
 
 namespace {
 
+// The SDK spells some wait results as signed literals; compare them as the DWORDs the calls return.
+constexpr DWORD kWaitObject0 = WAIT_OBJECT_0;
+constexpr DWORD kWaitTimeout = WAIT_TIMEOUT;
+constexpr DWORD kWaitFailed = WAIT_FAILED;
+
 // Safety net for waits that must end; a passing test never gets near it.
 constexpr DWORD kGenerous = 10000;
 
@@ -67,7 +72,7 @@ bool Eventually(const std::function<bool()>& condition) {
 
 DWORD WaitFailureError(HANDLE h) {
     SetLastError(ERROR_SUCCESS);
-    EXPECT_EQ(WaitForSingleObject(h, 0), WAIT_FAILED);
+    EXPECT_EQ(WaitForSingleObject(h, 0), kWaitFailed);
     return GetLastError();
 }
 
@@ -99,7 +104,7 @@ DWORD WINAPI WaitOnParameter(LPVOID event) {
 
 Handle EndedThread() {
     Handle t(CreateThread(nullptr, 0, ReturnSeven, nullptr, 0, nullptr));
-    EXPECT_EQ(WaitForSingleObject(t.get(), kGenerous), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(t.get(), kGenerous), kWaitObject0);
     return t;
 }
 
@@ -110,17 +115,16 @@ std::string CaseName(const ::testing::TestParamInfo<WaitCase>& param) {
 INSTANTIATE_TEST_SUITE_P(
     Kernel, ObjectWaits,
     ::testing::Values(
-        WaitCase{"ManualSet", [] { return Event(true, true); }, WAIT_OBJECT_0, WAIT_OBJECT_0},
-        WaitCase{"ManualUnset", [] { return Event(true, false); }, WAIT_TIMEOUT, WAIT_TIMEOUT},
+        WaitCase{"ManualSet", [] { return Event(true, true); }, kWaitObject0, kWaitObject0},
+        WaitCase{"ManualUnset", [] { return Event(true, false); }, kWaitTimeout, kWaitTimeout},
         WaitCase{"ManualSetThenReset",
                  [] {
                      Handle e = Event(true, true);
                      EXPECT_TRUE(ResetEvent(e.get()));
                      return e;
                  },
-                 WAIT_TIMEOUT, WAIT_TIMEOUT},
-        WaitCase{"AutoInitiallySetIsConsumed", [] { return Event(false, true); }, WAIT_OBJECT_0,
-                 WAIT_TIMEOUT},
+                 kWaitTimeout, kWaitTimeout},
+        WaitCase{"AutoInitiallySetIsConsumed", [] { return Event(false, true); }, kWaitObject0, kWaitTimeout},
         WaitCase{"AutoSetIsConsumed",
                  [] {
                      Handle e = Event(false, false);
@@ -128,21 +132,21 @@ INSTANTIATE_TEST_SUITE_P(
                      EXPECT_TRUE(SetEvent(e.get())); // setting twice still releases one wait
                      return e;
                  },
-                 WAIT_OBJECT_0, WAIT_TIMEOUT},
-        WaitCase{"AutoUnset", [] { return Event(false, false); }, WAIT_TIMEOUT, WAIT_TIMEOUT},
-        WaitCase{"SemaphoreOneUnit", [] { return Semaphore(1, 5); }, WAIT_OBJECT_0, WAIT_TIMEOUT},
-        WaitCase{"SemaphoreTwoUnits", [] { return Semaphore(2, 5); }, WAIT_OBJECT_0, WAIT_OBJECT_0},
-        WaitCase{"SemaphoreEmpty", [] { return Semaphore(0, 5); }, WAIT_TIMEOUT, WAIT_TIMEOUT},
-        WaitCase{"ThreadEnded", EndedThread, WAIT_OBJECT_0, WAIT_OBJECT_0}),
+                 kWaitObject0, kWaitTimeout},
+        WaitCase{"AutoUnset", [] { return Event(false, false); }, kWaitTimeout, kWaitTimeout},
+        WaitCase{"SemaphoreOneUnit", [] { return Semaphore(1, 5); }, kWaitObject0, kWaitTimeout},
+        WaitCase{"SemaphoreTwoUnits", [] { return Semaphore(2, 5); }, kWaitObject0, kWaitObject0},
+        WaitCase{"SemaphoreEmpty", [] { return Semaphore(0, 5); }, kWaitTimeout, kWaitTimeout},
+        WaitCase{"ThreadEnded", EndedThread, kWaitObject0, kWaitObject0}),
     CaseName);
 
 TEST(KernelWait, RunningThreadIsNotSignalledUntilItEnds) {
     Handle gate = Event(true, false);
     Handle t(CreateThread(nullptr, 0, WaitOnParameter, gate.get(), 0, nullptr));
     ASSERT_TRUE(t);
-    EXPECT_EQ(WaitForSingleObject(t.get(), 0), WAIT_TIMEOUT);
+    EXPECT_EQ(WaitForSingleObject(t.get(), 0), kWaitTimeout);
     ASSERT_TRUE(SetEvent(gate.get()));
-    EXPECT_EQ(WaitForSingleObject(t.get(), kGenerous), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(t.get(), kGenerous), kWaitObject0);
 }
 
 TEST(KernelWait, InvalidHandlesFail) {
@@ -161,7 +165,7 @@ TEST(KernelWait, InvalidHandlesFail) {
 TEST(KernelWait, TimeoutElapsesOnTheClock) {
     Handle e = Event(true, false);
     const auto begin = std::chrono::steady_clock::now();
-    EXPECT_EQ(WaitForSingleObject(e.get(), 100), WAIT_TIMEOUT);
+    EXPECT_EQ(WaitForSingleObject(e.get(), 100), kWaitTimeout);
     const auto waited = std::chrono::steady_clock::now() - begin;
     // Windows may end a timed wait up to one clock tick early.
     EXPECT_GE(waited, std::chrono::milliseconds(80));
@@ -184,12 +188,12 @@ TEST(KernelWait, BlockedWaitsWakeOnSignal) {
             return WaitForSingleObject(c.object.get(), kGenerous);
         }};
         Handle t = Start(job);
-        ASSERT_EQ(WaitForSingleObject(waiting.get(), kGenerous), WAIT_OBJECT_0);
+        ASSERT_EQ(WaitForSingleObject(waiting.get(), kGenerous), kWaitObject0);
         ASSERT_TRUE(c.signal(c.object.get()));
-        ASSERT_EQ(WaitForSingleObject(t.get(), kGenerous), WAIT_OBJECT_0);
+        ASSERT_EQ(WaitForSingleObject(t.get(), kGenerous), kWaitObject0);
         DWORD result = 0;
         ASSERT_TRUE(GetExitCodeThread(t.get(), &result));
-        EXPECT_EQ(result, WAIT_OBJECT_0);
+        EXPECT_EQ(result, kWaitObject0);
     }
 }
 
@@ -207,13 +211,13 @@ TEST(KernelWait, AutoResetEventReleasesOneWaiterPerSet) {
     ASSERT_TRUE(Eventually([&] { return released.load() == 1; }));
     ASSERT_TRUE(SetEvent(e.get()));
     HANDLE both[] = {a.get(), b.get()};
-    ASSERT_EQ(WaitForMultipleObjects(2, both, TRUE, kGenerous), WAIT_OBJECT_0);
+    ASSERT_EQ(WaitForMultipleObjects(2, both, TRUE, kGenerous), kWaitObject0);
     for (HANDLE t : both) {
         DWORD result = 0;
         ASSERT_TRUE(GetExitCodeThread(t, &result));
-        EXPECT_EQ(result, WAIT_OBJECT_0);
+        EXPECT_EQ(result, kWaitObject0);
     }
-    EXPECT_EQ(WaitForSingleObject(e.get(), 0), WAIT_TIMEOUT);
+    EXPECT_EQ(WaitForSingleObject(e.get(), 0), kWaitTimeout);
 }
 
 // A wait keeps its object alive: closing the handle meanwhile must not crash it. Whether the close lands
@@ -230,13 +234,13 @@ TEST(KernelWait, HandleClosedByAnotherThreadDuringWait) {
         return WaitForSingleObject(e, kGenerous);
     }};
     Handle t = Start(job);
-    ASSERT_EQ(WaitForSingleObject(waiting.get(), kGenerous), WAIT_OBJECT_0);
+    ASSERT_EQ(WaitForSingleObject(waiting.get(), kGenerous), kWaitObject0);
     ASSERT_TRUE(CloseHandle(e));
     ASSERT_TRUE(SetEvent(kept.get()));
-    ASSERT_EQ(WaitForSingleObject(t.get(), kGenerous), WAIT_OBJECT_0);
+    ASSERT_EQ(WaitForSingleObject(t.get(), kGenerous), kWaitObject0);
     DWORD result = 0;
     ASSERT_TRUE(GetExitCodeThread(t.get(), &result));
-    EXPECT_TRUE(result == WAIT_OBJECT_0 || result == WAIT_FAILED) << result;
+    EXPECT_TRUE(result == kWaitObject0 || result == kWaitFailed) << result;
 }
 
 // ---- WaitForMultipleObjects ----
@@ -250,11 +254,11 @@ TEST(KernelWaitMultiple, AnyAndAll) {
         bool setAfter[3]; // what the wait left set
     };
     const Case cases[] = {
-        {"AnyNone", {false, false, false}, FALSE, WAIT_TIMEOUT, {false, false, false}},
-        {"AnyTakesLowestIndex", {false, true, true}, FALSE, WAIT_OBJECT_0 + 1, {false, false, true}},
-        {"AnyLast", {false, false, true}, FALSE, WAIT_OBJECT_0 + 2, {false, false, false}},
-        {"AllMissingOneTakesNothing", {true, false, true}, TRUE, WAIT_TIMEOUT, {true, false, true}},
-        {"AllTakesEvery", {true, true, true}, TRUE, WAIT_OBJECT_0, {false, false, false}},
+        {"AnyNone", {false, false, false}, FALSE, kWaitTimeout, {false, false, false}},
+        {"AnyTakesLowestIndex", {false, true, true}, FALSE, kWaitObject0 + 1, {false, false, true}},
+        {"AnyLast", {false, false, true}, FALSE, kWaitObject0 + 2, {false, false, false}},
+        {"AllMissingOneTakesNothing", {true, false, true}, TRUE, kWaitTimeout, {true, false, true}},
+        {"AllTakesEvery", {true, true, true}, TRUE, kWaitObject0, {false, false, false}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -262,7 +266,7 @@ TEST(KernelWaitMultiple, AnyAndAll) {
         HANDLE handles[3] = {events[0].get(), events[1].get(), events[2].get()};
         EXPECT_EQ(WaitForMultipleObjects(3, handles, c.waitAll, 0), c.result);
         for (int i = 0; i < 3; ++i)
-            EXPECT_EQ(WaitForSingleObject(handles[i], 0), c.setAfter[i] ? WAIT_OBJECT_0 : WAIT_TIMEOUT) << i;
+            EXPECT_EQ(WaitForSingleObject(handles[i], 0), c.setAfter[i] ? kWaitObject0 : kWaitTimeout) << i;
     }
 }
 
@@ -271,9 +275,9 @@ TEST(KernelWaitMultiple, MixedKinds) {
     Handle semaphore = Semaphore(1, 1);
     Handle thread = EndedThread();
     HANDLE handles[] = {event.get(), semaphore.get(), thread.get()};
-    EXPECT_EQ(WaitForMultipleObjects(3, handles, TRUE, 0), WAIT_OBJECT_0);
-    EXPECT_EQ(WaitForMultipleObjects(3, handles, TRUE, 0), WAIT_TIMEOUT); // the semaphore unit was taken
-    EXPECT_EQ(WaitForMultipleObjects(3, handles, FALSE, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForMultipleObjects(3, handles, TRUE, 0), kWaitObject0);
+    EXPECT_EQ(WaitForMultipleObjects(3, handles, TRUE, 0), kWaitTimeout); // the semaphore unit was taken
+    EXPECT_EQ(WaitForMultipleObjects(3, handles, FALSE, 0), kWaitObject0);
 }
 
 TEST(KernelWaitMultiple, AllWaitsForTheLastObject) {
@@ -283,12 +287,12 @@ TEST(KernelWaitMultiple, AllWaitsForTheLastObject) {
     Job job{[&] { return WaitForMultipleObjects(2, handles, TRUE, kGenerous); }};
     Handle t = Start(job);
     ASSERT_TRUE(SetEvent(a.get()));
-    EXPECT_EQ(WaitForSingleObject(t.get(), 0), WAIT_TIMEOUT);
+    EXPECT_EQ(WaitForSingleObject(t.get(), 0), kWaitTimeout);
     ASSERT_TRUE(SetEvent(b.get()));
-    ASSERT_EQ(WaitForSingleObject(t.get(), kGenerous), WAIT_OBJECT_0);
+    ASSERT_EQ(WaitForSingleObject(t.get(), kGenerous), kWaitObject0);
     DWORD result = 0;
     ASSERT_TRUE(GetExitCodeThread(t.get(), &result));
-    EXPECT_EQ(result, WAIT_OBJECT_0);
+    EXPECT_EQ(result, kWaitObject0);
 }
 
 TEST(KernelWaitMultiple, BadArguments) {
@@ -311,10 +315,10 @@ TEST(KernelWaitMultiple, BadArguments) {
     };
     for (const Case& c : cases) {
         SetLastError(ERROR_SUCCESS);
-        EXPECT_EQ(WaitForMultipleObjects(c.count, c.handles, c.waitAll, 0), WAIT_FAILED);
+        EXPECT_EQ(WaitForMultipleObjects(c.count, c.handles, c.waitAll, 0), kWaitFailed);
         EXPECT_EQ(GetLastError(), c.error);
     }
-    EXPECT_EQ(WaitForMultipleObjects(MAXIMUM_WAIT_OBJECTS, many.data(), FALSE, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForMultipleObjects(MAXIMUM_WAIT_OBJECTS, many.data(), FALSE, 0), kWaitObject0);
 }
 
 // ---- Handles ----
@@ -376,7 +380,7 @@ TEST(KernelHandles, DuplicateKeepsObjectAliveAfterOriginalCloses) {
         Handle duplicate(dup);
         EXPECT_NE(duplicate.get(), original.get());
         original.Close();
-        EXPECT_EQ(WaitForSingleObject(duplicate.get(), 0), WAIT_OBJECT_0);
+        EXPECT_EQ(WaitForSingleObject(duplicate.get(), 0), kWaitObject0);
     }
 }
 
@@ -387,27 +391,29 @@ TEST(KernelHandles, DuplicateSharesTheObject) {
                                 DUPLICATE_SAME_ACCESS));
     Handle duplicate(dup);
     ASSERT_TRUE(SetEvent(duplicate.get()));
-    EXPECT_EQ(WaitForSingleObject(original.get(), 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(original.get(), 0), kWaitObject0);
     ASSERT_TRUE(ResetEvent(original.get()));
-    EXPECT_EQ(WaitForSingleObject(duplicate.get(), 0), WAIT_TIMEOUT);
+    EXPECT_EQ(WaitForSingleObject(duplicate.get(), 0), kWaitTimeout);
 }
 
-TEST(KernelHandles, DuplicateCloseSourceClosesTheSource) {
+// Afterwards the caller owns exactly one handle (Windows may even hand back the source's value).
+TEST(KernelHandles, DuplicateCloseSourceLeavesOneHandle) {
     HANDLE source = CreateEventW(nullptr, TRUE, TRUE, nullptr);
     HANDLE dup = nullptr;
     ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), source, GetCurrentProcess(), &dup, 0, FALSE,
                                 DUPLICATE_SAME_ACCESS | DUPLICATE_CLOSE_SOURCE));
-    Handle duplicate(dup);
-    EXPECT_EQ(WaitForSingleObject(duplicate.get(), 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(dup, 0), kWaitObject0);
+    EXPECT_TRUE(CloseHandle(dup));
     SetLastError(ERROR_SUCCESS);
     EXPECT_FALSE(CloseHandle(source));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
 }
 
 TEST(KernelHandles, DuplicateFailures) {
+    Handle live = Event(true, false);
+    // Closed last: Windows reuses a closed handle's value for the next object.
     HANDLE closed = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     ASSERT_TRUE(CloseHandle(closed));
-    Handle live = Event(true, false);
     const HANDLE self = GetCurrentProcess();
     struct Case {
         const char* name;
@@ -470,7 +476,7 @@ TEST(KernelSemaphore, CreateRejectsBadCounts) {
 
 LONG Drain(HANDLE semaphore) {
     LONG units = 0;
-    while (WaitForSingleObject(semaphore, 0) == WAIT_OBJECT_0)
+    while (WaitForSingleObject(semaphore, 0) == kWaitObject0)
         ++units;
     return units;
 }
@@ -522,7 +528,7 @@ TEST(KernelSemaphore, ReleaseWakesAsManyWaitersAsUnits) {
     ASSERT_TRUE(Eventually([&] { return released.load() == 2; }));
     ASSERT_TRUE(ReleaseSemaphore(s.get(), 1, nullptr));
     HANDLE handles[] = {threads[0].get(), threads[1].get(), threads[2].get()};
-    ASSERT_EQ(WaitForMultipleObjects(3, handles, TRUE, kGenerous), WAIT_OBJECT_0);
+    ASSERT_EQ(WaitForMultipleObjects(3, handles, TRUE, kGenerous), kWaitObject0);
     EXPECT_EQ(Drain(s.get()), 0);
 }
 
@@ -549,7 +555,7 @@ TEST(KernelThreads, ExitCodeAndIds) {
     ASSERT_TRUE(GetExitCodeThread(t.get(), &code));
     EXPECT_EQ(code, STILL_ACTIVE);
     ASSERT_TRUE(SetEvent(gate.get()));
-    ASSERT_EQ(WaitForSingleObject(t.get(), kGenerous), WAIT_OBJECT_0);
+    ASSERT_EQ(WaitForSingleObject(t.get(), kGenerous), kWaitObject0);
     ASSERT_TRUE(GetExitCodeThread(t.get(), &code));
     EXPECT_EQ(code, 42u);
     EXPECT_EQ(GetThreadId(t.get()), id); // the handle still names the ended thread
@@ -576,7 +582,7 @@ TEST(KernelThreads, LiveThreadsHaveDistinctIds) {
     EXPECT_EQ(ids.count(0), 0u);
     ASSERT_TRUE(SetEvent(gate.get()));
     for (Handle& t : threads)
-        EXPECT_EQ(WaitForSingleObject(t.get(), kGenerous), WAIT_OBJECT_0);
+        EXPECT_EQ(WaitForSingleObject(t.get(), kGenerous), kWaitObject0);
 }
 
 TEST(KernelThreads, SuspendedThreadRunsAfterResume) {
@@ -587,10 +593,10 @@ TEST(KernelThreads, SuspendedThreadRunsAfterResume) {
     }};
     Handle t = Start(job, CREATE_SUSPENDED);
     ASSERT_TRUE(t);
-    EXPECT_EQ(WaitForSingleObject(t.get(), 0), WAIT_TIMEOUT);
+    EXPECT_EQ(WaitForSingleObject(t.get(), 0), kWaitTimeout);
     EXPECT_FALSE(ran.load());
     EXPECT_EQ(ResumeThread(t.get()), 1u); // previous suspend count
-    ASSERT_EQ(WaitForSingleObject(t.get(), kGenerous), WAIT_OBJECT_0);
+    ASSERT_EQ(WaitForSingleObject(t.get(), kGenerous), kWaitObject0);
     EXPECT_TRUE(ran.load());
     EXPECT_EQ(ResumeThread(t.get()), 0u);
 }
@@ -607,7 +613,7 @@ TEST(KernelThreads, ClosingTheHandleDoesNotStopTheThread) {
     ASSERT_TRUE(t);
     t.Close();
     ASSERT_TRUE(SetEvent(gate.get()));
-    EXPECT_EQ(WaitForSingleObject(done.get(), kGenerous), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(done.get(), kGenerous), kWaitObject0);
 }
 
 TEST(KernelThreads, LastErrorIsPerThread) {
@@ -619,7 +625,7 @@ TEST(KernelThreads, LastErrorIsPerThread) {
         return GetLastError();
     }};
     Handle t = Start(job);
-    ASSERT_EQ(WaitForSingleObject(t.get(), kGenerous), WAIT_OBJECT_0);
+    ASSERT_EQ(WaitForSingleObject(t.get(), kGenerous), kWaitObject0);
     DWORD inside = 0;
     ASSERT_TRUE(GetExitCodeThread(t.get(), &inside));
     EXPECT_EQ(inside, 5678u);
@@ -660,7 +666,7 @@ BOOL TryAcquire(SRWLOCK* lock, Mode mode) {
 BOOL OnOtherThread(const std::function<BOOL()>& body) {
     Job job{[&] { return static_cast<DWORD>(body()); }};
     Handle t = Start(job);
-    EXPECT_EQ(WaitForSingleObject(t.get(), kGenerous), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(t.get(), kGenerous), kWaitObject0);
     DWORD result = 0;
     EXPECT_TRUE(GetExitCodeThread(t.get(), &result));
     return static_cast<BOOL>(result);
@@ -725,10 +731,10 @@ TEST(KernelSrwLock, BlockedWriterGetsInWhenTheReaderLeaves) {
         return DWORD{0};
     }};
     Handle t = Start(writer);
-    EXPECT_EQ(WaitForSingleObject(t.get(), 0), WAIT_TIMEOUT);
+    EXPECT_EQ(WaitForSingleObject(t.get(), 0), kWaitTimeout);
     EXPECT_FALSE(in.load());
     ReleaseSRWLockShared(&lock);
-    ASSERT_EQ(WaitForSingleObject(t.get(), kGenerous), WAIT_OBJECT_0);
+    ASSERT_EQ(WaitForSingleObject(t.get(), kGenerous), kWaitObject0);
     EXPECT_TRUE(in.load());
 }
 
@@ -761,10 +767,10 @@ TEST(KernelSrwLock, WaitingWriterBlocksNewReaders) {
         return DWORD{0};
     }};
     Handle r = Start(reader);
-    EXPECT_EQ(WaitForSingleObject(r.get(), 0), WAIT_TIMEOUT);
+    EXPECT_EQ(WaitForSingleObject(r.get(), 0), kWaitTimeout);
     ReleaseSRWLockShared(&lock);
     HANDLE both[] = {w.get(), r.get()};
-    ASSERT_EQ(WaitForMultipleObjects(2, both, TRUE, kGenerous), WAIT_OBJECT_0);
+    ASSERT_EQ(WaitForMultipleObjects(2, both, TRUE, kGenerous), kWaitObject0);
     EXPECT_TRUE(readerSawWriterDone.load());
 }
 
@@ -796,7 +802,7 @@ TEST(KernelSrwLock, ExclusiveExcludesEveryone) {
     }};
     Handle threads[] = {Start(writer), Start(writer), Start(reader), Start(reader)};
     HANDLE handles[] = {threads[0].get(), threads[1].get(), threads[2].get(), threads[3].get()};
-    ASSERT_EQ(WaitForMultipleObjects(4, handles, TRUE, kGenerous * 6), WAIT_OBJECT_0);
+    ASSERT_EQ(WaitForMultipleObjects(4, handles, TRUE, kGenerous * 6), kWaitObject0);
     EXPECT_EQ(torn.load(), 0);
     EXPECT_EQ(first, 2 * kRounds);
     EXPECT_EQ(second, 2 * kRounds);
