@@ -37,3 +37,25 @@ const char* EventTypeName(uint32_t event) {
 }
 
 #undef QAVO_NAME_CASE_
+
+#define QAVO_WIDE_NAME_CASE_(name, value)                                                                    \
+    case name:                                                                                               \
+        return L"" #name;
+
+const wchar_t* StatusCodeNameW(int32_t status) {
+    switch (status) {
+        QAVO_STATUS_CODE_LIST(QAVO_WIDE_NAME_CASE_)
+    default:
+        return L"NA";
+    }
+}
+
+const wchar_t* EventTypeNameW(uint32_t event) {
+    switch (event) {
+        QAVO_EVENT_TYPE_LIST(QAVO_WIDE_NAME_CASE_)
+    default:
+        return L"NA";
+    }
+}
+
+#undef QAVO_WIDE_NAME_CASE_

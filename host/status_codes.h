@@ -225,3 +225,8 @@ const char* StatusCodeName(int32_t status);
 
 // Name of an event type as static 8-bit text, or "NA" for a value the table does not hold.
 const char* EventTypeName(uint32_t event);
+
+// The same names as static wide text (L"NA" for unknown values), for the trace formats that insert
+// a name with a wide %s, such as L"Exit status = %s(%d)\n".
+const wchar_t* StatusCodeNameW(int32_t status);
+const wchar_t* EventTypeNameW(uint32_t event);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -95,6 +96,20 @@ TEST(StatusCodeName, NamesEveryGroupBoundaryAndTheHostsSpelling) {
     for (const auto& expected : kStatusNames) {
         SCOPED_TRACE(expected.value);
         EXPECT_STREQ(StatusCodeName(static_cast<int32_t>(expected.value)), expected.name);
+    }
+}
+
+// The wide names serve formats with a wide %s; they must spell exactly what the 8-bit ones do.
+TEST(StatusCodeName, WideNamesMatchTheEightBitOnes) {
+    for (int32_t value = -10; value < 4000; ++value) {
+        const char* narrow = StatusCodeName(value);
+        const wchar_t* wide = StatusCodeNameW(value);
+        ASSERT_EQ(std::wstring(narrow, narrow + std::strlen(narrow)), wide) << value;
+    }
+    for (uint32_t value = 0; value < 200; ++value) {
+        const char* narrow = EventTypeName(value);
+        const wchar_t* wide = EventTypeNameW(value);
+        ASSERT_EQ(std::wstring(narrow, narrow + std::strlen(narrow)), wide) << value;
     }
 }
 

@@ -72,7 +72,7 @@ TEST_F(TraceTest, LineReachesTheHostAsFormattedWithNothingAdded) {
 
 TEST_F(TraceTest, StatusAndEventNamesShowAsText) {
     const StatusCode status = QAVO_E_IFACE_DISABLED;
-    TraceMessage(4, L"Exit status = %S(%d)\n", StatusCodeName(status), status);
+    TraceMessage(4, L"Exit status = %s(%d)\n", StatusCodeNameW(status), status);
     TraceMessage(4, L"event: %S \n", EventTypeName(QAVO_EVENT_LOG_VERBOSITY_CHANGED));
     const auto lines = Lines();
     ASSERT_EQ(lines.size(), 2u);
