@@ -117,7 +117,8 @@ class HostRecorder {
         });
     }
 
-    static StatusCode SendEvent(void* context, uint32_t eventType, uint16_t domainId, TypedBuffer* eventData) {
+    static StatusCode SendEvent(void* context, uint32_t eventType, uint16_t domainId,
+                                TypedBuffer* eventData) {
         HostRecorder& self = Instance();
         SentEvent e{context, eventType, domainId, eventData != nullptr, {}, {}};
         if (eventData != nullptr) {
