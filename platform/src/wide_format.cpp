@@ -90,13 +90,18 @@ uint64_t Mask(uint8_t bytes) {
     return bytes >= 8 ? ~uint64_t{0} : (uint64_t{1} << (bytes * 8)) - 1;
 }
 
+// Narrower values reach a C library's printf promoted to int; they print the same here.
+uint8_t PromotedWidth(const FormatArg& arg) {
+    return arg.bytes < 4 ? uint8_t{4} : arg.bytes;
+}
+
 // The integer a conversion sees: the value cut to its own width. False for text.
 bool IntegerOf(const FormatArg& arg, uint64_t* bits, uint8_t* bytes) {
     switch (arg.kind) {
     case FormatArg::Kind::Signed:
     case FormatArg::Kind::Unsigned:
-        *bytes = arg.bytes;
-        *bits = arg.u & Mask(arg.bytes);
+        *bytes = PromotedWidth(arg);
+        *bits = arg.u & Mask(*bytes);
         return true;
     case FormatArg::Kind::Pointer:
         *bytes = sizeof(void*);
@@ -159,7 +164,7 @@ void FormatPointer(Output& out, const Spec& spec, const FormatArg& arg) {
     switch (arg.kind) {
     case FormatArg::Kind::Signed:
     case FormatArg::Kind::Unsigned:
-        bits = arg.u & Mask(arg.bytes);
+        bits = arg.u & Mask(PromotedWidth(arg));
         break;
     case FormatArg::Kind::WideText:
         bits = reinterpret_cast<uintptr_t>(arg.ws);

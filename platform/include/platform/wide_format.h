@@ -10,7 +10,8 @@ namespace qavo {
 
 // One argument of a format, tagged with what it is so a conversion can never read the wrong thing.
 // `bytes` is the width of the value as the caller had it: %d of a 32-bit 0xFFFFFFFF prints -1 and %u of
-// a 32-bit -1 prints 4294967295, as the Windows C library prints int-sized arguments.
+// a 32-bit -1 prints 4294967295, as the Windows C library prints int-sized arguments; narrower values
+// count as promoted to int, 64-bit ones print in full.
 struct FormatArg {
     enum class Kind : uint8_t { Signed, Unsigned, WideText, NarrowText, Pointer };
     Kind kind;

@@ -1,5 +1,5 @@
 // GUID text: the 38-character braced form "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", upper-case on output,
-// either case on input.
+// either case on input; nothing else is accepted.
 #include "internal.h"
 
 namespace winplat {
@@ -95,15 +95,19 @@ HRESULT GuidToTaskString(REFGUID guid, LPOLESTR* text) {
     return S_OK;
 }
 
-HRESULT GuidFromString(LPCOLESTR text, GUID* guid) {
-    if (guid == nullptr)
-        return E_INVALIDARG;
-    // A null string stands for the null GUID.
-    if (text == nullptr) {
-        *guid = GUID_NULL;
-        return S_OK;
-    }
-    return ParseGuid(text, guid) ? S_OK : E_INVALIDARG;
+// A null string stands for the null GUID.
+bool NullText(LPCOLESTR text, GUID* guid) {
+    if (text != nullptr)
+        return false;
+    *guid = GUID_NULL;
+    return true;
+}
+
+bool HasGuidLength(LPCOLESTR text) {
+    int length = 0;
+    while (length <= kGuidChars && text[length] != L'\0')
+        ++length;
+    return length == kGuidChars;
 }
 
 } // namespace
@@ -136,10 +140,21 @@ HRESULT WINAPI IIDFromString(LPCOLESTR text, LPIID iid) {
     HRESULT injected = E_FAIL;
     if (winplat::FaultHit(winplat::FaultPoint::IIDFromString, &injected))
         return injected;
-    return winplat::GuidFromString(text, iid);
+    if (iid == nullptr)
+        return E_INVALIDARG;
+    if (winplat::NullText(text, iid) || winplat::ParseGuid(text, iid))
+        return S_OK;
+    // Text of a GUID's length that is no GUID is a bad interface string; any other length is no
+    // candidate at all. Ole32 tells the two apart this way.
+    return winplat::HasGuidLength(text) ? CO_E_IIDSTRING : E_INVALIDARG;
 }
 
 HRESULT WINAPI CLSIDFromString(LPCOLESTR text, LPCLSID clsid) {
-    return winplat::GuidFromString(text, clsid);
+    if (clsid == nullptr)
+        return E_INVALIDARG;
+    if (winplat::NullText(text, clsid) || winplat::ParseGuid(text, clsid))
+        return S_OK;
+    // Text that is no GUID would be looked up as a program id; the stand-in has none.
+    return CO_E_CLASSSTRING;
 }
 }

@@ -48,7 +48,8 @@ SAFEARRAY* Allocate(VARTYPE vt, LONG lowerBound, ULONG elements) {
     block->vt = vt;
     SAFEARRAY& desc = block->desc;
     desc.cDims = 1;
-    desc.fFeatures = FADF_HAVEVARTYPE | (vt == VT_UNKNOWN ? FADF_UNKNOWN : 0);
+    // The flags oleaut32 gives these types: interface arrays are marked by their IID, not their type.
+    desc.fFeatures = vt == VT_UNKNOWN ? FADF_HAVEIID | FADF_UNKNOWN : FADF_HAVEVARTYPE;
     desc.cbElements = size;
     desc.cLocks = 0;
     desc.pvData = data;
