@@ -4,8 +4,7 @@
 
 #include <cstddef>
 
-template <typename T>
-class ComRef {
+template <typename T> class ComRef {
   public:
     ComRef() = default;
     ComRef(std::nullptr_t) {}

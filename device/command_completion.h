@@ -36,6 +36,7 @@ struct EarlyCompletion {
     ULONG RequestId;
     HRESULT Status;
     ULONG Length;
+    ULONG HasData; // the completion brought response bytes (a successful query or set)
     BYTE Data[kCompletionDataMax];
 };
 

@@ -10,13 +10,14 @@
 // written by a platform thread, its comment says which lock or hand-over orders the access.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
 #include "ccb/ccb_lock.h"
+#include "ccb/unique_handle.h"
 #include "device/com_ref.h"
 #include "device/command_completion.h"
-#include "device/unique_handle.h"
 #include "device/vendor_service.h"
 #include "host/records.h"
 #include "host/status_codes.h"
@@ -38,6 +39,7 @@ inline constexpr size_t kCommandSessionEntries = 32;
 inline constexpr ULONG kQcBufferSize = 4096;
 inline constexpr ULONG kMaxSupportedCommands = 256;
 inline constexpr size_t kMaxInterfaces = 32;
+inline constexpr size_t kCompletionEvents = 13;
 
 // Sizes of the vendor payloads (little-endian throughout).
 inline constexpr ULONG kProbePayloadSize = 4;
@@ -83,9 +85,10 @@ class CMbimDeviceInterface : public CUnknown {
 
     // responseLength: capacity in, response bytes out. QueryCommand accepts a null responseLength.
     BOOL QueryCommand(const WCHAR* interfaceId, const WCHAR* deviceServiceId, ULONG commandId,
-                      ULONG commandLength, const BYTE* commandData, ULONG* responseLength, BYTE* responseData);
-    BOOL SetCommand(const WCHAR* interfaceId, const WCHAR* deviceServiceId, ULONG commandId, ULONG commandLength,
-                    const BYTE* commandData, ULONG* responseLength, BYTE* responseData);
+                      ULONG commandLength, const BYTE* commandData, ULONG* responseLength,
+                      BYTE* responseData);
+    BOOL SetCommand(const WCHAR* interfaceId, const WCHAR* deviceServiceId, ULONG commandId,
+                    ULONG commandLength, const BYTE* commandData, ULONG* responseLength, BYTE* responseData);
 
     // ---- Radio ----
 
@@ -96,7 +99,8 @@ class CMbimDeviceInterface : public CUnknown {
 
     BOOL ExecuteQueryCommand(const WCHAR* interfaceId, ULONG commandId, const BYTE* payload, BYTE* response,
                              ULONG responseCapacity);
-    BOOL ExecuteSetCommand(const WCHAR* interfaceId, const BYTE* payload, BYTE* response, ULONG responseCapacity);
+    BOOL ExecuteSetCommand(const WCHAR* interfaceId, const BYTE* payload, BYTE* response,
+                           ULONG responseCapacity);
     BOOL GetTemperature(TypedBuffer* response);
     BOOL SetThreshold(ULONG index, LONG value);
 
@@ -107,6 +111,8 @@ class CMbimDeviceInterface : public CUnknown {
                                    TypedBuffer* response);
     StatusCode HandleGetRequest(TypedBuffer* response, ULONG opcode);
     StatusCode HandleSetRequest(TypedBuffer* request, ULONG opcode);
+    // The "SPPC" part of HandleSetRequest.
+    StatusCode SelectPerformanceState(ULONG value);
 
     // ---- Interface enumeration and configuration ----
 
@@ -130,8 +136,12 @@ class CMbimDeviceInterface : public CUnknown {
     // then the response bytes are stored (query: m_QcBuffer; set: the caller's buffer behind
     // m_ScBuffer, at most m_ScMax bytes), m_MbnStatus is written and the kind's event is set.
     // Returns false when the completion was dropped as stale.
-    bool DeliverCompletion(CompletionKind kind, ULONG requestId, HRESULT status, const BYTE* data, ULONG length,
-                           bool hasData);
+    bool DeliverCompletion(CompletionKind kind, ULONG requestId, HRESULT status, const BYTE* data,
+                           ULONG length, bool hasData);
+    // True while a command of the kind waits (a sink need not read the bytes of one nobody awaits).
+    bool CompletionPending(CompletionKind kind);
+    // Sink side: a callback no command waits for: its status (when it has one) and its event.
+    void DeliverStatus(HANDLE event, bool hasStatus, HRESULT status);
     // Sink side: the supported-commands completion (no command waits for it).
     void DeliverSupportedCommands(const ULONG* ids, ULONG count, bool hasList, HRESULT status);
     // Sink side: the software radio state read after a switch completed.
@@ -161,19 +171,19 @@ class CMbimDeviceInterface : public CUnknown {
     MBN_RADIO m_SoftwareRadioState = MBN_RADIO_OFF;
     ULONG m_RadioStateUpdated = 0;
 
-    UniqueHandle m_EventOnSetSoftwareRadioStateComplete;
-    UniqueHandle m_EventOnRadioStateChange;
-    UniqueHandle m_EventOnCloseCommandSessionComplete;
-    UniqueHandle m_EventOnOpenCommandSessionComplete;
-    UniqueHandle m_EventOnQueryCommandComplete;
-    UniqueHandle m_EventOnQuerySupportedCommandsComplete;
-    UniqueHandle m_EventOnSetCommandComplete;
-    UniqueHandle m_EventOnOpenDataSessionComplete;
-    UniqueHandle m_EventOnReadData;
-    UniqueHandle m_EventOnWriteDataComplete;
-    UniqueHandle m_EventOnCloseDataSessionComplete;
-    UniqueHandle m_EventOnEventNotification;
-    UniqueHandle m_EventOnInterfaceStateChange;
+    qavo::UniqueHandle m_EventOnSetSoftwareRadioStateComplete;
+    qavo::UniqueHandle m_EventOnRadioStateChange;
+    qavo::UniqueHandle m_EventOnCloseCommandSessionComplete;
+    qavo::UniqueHandle m_EventOnOpenCommandSessionComplete;
+    qavo::UniqueHandle m_EventOnQueryCommandComplete;
+    qavo::UniqueHandle m_EventOnQuerySupportedCommandsComplete;
+    qavo::UniqueHandle m_EventOnSetCommandComplete;
+    qavo::UniqueHandle m_EventOnOpenDataSessionComplete;
+    qavo::UniqueHandle m_EventOnReadData;
+    qavo::UniqueHandle m_EventOnWriteDataComplete;
+    qavo::UniqueHandle m_EventOnCloseDataSessionComplete;
+    qavo::UniqueHandle m_EventOnEventNotification;
+    qavo::UniqueHandle m_EventOnInterfaceStateChange;
 
     // RF channel records of the latest and the previous ACT frequency info: under m_RfChannelLock.
     RfChannelRecord m_PreviousRfChannelInfo[kRfChannelCount] = {};
@@ -220,11 +230,17 @@ class CMbimDeviceInterface : public CUnknown {
     // The single instance, or null.
     static CMbimDeviceInterface* s_Instance;
 
+    // Zero-filled from the runtime's heap; null when it is exhausted.
+    static void* operator new(size_t size) noexcept;
+    static void operator delete(void* block) noexcept;
+
   protected:
     CMbimDeviceInterface();
     ~CMbimDeviceInterface() override;
 
   private:
+    // The thirteen completion events, in the order of their creation.
+    std::array<qavo::UniqueHandle*, kCompletionEvents> AllEvents();
     CommandCompletion& Slot(CompletionKind kind) { return m_Completions[static_cast<size_t>(kind)]; }
     void AcceptCompletion(CompletionKind kind, HRESULT status, const BYTE* data, ULONG length, bool hasData);
     DWORD WaitForCompletion(HANDLE event, DWORD milliseconds) const;

@@ -10,6 +10,8 @@
 // does nothing but trace when no device is published.
 #pragma once
 
+#include <cstddef>
+
 #include "mbn/mbn_api.h"
 #include "mbn/unknown.h"
 #include "platform/win.h"
@@ -19,6 +21,10 @@ inline constexpr ULONG kNotificationDataSize = 512;
 class CMbnSinks : public CUnknown, public IMbnRadioEvents, public IMbnDeviceServicesEvents {
   public:
     CMbnSinks();
+
+    // Zero-filled from the runtime's heap; null when it is exhausted.
+    static void* operator new(size_t size) noexcept;
+    static void operator delete(void* block) noexcept;
 
     // IUnknown, once for the object and both event interfaces.
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
@@ -53,9 +59,10 @@ class CMbnSinks : public CUnknown, public IMbnRadioEvents, public IMbnDeviceServ
                                                          ULONG requestID) override;
     HRESULT STDMETHODCALLTYPE OnWriteDataComplete(IMbnDeviceService* deviceService, HRESULT status,
                                                   ULONG requestID) override;
-    HRESULT STDMETHODCALLTYPE OnReadData(IMbnDeviceService* deviceService, SAFEARRAY* deviceServiceData) override;
-    HRESULT STDMETHODCALLTYPE OnInterfaceStateChange(BSTR interfaceID,
-                                                     MBN_DEVICE_SERVICES_INTERFACE_STATE stateChange) override;
+    HRESULT STDMETHODCALLTYPE OnReadData(IMbnDeviceService* deviceService,
+                                         SAFEARRAY* deviceServiceData) override;
+    HRESULT STDMETHODCALLTYPE
+    OnInterfaceStateChange(BSTR interfaceID, MBN_DEVICE_SERVICES_INTERFACE_STATE stateChange) override;
 
     // Payload of the latest device-service notification (written by OnEventNotification).
     BYTE m_NotificationData[kNotificationDataSize];

@@ -4,7 +4,8 @@
 // ends its callback without status or event. The element count is upper - lower + 1 (0 when not
 // positive). Each element read is stored at the next free position, never past the capacity; an
 // element that cannot be read is skipped and takes no position. *count receives the element count, not
-// the number of elements read; the caller caps it at its capacity.
+// the number of elements read; the caller caps it at its capacity. An array whose elements are not of
+// the size the copy reads (1 byte, 4 bytes) is refused like unreadable bounds, with DISP_E_BADVARTYPE.
 #pragma once
 
 #include "platform/win.h"

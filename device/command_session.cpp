@@ -1,0 +1,188 @@
+// Command sessions of the vendor device service, and the outcome trace shared by device operations.
+#include <cwchar>
+
+#include "ccb/ccb_string.h"
+#include "device/mbim_device.h"
+#include "host/trace.h"
+
+void CMbimDeviceInterface::LogCommandResult(const WCHAR* name, HRESULT code) {
+    if (name == nullptr) {
+        return;
+    }
+    if (code == S_OK) {
+        TraceMessage(3, L"Command \"%s\" completed successfully.\n", name);
+    } else {
+        TraceMessage(3, L"Got error 0x%x  for command \"%s\"\n", code, name);
+    }
+}
+
+BOOL CMbimDeviceInterface::FindCommandSession(const WCHAR* deviceServiceId, CommandSessionEntry** entry) {
+    *entry = nullptr;
+    if (deviceServiceId == nullptr) {
+        return FALSE;
+    }
+    for (CommandSessionEntry& candidate : m_CommandSessions) {
+        if (candidate.InUse != 0 && std::wcscmp(candidate.DeviceServiceId, deviceServiceId) == 0) {
+            *entry = &candidate;
+            return TRUE;
+        }
+    }
+    return FALSE;
+}
+
+BOOL CMbimDeviceInterface::FindFreeCommandSession(CommandSessionEntry** entry) {
+    *entry = nullptr;
+    for (CommandSessionEntry& candidate : m_CommandSessions) {
+        if (candidate.InUse == 0) {
+            *entry = &candidate;
+            return TRUE;
+        }
+    }
+    return FALSE;
+}
+
+BOOL CMbimDeviceInterface::OpenCommandSession(const WCHAR* interfaceId, const WCHAR* deviceServiceId) {
+    HRESULT code = S_OK;
+    do {
+        if (!m_MbnDeviceService) {
+            code = E_FAIL;
+            break;
+        }
+        TraceMessage(4, L"\t Check for CommandSession\n");
+        BOOL open = FALSE;
+        HRESULT hr = m_MbnDeviceService->get_IsCommandSessionOpen(&open);
+        if (FAILED(hr) && hr != E_PENDING) {
+            TraceMessage(1, L"\t get_IsCommandSessionOpen Failed\n");
+            code = hr;
+            break;
+        }
+        if (hr == S_OK) {
+            TraceMessage(4, L"\t bCommandSessionOpen = %d\n", open);
+        } else {
+            open = FALSE;
+        }
+        if (open != FALSE) {
+            break;
+        }
+
+        BeginCompletion(CompletionKind::OpenSession);
+        ResetEvent(m_EventOnOpenCommandSessionComplete.get());
+        TraceMessage(4, L"\t OpenCommandSession\n");
+        ULONG requestId = 0;
+        hr = m_MbnDeviceService->OpenCommandSession(&requestId);
+        if (FAILED(hr) && hr != E_PENDING) {
+            TraceMessage(1, L"\t OpenCommandSession failed\n");
+        }
+        if (hr != S_OK && hr != E_PENDING) {
+            EndCompletion(CompletionKind::OpenSession, nullptr);
+            code = hr;
+            break;
+        }
+        ClaimCompletion(CompletionKind::OpenSession, requestId);
+        TraceMessage(4, L"\t OpenCommandSession call successful... waiting for callback\n");
+        const DWORD wait = WaitForCompletion(m_EventOnOpenCommandSessionComplete.get(), m_SessionTimeout);
+        HRESULT status = S_OK;
+        const bool accepted = EndCompletion(CompletionKind::OpenSession, &status);
+        if (wait != WAIT_OBJECT_0 || !accepted) {
+            code = HRESULT_FROM_WIN32(wait != WAIT_OBJECT_0 ? wait : WAIT_TIMEOUT);
+            break;
+        }
+        TraceMessage(4, L"\t hr = 0x%x\n", status);
+        code = status;
+        if (FAILED(code)) {
+            TraceMessage(1, L"\t if (FAILED(0x%x))\n", code);
+            break;
+        }
+        CommandSessionEntry* entry = nullptr;
+        if (FindFreeCommandSession(&entry)) {
+            if (qavo_ccb_wcscpy64(entry->DeviceServiceId, deviceServiceId) != QAVO_OK) {
+                code = kIdStringTooLong;
+            } else {
+                entry->InUse = 1;
+                entry->SessionOpen = 1;
+            }
+        }
+        // With every entry taken the session stays open, unrecorded.
+    } while (false);
+    if (code == S_OK) {
+        return TRUE;
+    }
+    m_LastError = code;
+    return FALSE;
+}
+
+BOOL CMbimDeviceInterface::CloseCommandSession(const WCHAR* interfaceId, const WCHAR* deviceServiceId) {
+    HRESULT code = S_OK;
+    do {
+        if (!m_MbnDeviceService) {
+            code = E_FAIL;
+            break;
+        }
+        TraceMessage(4, L"\t Check for CommandSession\n");
+        BOOL open = TRUE;
+        code = m_MbnDeviceService->get_IsCommandSessionOpen(&open);
+        if (FAILED(code) && code != E_PENDING) {
+            TraceMessage(1, L"\t get_IsCommandSessionOpen Failed\n");
+            break;
+        }
+        if (code == S_OK) {
+            TraceMessage(4, L"\t bCommandSessionOpen = %d\n", open);
+        } else {
+            open = TRUE;
+        }
+        if (open != TRUE) {
+            break;
+        }
+
+        TraceMessage(4, L"\t calling CloseCommandSession\n");
+        BeginCompletion(CompletionKind::CloseSession);
+        ResetEvent(m_EventOnCloseCommandSessionComplete.get());
+        ULONG requestId = 0;
+        const HRESULT hr = m_MbnDeviceService->CloseCommandSession(&requestId);
+        if (hr != S_OK && hr != E_PENDING) {
+            // A refused close is only traced; the code stays that of the session-state read.
+            if (FAILED(hr)) {
+                TraceMessage(2, L"\t CloseCommandSession call Failed\n");
+            }
+            EndCompletion(CompletionKind::CloseSession, nullptr);
+            break;
+        }
+        ClaimCompletion(CompletionKind::CloseSession, requestId);
+        TraceMessage(4, L"\t CloseCommandSession call successful... waiting for callback\n");
+        TraceMessage(4, L"\t waitObject = WaitForSingleObject...\n");
+        const DWORD wait = WaitForCompletion(m_EventOnCloseCommandSessionComplete.get(), m_SessionTimeout);
+        TraceMessage(4, L"\t waitObject = WaitForSingleObject...\n");
+        HRESULT status = S_OK;
+        const bool accepted = EndCompletion(CompletionKind::CloseSession, &status);
+        if (wait != WAIT_OBJECT_0 || !accepted) {
+            code = HRESULT_FROM_WIN32(wait != WAIT_OBJECT_0 ? wait : WAIT_TIMEOUT);
+            TraceMessage(1, L"\t wait failed\n");
+            break;
+        }
+        TraceMessage(4, L"\t if (WAIT_OBJECT_0 == waitObject)\n");
+        if (FAILED(status)) {
+            code = 1;
+            break;
+        }
+        CommandSessionEntry* entry = nullptr;
+        if (FindCommandSession(deviceServiceId, &entry)) {
+            entry->SessionOpen = 0;
+        }
+    } while (false);
+    if (code == S_OK) {
+        return TRUE;
+    }
+    m_LastError = code;
+    return FALSE;
+}
+
+void CMbimDeviceInterface::CloseOpenSessions() {
+    TraceMessage(3, L"Closing Open Sessions\n");
+    for (CommandSessionEntry& entry : m_CommandSessions) {
+        if (entry.InUse == 1 && entry.SessionOpen == 1) {
+            CloseCommandSession(m_InterfaceId, entry.DeviceServiceId);
+        }
+        entry.InUse = 0;
+        entry.SessionOpen = 0;
+    }
+}

@@ -1,0 +1,299 @@
+// Finding the modem: enumerate the interfaces, connect each in turn, and probe the vendor service
+// until one answers; that interface becomes the configured one.
+#include <algorithm>
+#include <cstdint>
+
+#include "ccb/ccb_memory.h"
+#include "ccb/ccb_string.h"
+#include "device/mbim_device.h"
+#include "host/host_events.h"
+#include "host/trace.h"
+#include "mbn/mbn_sinks.h"
+
+namespace {
+
+// A BSTR copy of an id for the platform calls that take one; freed when it goes.
+class BstrCopy {
+  public:
+    explicit BstrCopy(const WCHAR* text) : m_Text(SysAllocString(text)) {}
+    ~BstrCopy() { SysFreeString(m_Text); }
+    BstrCopy(const BstrCopy&) = delete;
+    BstrCopy& operator=(const BstrCopy&) = delete;
+    BSTR get() const { return m_Text; }
+
+  private:
+    BSTR m_Text;
+};
+
+} // namespace
+
+HRESULT CMbimDeviceInterface::ConfigureWirelessDevices(ULONG commandId) {
+    HRESULT hr = InitManagers();
+    if (SUCCEEDED(hr)) {
+        ULONG count = 0;
+        WCHAR ids[kMaxInterfaces][kIdChars] = {};
+        hr = EnumInterfaces(&count, ids);
+        if (FAILED(hr)) {
+            TraceMessage(2, L"EnumInterfaces Failed : %x\n", hr);
+        } else {
+            TraceMessage(3, L"EnumInterface Succeeded. Found %d interfaces\n", count);
+            BYTE payload[kProbePayloadSize];
+            PackUInt32LE(0, payload);
+            for (ULONG i = 0; i < count; ++i) {
+                TraceMessage(4, L"\nInterface [%d] = %s\n", i, ids[i]);
+                const HRESULT connected = ConnectInterface(ids[i]);
+                if (FAILED(connected)) {
+                    ReleaseInterface(ids[i]);
+                    hr = connected;
+                    continue;
+                }
+                BYTE response[kProbeResponseSize] = {};
+                if (ExecuteQueryCommand(ids[i], commandId, payload, response, kProbeResponseSize)) {
+                    TraceMessage(4, L"ExecuteQueryCommand Succeeded\n");
+                    qavo_ccb_wcscpy64(m_ConfiguredInterfaceId, ids[i]);
+                    m_Configured = 1;
+                    hr = S_OK;
+                    break;
+                }
+                hr = E_FAIL;
+                ReleaseInterface(ids[i]);
+            }
+        }
+    }
+    if (FAILED(hr)) {
+        DisconnectInterface();
+        SendQavoEvent(QAVO_EVENT_PARTICIPANT_SUSPEND, nullptr);
+    }
+    return hr;
+}
+
+HRESULT CMbimDeviceInterface::EnumInterfaces(ULONG* count, WCHAR (*interfaceIds)[kIdChars]) {
+    *count = 0;
+    HRESULT hr = S_OK;
+    SAFEARRAY* interfaces = nullptr;
+    GUID* guids = nullptr;
+    ULONG guidCount = 0;
+    ULONG usable = 0;
+    do {
+        if (!m_InterfaceMgr) {
+            hr = E_FAIL;
+            break;
+        }
+        hr = m_InterfaceMgr->GetInterfaces(&interfaces);
+        if (FAILED(hr)) {
+            m_LastError = hr;
+            LogCommandResult(L"EnumInterfaces", hr);
+            break;
+        }
+        hr = InterfaceGuidsFromArray(interfaces, &guidCount, &guids);
+        if (FAILED(hr)) {
+            break;
+        }
+        // The id list has room for kMaxInterfaces; the rest are not ours to reach.
+        usable = std::min<ULONG>(guidCount, kMaxInterfaces);
+        if (guidCount > kMaxInterfaces) {
+            TraceMessage(2, L"EnumInterfaces: %d interfaces found, only the first %d are used\n", guidCount,
+                         static_cast<ULONG>(kMaxInterfaces));
+        }
+        for (ULONG i = 0; i < usable; ++i) {
+            LPOLESTR text = nullptr;
+            hr = StringFromIID(guids[i], &text);
+            if (FAILED(hr)) {
+                break;
+            }
+            TraceMessage(3, L"\nInterface [%d] = %s\n", i, text);
+            const StatusCode copied = qavo_ccb_wcscpy64(interfaceIds[i], text);
+            CoTaskMemFree(text);
+            if (copied != QAVO_OK) {
+                hr = kIdStringTooLong;
+                break;
+            }
+        }
+    } while (false);
+    if (interfaces != nullptr) {
+        SafeArrayDestroy(interfaces);
+    }
+    qavo_ccb_free(guids);
+    if (SUCCEEDED(hr)) {
+        *count = usable;
+    } else {
+        m_LastError = hr;
+    }
+    LogCommandResult(L"EnumInterfaces", hr);
+    return hr;
+}
+
+HRESULT CMbimDeviceInterface::InterfaceGuidsFromArray(SAFEARRAY* interfaces, ULONG* count, GUID** guids) {
+    if (interfaces == nullptr || count == nullptr || guids == nullptr) {
+        return E_POINTER;
+    }
+    *guids = nullptr;
+    *count = 0;
+    LONG lower = 0;
+    LONG upper = 0;
+    HRESULT hr = SafeArrayGetLBound(interfaces, 1, &lower);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    hr = SafeArrayGetUBound(interfaces, 1, &upper);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    // Elements are read into an interface pointer: any other element type would not fit one.
+    VARTYPE type = VT_EMPTY;
+    if (FAILED(SafeArrayGetVartype(interfaces, &type)) || type != VT_UNKNOWN) {
+        return DISP_E_BADVARTYPE;
+    }
+    const int64_t slots = static_cast<int64_t>(upper) - lower + 1;
+    if (slots > 0) {
+        *guids = static_cast<GUID*>(qavo_ccb_zalloc(static_cast<size_t>(slots) * sizeof(GUID)));
+        if (*guids == nullptr) {
+            return E_OUTOFMEMORY;
+        }
+    }
+    ULONG stored = 0;
+    HRESULT last = S_OK;
+    for (int64_t index = lower; index <= upper; ++index) {
+        LONG at = static_cast<LONG>(index);
+        ComRef<IUnknown> element;
+        last = SafeArrayGetElement(interfaces, &at, element.put_void());
+        if (FAILED(last) || !element) {
+            continue;
+        }
+        ComRef<IMbnInterface> mbnInterface;
+        last = element->QueryInterface(IID_IMbnInterface, mbnInterface.put_void());
+        if (FAILED(last)) {
+            continue;
+        }
+        BSTR text = nullptr;
+        last = mbnInterface->get_InterfaceID(&text);
+        if (FAILED(last)) {
+            continue;
+        }
+        GUID guid;
+        last = IIDFromString(text, &guid);
+        if (SUCCEEDED(last) && static_cast<int64_t>(stored) < slots) {
+            (*guids)[stored++] = guid;
+        }
+        SysFreeString(text);
+    }
+    *count = stored;
+    return stored > 0 ? S_OK : last;
+}
+
+HRESULT CMbimDeviceInterface::ConnectInterface(const WCHAR* interfaceId) {
+    HRESULT hr = S_OK;
+    do {
+        if (!m_InterfaceMgr || !m_MbnSinks) {
+            hr = E_FAIL;
+            break;
+        }
+        {
+            ComRef<IConnectionPointContainer> container;
+            hr = m_InterfaceMgr->QueryInterface(IID_IConnectionPointContainer, container.put_void());
+            if (FAILED(hr)) {
+                break;
+            }
+            hr = container->FindConnectionPoint(IID_IMbnRadioEvents, m_RadioEventsConnectionPoint.put());
+            if (FAILED(hr)) {
+                break;
+            }
+        }
+        {
+            ComRef<IUnknown> sink;
+            hr = m_MbnSinks->QueryInterface(IID_IUnknown, sink.put_void());
+            if (FAILED(hr)) {
+                break;
+            }
+            hr = m_RadioEventsConnectionPoint->Advise(sink.get(), &m_RadioEventsCookie);
+            if (FAILED(hr)) {
+                break;
+            }
+            m_RadioEventsAdvised = 1;
+        }
+        if (m_UseDeviceServices != 0) {
+            if (!m_MbnDeviceServicesManager) {
+                hr = E_FAIL;
+                break;
+            }
+            ComRef<IConnectionPointContainer> container;
+            hr = m_MbnDeviceServicesManager->QueryInterface(IID_IConnectionPointContainer,
+                                                            container.put_void());
+            if (FAILED(hr)) {
+                break;
+            }
+            BstrCopy id(interfaceId);
+            if (id.get() == nullptr) {
+                hr = E_OUTOFMEMORY;
+                break;
+            }
+            // A context of an interface tried before is released here rather than overwritten.
+            hr = m_MbnDeviceServicesManager->GetDeviceServicesContext(id.get(),
+                                                                      m_MbnDeviceServicesContext.put());
+            if (FAILED(hr)) {
+                break;
+            }
+            hr = container->FindConnectionPoint(IID_IMbnDeviceServicesEvents,
+                                                m_DeviceServicesEventsConnectionPoint.put());
+            if (FAILED(hr)) {
+                break;
+            }
+            ComRef<IUnknown> sink;
+            hr = m_MbnSinks->QueryInterface(IID_IUnknown, sink.put_void());
+            if (FAILED(hr)) {
+                break;
+            }
+            hr = m_DeviceServicesEventsConnectionPoint->Advise(sink.get(), &m_DeviceServicesEventsCookie);
+            if (FAILED(hr)) {
+                break;
+            }
+            m_DeviceServicesEventsAdvised = 1;
+            BstrCopy serviceId(VendorDeviceServiceId);
+            if (serviceId.get() == nullptr) {
+                hr = E_OUTOFMEMORY;
+                break;
+            }
+            hr = m_MbnDeviceServicesContext->GetDeviceService(serviceId.get(), m_MbnDeviceService.put());
+            if (FAILED(hr)) {
+                break;
+            }
+        }
+        if (!m_MbnInterface) {
+            hr = m_InterfaceMgr->GetInterface(interfaceId, m_MbnInterface.put());
+            if (FAILED(hr)) {
+                break;
+            }
+        }
+        hr = m_MbnInterface->QueryInterface(IID_IMbnRadio, m_MbnRadio.put_void());
+        if (FAILED(hr)) {
+            break;
+        }
+        if (qavo_ccb_wcscpy64(m_InterfaceId, interfaceId) != QAVO_OK) {
+            hr = kIdStringTooLong;
+            break;
+        }
+        m_InterfaceConnected = 1;
+        hr = S_OK;
+    } while (false);
+    if (FAILED(hr)) {
+        ReleaseInterface(interfaceId);
+    }
+    return hr;
+}
+
+void CMbimDeviceInterface::ReleaseInterface(const WCHAR* interfaceId) {
+    m_MbnDeviceService.reset();
+    m_MbnRadio.reset();
+    m_MbnInterface.reset();
+    if (m_RadioEventsConnectionPoint && m_RadioEventsAdvised == 1) {
+        m_RadioEventsConnectionPoint->Unadvise(m_RadioEventsCookie);
+    }
+    m_RadioEventsConnectionPoint.reset();
+    m_RadioEventsAdvised = 0;
+    if (m_DeviceServicesEventsConnectionPoint && m_DeviceServicesEventsAdvised == 1) {
+        m_DeviceServicesEventsConnectionPoint->Unadvise(m_DeviceServicesEventsCookie);
+    }
+    m_DeviceServicesEventsConnectionPoint.reset();
+    m_DeviceServicesEventsAdvised = 0;
+    m_InterfaceConnected = 0;
+}

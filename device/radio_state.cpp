@@ -1,0 +1,92 @@
+// The modem's radio as two performance states: reading both radio states, switching the software one.
+#include "device/mbim_device.h"
+#include "host/trace.h"
+
+namespace {
+
+const WCHAR* OnOff(MBN_RADIO state) {
+    return state != MBN_RADIO_OFF ? L"ON" : L"OFF";
+}
+
+} // namespace
+
+BOOL CMbimDeviceInterface::GetRadioState(const WCHAR* interfaceId, MBN_RADIO* hardwareState,
+                                         MBN_RADIO* softwareState) {
+    HRESULT code = S_OK;
+    MBN_RADIO software = MBN_RADIO_OFF;
+    MBN_RADIO hardware = MBN_RADIO_OFF;
+    do {
+        if (!m_MbnRadio) {
+            code = E_FAIL;
+            break;
+        }
+        code = m_MbnRadio->get_SoftwareRadioState(&software);
+        if (FAILED(code)) {
+            break;
+        }
+        TraceMessage(3, L"\t SoftwareRadioState : %s\n", OnOff(software));
+        code = m_MbnRadio->get_HardwareRadioState(&hardware);
+        if (FAILED(code)) {
+            break;
+        }
+        TraceMessage(3, L"\t HardwareRadioState : %s\n", OnOff(hardware));
+    } while (false);
+    LogCommandResult(L"GetRadioState", code);
+    if (code != S_OK) {
+        m_LastError = code;
+        return FALSE;
+    }
+    *hardwareState = hardware;
+    *softwareState = software;
+    return TRUE;
+}
+
+BOOL CMbimDeviceInterface::SetSoftwareRadioState(const WCHAR* interfaceId, MBN_RADIO radioState) {
+    HRESULT code = S_OK;
+    do {
+        if (!m_MbnRadio) {
+            code = E_FAIL;
+            break;
+        }
+        HANDLE event = m_EventOnSetSoftwareRadioStateComplete.get();
+        BeginCompletion(CompletionKind::SoftwareRadio);
+        if (event != nullptr) {
+            ResetEvent(event);
+        }
+        ULONG requestId = 0;
+        code = m_MbnRadio->SetSoftwareRadioState(radioState, &requestId);
+        if (FAILED(code) && code != E_PENDING) {
+            TraceMessage(1, L"\t SetSoftwareRadioState call PENDING/FAIL\n");
+            break;
+        }
+        if (code == S_OK) {
+            TraceMessage(4, L"\t SetSoftwareRadioState call successful requestID = %d\n", requestId);
+        }
+        ClaimCompletion(CompletionKind::SoftwareRadio, requestId);
+        if (event == nullptr) {
+            TraceMessage(4, L"\t m_EventOnSetSoftwareRadioStateComplete is NULL\n");
+            code = HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE);
+            break;
+        }
+        const DWORD wait = WaitForCompletion(event, m_SessionTimeout);
+        HRESULT status = S_OK;
+        const bool accepted = EndCompletion(CompletionKind::SoftwareRadio, &status);
+        if (wait == WAIT_OBJECT_0 && accepted) {
+            TraceMessage(4, L"\t Wait successful for OnSetSoftwareRadioStateComplete\n");
+            code = status;
+            if (FAILED(code)) {
+                TraceMessage(1, L"\t if (FAILED(0x%x))\n", code);
+            }
+        } else {
+            TraceMessage(1, L"\t WaitForSingleObject Failed for OnSetSoftwareRadioStateComplete\n");
+            code = HRESULT_FROM_WIN32(wait != WAIT_OBJECT_0 ? wait : WAIT_TIMEOUT);
+        }
+    } while (false);
+    EndCompletion(CompletionKind::SoftwareRadio, nullptr);
+    LogCommandResult(L"SetSoftwareRadioState", code);
+    if (code == S_OK) {
+        return TRUE;
+    }
+    m_LastError = code;
+    return FALSE;
+}
