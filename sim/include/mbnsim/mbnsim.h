@@ -102,13 +102,13 @@ MBNSIM_API int mbnsim_wait_idle(uint32_t timeout_ms);
 /* ---- Modems ---- */
 
 typedef struct mbnsim_modem_config {
-    const wchar_t* interface_id;   /* braced GUID string; NULL: a fresh unique GUID */
-    int has_vendor_service;        /* offers {FDC22AF2-...}; default 1 */
-    int software_radio;            /* MBN_RADIO: 0 off, 1 on; default 1 */
-    int hardware_radio;            /* default 1 */
-    int32_t temperature_tenths;    /* default 350 (35.0 C) */
-    int32_t accepted_result;       /* what accepted calls return: S_OK (default) or E_PENDING */
-    uint32_t latency_ms;           /* extra delay before every completion; default 0 */
+    const wchar_t* interface_id; /* braced GUID string; NULL: a fresh unique GUID */
+    int has_vendor_service;      /* offers {FDC22AF2-...}; default 1 */
+    int software_radio;          /* MBN_RADIO: 0 off, 1 on; default 1 */
+    int hardware_radio;          /* default 1 */
+    int32_t temperature_tenths;  /* default 350 (35.0 C) */
+    int32_t accepted_result;     /* what accepted calls return: S_OK (default) or E_PENDING */
+    uint32_t latency_ms;         /* extra delay before every completion; default 0 */
 } mbnsim_modem_config;
 
 /* Fills a config with the defaults above. */
@@ -213,18 +213,18 @@ MBNSIM_API int32_t mbnsim_notify_act(int modem, const mbnsim_array_shape* shape)
 /* ---- Faults ---- */
 
 typedef enum mbnsim_op {
-    MBNSIM_OP_SESSION_OPEN = 0,  /* OpenCommandSession */
-    MBNSIM_OP_SESSION_CLOSE,     /* CloseCommandSession */
-    MBNSIM_OP_SESSION_STATE,     /* get_IsCommandSessionOpen */
-    MBNSIM_OP_QUERY,             /* QueryCommand */
-    MBNSIM_OP_SET,               /* SetCommand */
-    MBNSIM_OP_RADIO_SET,         /* SetSoftwareRadioState */
-    MBNSIM_OP_RADIO_GET,         /* get_SoftwareRadioState, get_HardwareRadioState */
-    MBNSIM_OP_ENUM_INTERFACES,   /* modem 0: GetInterfaces; a modem: its get_InterfaceID */
-    MBNSIM_OP_DS_CONTEXT,        /* GetDeviceServicesContext for the modem (0: any) */
-    MBNSIM_OP_DS_LOOKUP,         /* GetDeviceService */
-    MBNSIM_OP_ADVISE,            /* IConnectionPoint::Advise (modem ignored: platform-wide) */
-    MBNSIM_OP_GET_INTERFACE,     /* GetInterface for the modem (0: any) */
+    MBNSIM_OP_SESSION_OPEN = 0, /* OpenCommandSession */
+    MBNSIM_OP_SESSION_CLOSE,    /* CloseCommandSession */
+    MBNSIM_OP_SESSION_STATE,    /* get_IsCommandSessionOpen */
+    MBNSIM_OP_QUERY,            /* QueryCommand */
+    MBNSIM_OP_SET,              /* SetCommand */
+    MBNSIM_OP_RADIO_SET,        /* SetSoftwareRadioState */
+    MBNSIM_OP_RADIO_GET,        /* get_SoftwareRadioState, get_HardwareRadioState */
+    MBNSIM_OP_ENUM_INTERFACES,  /* modem 0: GetInterfaces; a modem: its get_InterfaceID */
+    MBNSIM_OP_DS_CONTEXT,       /* GetDeviceServicesContext for the modem (0: any) */
+    MBNSIM_OP_DS_LOOKUP,        /* GetDeviceService */
+    MBNSIM_OP_ADVISE,           /* IConnectionPoint::Advise (modem ignored: platform-wide) */
+    MBNSIM_OP_GET_INTERFACE,    /* GetInterface for the modem (0: any) */
     MBNSIM_OP_COUNT
 } mbnsim_op;
 
@@ -260,25 +260,25 @@ MBNSIM_API void mbnsim_fault_clear(int modem);
 /* ---- Counters ---- */
 
 typedef struct mbnsim_counters {
-    uint32_t managers_created;   /* platform-wide only */
-    uint32_t advises;            /* successful Advise calls; platform-wide only */
-    uint32_t unadvises;          /* successful Unadvise calls; platform-wide only */
-    uint32_t enumerations;       /* GetInterfaces calls; platform-wide only */
-    uint32_t get_interface;      /* GetInterface calls */
-    uint32_t ds_contexts;        /* GetDeviceServicesContext calls */
-    uint32_t ds_lookups;         /* GetDeviceService calls */
+    uint32_t managers_created; /* platform-wide only */
+    uint32_t advises;          /* successful Advise calls; platform-wide only */
+    uint32_t unadvises;        /* successful Unadvise calls; platform-wide only */
+    uint32_t enumerations;     /* GetInterfaces calls; platform-wide only */
+    uint32_t get_interface;    /* GetInterface calls */
+    uint32_t ds_contexts;      /* GetDeviceServicesContext calls */
+    uint32_t ds_lookups;       /* GetDeviceService calls */
     uint32_t session_state_reads;
-    uint32_t sessions_opened;    /* OpenCommandSession calls accepted */
-    uint32_t sessions_closed;    /* CloseCommandSession calls accepted */
-    uint32_t queries;            /* QueryCommand calls accepted */
-    uint32_t sets;               /* SetCommand calls accepted */
-    uint32_t radio_sets;         /* SetSoftwareRadioState calls accepted */
-    uint32_t radio_gets;         /* get_Software/HardwareRadioState calls */
-    uint32_t refused;            /* calls refused (faults and bad input) */
-    uint32_t completions;        /* completions delivered (once per request, whatever the sinks) */
-    uint32_t notifications;      /* OnEventNotification deliveries (once per notification) */
-    uint32_t radio_changes;      /* OnRadioStateChange deliveries (once per change) */
-    uint32_t callbacks;          /* sink method calls made, every sink counted */
+    uint32_t sessions_opened; /* OpenCommandSession calls accepted */
+    uint32_t sessions_closed; /* CloseCommandSession calls accepted */
+    uint32_t queries;         /* QueryCommand calls accepted */
+    uint32_t sets;            /* SetCommand calls accepted */
+    uint32_t radio_sets;      /* SetSoftwareRadioState calls accepted */
+    uint32_t radio_gets;      /* get_Software/HardwareRadioState calls */
+    uint32_t refused;         /* calls refused (faults and bad input) */
+    uint32_t completions;     /* completions delivered (once per request, whatever the sinks) */
+    uint32_t notifications;   /* OnEventNotification deliveries (once per notification) */
+    uint32_t radio_changes;   /* OnRadioStateChange deliveries (once per change) */
+    uint32_t callbacks;       /* sink method calls made, every sink counted */
 } mbnsim_counters;
 
 /* Counters of one modem (kept after removal), or with modem 0 of the whole platform. */

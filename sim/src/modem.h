@@ -1,0 +1,64 @@
+// One virtual modem: its identity, radio, vendor service state, thermal state, faults and counters.
+// Every field is guarded by the platform's state lock (Platform::mu).
+#pragma once
+
+#include "mbn/mbn_api.h"
+#include "mbnsim/mbnsim.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace mbnsim {
+
+struct FaultSlot {
+    mbnsim_fault fault{};
+    uint32_t skip = 0;      // matching calls still to let through before the first failure
+    uint32_t remaining = 0; // failures still to make; 0 with `armed`: every call from there
+    bool armed = false;
+};
+
+struct CommandCounts {
+    std::map<uint32_t, uint32_t> queries;
+    std::map<uint32_t, uint32_t> sets;
+};
+
+struct Modem {
+    int handle = 0;
+    GUID guid{};
+    std::wstring id; // braced, upper case
+    bool present = true;
+    bool vendorService = true;
+    MBN_RADIO software = MBN_RADIO_ON;
+    MBN_RADIO hardware = MBN_RADIO_ON;
+    int32_t acceptedResult = S_OK;
+    uint32_t latencyMs = 0;
+    bool sessionOpen = false;
+    bool dataSessionOpen = false;
+
+    double temperature = 350.0; // tenths of a degree
+    int32_t threshold[2] = {-1, -1};
+    uint32_t hysteresis[2] = {0, 0};
+    bool programmed[2] = {false, false};
+    bool above[2] = {false, false};
+    uint32_t thresholdSets = 0;
+    uint8_t lastThresholdPayload[MBNSIM_THRESHOLD_PAYLOAD_SIZE] = {};
+    mbnsim_thermal_model model{};
+    uint64_t modelGeneration = 0;
+
+    std::vector<uint8_t> actInfo;
+
+    FaultSlot faults[MBNSIM_OP_COUNT];
+    mbnsim_counters counters{};
+    CommandCounts commands;
+    int32_t held = 0;
+
+    bool RadioOn() const { return software == MBN_RADIO_ON && hardware == MBN_RADIO_ON; }
+    int32_t TemperatureTenths() const;
+};
+
+using ModemPtr = std::shared_ptr<Modem>;
+
+} // namespace mbnsim
