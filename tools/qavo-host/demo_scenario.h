@@ -1,0 +1,23 @@
+// `qavo-host demo`: a scenario of under a minute that shows the module at work against the simulated
+// modem, with a simple passive thermal policy in the host.
+#pragma once
+
+#include <string>
+
+#include "tools/qavo-host/action_host.h"
+#include "tools/qavo-host/host_inbox.h"
+#include "tools/qavo-host/sim_platform.h"
+#include "tools/qavo-host/timeline.h"
+
+namespace qavo::harness {
+
+struct DemoOptions {
+    std::string plotPath;    // write the SVG here when not empty
+    uint32_t traceLevel = 2; // the verbosity to return to after the detection phase
+};
+
+// Returns the process exit status: 0 when every step was confirmed by the module.
+int RunDemo(ActionHost& host, SimPlatform& sim, HostInbox& inbox, Timeline& timeline,
+            const DemoOptions& options);
+
+} // namespace qavo::harness

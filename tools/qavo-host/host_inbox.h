@@ -1,0 +1,75 @@
+// What the module sent the host: events, trace lines and event registrations, kept in arrival order
+// so scripts can wait for and check them. Filled on whatever thread the module calls from.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tools/qavo-host/host_abi.h"
+
+namespace qavo::harness {
+
+struct ReceivedEvent {
+    size_t seq = 0;
+    double at = 0;
+    EventType type = 0;
+    uint16_t domain = 0;
+    const void* context = nullptr;
+    bool hasData = false;
+    uint32_t dataType = 0;
+    std::vector<uint8_t> data;
+    bool consumed = false;
+
+    // The event's data as one u32 (the connection status of an RF event), when it carries four bytes.
+    std::optional<uint32_t> Value() const;
+};
+
+struct ReceivedTrace {
+    size_t seq = 0;
+    double at = 0;
+    uint32_t level = 0;
+    std::string text;
+};
+
+class HostInbox {
+  public:
+    using Clock = std::chrono::steady_clock;
+
+    size_t AddEvent(ReceivedEvent event);
+    void AddTrace(ReceivedTrace trace);
+    void SetRegistered(EventType event, bool registered);
+
+    bool IsRegistered(EventType event) const;
+    size_t EventCount() const;
+    size_t TraceCount() const;
+
+    // The first event from index `from` on that is not consumed and satisfies `match`, consumed on
+    // return. Waits until `deadline` for it to arrive; nullopt when none did.
+    std::optional<ReceivedEvent> TakeEvent(size_t from,
+                                           const std::function<bool(const ReceivedEvent&)>& match,
+                                           Clock::time_point deadline);
+    // Like TakeEvent without waiting and without consuming.
+    std::optional<ReceivedEvent> PeekEvent(size_t from,
+                                           const std::function<bool(const ReceivedEvent&)>& match) const;
+    // Every event from index `from` on, consumed or not.
+    std::vector<ReceivedEvent> EventsSince(size_t from) const;
+    std::vector<ReceivedTrace> TracesSince(size_t from) const;
+    // Waits until a trace line from index `from` on contains `text`; false on time-out.
+    bool WaitTrace(size_t from, const std::string& text, Clock::time_point deadline);
+
+  private:
+    mutable std::mutex m_Lock;
+    std::condition_variable m_Arrived;
+    std::vector<ReceivedEvent> m_Events;
+    std::vector<ReceivedTrace> m_Traces;
+    std::set<EventType> m_Registered;
+};
+
+} // namespace qavo::harness

@@ -1,0 +1,310 @@
+#include "tools/qavo-host/interpreter.h"
+
+#include <chrono>
+#include <thread>
+
+#include "host/status_codes.h"
+#include "tools/qavo-host/names.h"
+
+namespace qavo::harness {
+
+namespace {
+
+bool IsAction(Command::Verb verb) {
+    switch (verb) {
+    case Command::Verb::Get:
+    case Command::Verb::Set:
+    case Command::Verb::Event:
+    case Command::Verb::ModemAdd:
+    case Command::Verb::ModemRemove:
+    case Command::Verb::ModemTemp:
+    case Command::Verb::ModemModel:
+    case Command::Verb::ModemRadio:
+    case Command::Verb::ModemNotifyThermal:
+    case Command::Verb::ModemNotifyRf:
+    case Command::Verb::ModemNotifyRaw:
+    case Command::Verb::ModemFault:
+    case Command::Verb::ModemFaultClear:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Splits "ch1.frequency" into index 1 and "frequency" after checking the prefix.
+bool SplitPath(const std::string& path, const std::string& prefix, size_t& index, std::string& field) {
+    if (path.compare(0, prefix.size(), prefix) != 0 || path.size() < prefix.size() + 3) {
+        return false;
+    }
+    const char digit = path[prefix.size()];
+    if (digit < '0' || digit > '9' || path[prefix.size() + 1] != '.') {
+        return false;
+    }
+    index = static_cast<size_t>(digit - '0');
+    field = path.substr(prefix.size() + 2);
+    return true;
+}
+
+} // namespace
+
+Interpreter::Interpreter(ActionHost& host, SimPlatform* sim, HostInbox& inbox, Timeline& timeline,
+                         std::string source)
+    : m_Host(host), m_Sim(sim), m_Inbox(inbox), m_Timeline(timeline), m_Source(std::move(source)) {}
+
+bool Interpreter::Execute(const Command& command, std::string& failure) {
+    std::string why;
+    bool ok = true;
+    if (IsAction(command.verb)) {
+        m_EventWindow = m_Inbox.EventCount();
+        m_TraceWindow = m_Inbox.TraceCount();
+        ok = Act(command, why);
+    } else {
+        switch (command.verb) {
+        case Command::Verb::Sleep:
+            std::this_thread::sleep_for(std::chrono::milliseconds(command.ms));
+            break;
+        case Command::Verb::WaitEvent:
+            ok = WaitEvent(command, why);
+            break;
+        case Command::Verb::ExpectStatus:
+            if (!m_LastStatus) {
+                ok = false;
+                why = "no get, set or event came before it";
+            } else if (*m_LastStatus != command.status) {
+                ok = false;
+                why = "expected " + StatusText(command.status) + ", got " + StatusText(*m_LastStatus);
+            }
+            Report(command, ok, why);
+            break;
+        case Command::Verb::ExpectValue:
+            ok = ExpectValue(command, why);
+            Report(command, ok, why);
+            break;
+        case Command::Verb::ExpectEvent:
+        case Command::Verb::ExpectNoEvent:
+            ok = ExpectEvent(command, why);
+            Report(command, ok, why);
+            break;
+        case Command::Verb::ExpectTrace:
+            ok = ExpectTrace(command, why);
+            Report(command, ok, why);
+            break;
+        case Command::Verb::Echo:
+            m_Timeline.Emit("##", "note", command.expectedText,
+                            nlohmann::json{{"text", command.expectedText}});
+            break;
+        case Command::Verb::Help:
+            std::fputs(CommandHelp(), stdout);
+            break;
+        default:
+            break;
+        }
+    }
+    if (!ok) {
+        failure = m_Source + ":" + std::to_string(command.line) + ": " + command.text + ": " + why;
+    }
+    return ok;
+}
+
+bool Interpreter::Act(const Command& command, std::string& why) {
+    switch (command.verb) {
+    case Command::Verb::Get:
+        m_LastReply = m_Host.Get(command.opcode, command.getOptions);
+        m_LastStatus = m_LastReply->status;
+        return true;
+    case Command::Verb::Set:
+        m_LastStatus = m_Host.Set(command.opcode, command.value, command.size);
+        return true;
+    case Command::Verb::Event:
+        m_LastStatus = m_Host.SendEvent(command.event, command.data);
+        return true;
+    default:
+        return Modem(command, why);
+    }
+}
+
+bool Interpreter::Modem(const Command& command, std::string& why) {
+    if (m_Sim == nullptr) {
+        why = "modem commands need the simulated platform (run without --platform system)";
+        return false;
+    }
+    switch (command.verb) {
+    case Command::Verb::ModemAdd:
+        return m_Sim->AddModem(command.vendorService, command.modemId, why);
+    case Command::Verb::ModemRemove:
+        return m_Sim->RemoveModem(why);
+    case Command::Verb::ModemTemp:
+        return m_Sim->SetTemperature(command.tenths, why);
+    case Command::Verb::ModemModel:
+        return m_Sim->SetThermalModel(command.model, why);
+    case Command::Verb::ModemRadio:
+        return m_Sim->SetRadio(command.hardware, command.on, why);
+    case Command::Verb::ModemNotifyThermal:
+        return m_Sim->NotifyThermal(why);
+    case Command::Verb::ModemNotifyRf:
+        return m_Sim->NotifyRf(command.channels, why);
+    case Command::Verb::ModemNotifyRaw:
+        return m_Sim->NotifyRaw(command.eventId, command.bytes, why);
+    case Command::Verb::ModemFault:
+        return m_Sim->ArmFault(command.fault, command.text.substr(command.text.find("fault") + 6), why);
+    case Command::Verb::ModemFaultClear:
+        m_Sim->ClearFaults();
+        return true;
+    default:
+        why = "not a modem command";
+        return false;
+    }
+}
+
+bool Interpreter::ExpectValue(const Command& command, std::string& why) const {
+    if (!m_LastReply) {
+        why = "no get came before it";
+        return false;
+    }
+    const Reply& reply = *m_LastReply;
+    const std::string& path = command.path;
+    auto number = [&](uint64_t actual) {
+        if (command.number.Matches(static_cast<int64_t>(actual))) {
+            return true;
+        }
+        why = "expected " + command.number.Text() + ", got " + std::to_string(actual);
+        return false;
+    };
+    if (path == "none") {
+        if (reply.dataSize == 0) {
+            return true;
+        }
+        why = "the reply holds " + std::to_string(reply.dataSize) + " bytes";
+        return false;
+    }
+    if (path == "size") {
+        return number(reply.dataSize);
+    }
+    if (path.empty()) {
+        if (reply.shape != Reply::Shape::Scalar) {
+            why = "the last get (" + reply.opcode + ", " + StatusText(reply.status) + ") has no single value";
+            return false;
+        }
+        return number(reply.scalar);
+    }
+    size_t index = 0;
+    std::string field;
+    if (SplitPath(path, "ch", index, field)) {
+        if (reply.shape != Reply::Shape::Rfci) {
+            why = "the last get has no RF channels";
+            return false;
+        }
+        if (index >= kRfChannelCount) {
+            why = "there are three channels, ch0 to ch2";
+            return false;
+        }
+        const RfChannel& c = reply.rfci[index];
+        if (field == "frequency") {
+            return number(c.frequency);
+        }
+        if (field == "spread") {
+            return number(c.spread);
+        }
+        if (field == "value1") {
+            return number(c.value1);
+        }
+        if (field == "value2") {
+            return number(c.value2);
+        }
+        if (field == "status") {
+            return number(c.status);
+        }
+        why = "unknown channel field '" + field + "' (frequency, spread, value1, value2, status)";
+        return false;
+    }
+    if (reply.shape != Reply::Shape::Ppss && (path == "states" || path.compare(0, 5, "state") == 0)) {
+        why = "the last get has no performance states";
+        return false;
+    }
+    if (path == "states") {
+        return number(reply.ppss.size());
+    }
+    if (SplitPath(path, "state", index, field)) {
+        if (index >= reply.ppss.size()) {
+            why = "there are " + std::to_string(reply.ppss.size()) + " states";
+            return false;
+        }
+        const PerformanceState& s = reply.ppss[index];
+        if (field == "name") {
+            if (s.name == command.expectedText) {
+                return true;
+            }
+            why = "expected \"" + command.expectedText + "\", got \"" + s.name + "\"";
+            return false;
+        }
+        if (field.size() == 6 && field.compare(0, 5, "field") == 0 && field[5] >= '1' && field[5] <= '8' &&
+            field[5] != '7') {
+            const int n = field[5] - '0';
+            return number(n == 8 ? s.field8 : s.fields[static_cast<size_t>(n - 1)]);
+        }
+        why = "unknown state field '" + field + "' (field1 to field6, name, field8)";
+        return false;
+    }
+    why = "unknown value path '" + path + "'";
+    return false;
+}
+
+bool Interpreter::ExpectEvent(const Command& command, std::string& why) {
+    const uint32_t wanted = command.event;
+    const std::optional<uint32_t> data = command.data;
+    auto match = [wanted, data](const ReceivedEvent& e) {
+        return e.type == wanted && (!data || e.Value() == data);
+    };
+    if (command.verb == Command::Verb::ExpectNoEvent) {
+        if (const std::optional<ReceivedEvent> e = m_Inbox.PeekEvent(m_EventWindow, match)) {
+            why = Printf("it arrived at %.3f s", e->at);
+            return false;
+        }
+        return true;
+    }
+    if (m_Inbox.TakeEvent(m_EventWindow, match, HostInbox::Clock::now())) {
+        return true;
+    }
+    why = "no such event since the last action";
+    const std::vector<ReceivedEvent> seen = m_Inbox.EventsSince(m_EventWindow);
+    if (!seen.empty()) {
+        why += "; received:";
+        for (const ReceivedEvent& e : seen) {
+            why += " " + std::string(EventTypeName(e.type));
+            if (const std::optional<uint32_t> value = e.Value()) {
+                why += "(" + std::to_string(*value) + ")";
+            }
+        }
+    }
+    return false;
+}
+
+bool Interpreter::ExpectTrace(const Command& command, std::string& why) const {
+    for (const ReceivedTrace& trace : m_Inbox.TracesSince(m_TraceWindow)) {
+        if (trace.text.find(command.expectedText) != std::string::npos) {
+            return true;
+        }
+    }
+    why = "no trace line since the last action contains it (is the verbosity high enough?)";
+    return false;
+}
+
+bool Interpreter::WaitEvent(const Command& command, std::string& why) {
+    const uint32_t wanted = command.event;
+    const auto deadline = HostInbox::Clock::now() + std::chrono::milliseconds(command.ms);
+    if (m_Inbox.TakeEvent(
+            m_EventWindow, [wanted](const ReceivedEvent& e) { return e.type == wanted; }, deadline)) {
+        return true;
+    }
+    why = "no " + EventText(wanted) + " within " + std::to_string(command.ms) + " ms";
+    return false;
+}
+
+void Interpreter::Report(const Command& command, bool passed, const std::string& detail) const {
+    m_Timeline.Emit(
+        passed ? "ok" : "FAIL", "expect", command.text + (passed ? "" : ": " + detail),
+        nlohmann::json{
+            {"line", command.line}, {"expect", command.text}, {"passed", passed}, {"detail", detail}});
+}
+
+} // namespace qavo::harness

@@ -1,0 +1,277 @@
+#include "tools/qavo-host/sim_platform.h"
+
+#include <cwchar>
+
+#include "mbnsim/mbnsim.h"
+#include "tools/qavo-host/rf_notification.h"
+
+namespace qavo::harness {
+
+namespace {
+
+std::string Narrow(const wchar_t* text) {
+    std::string out;
+    for (; *text != L'\0'; ++text) {
+        out += static_cast<char>(*text < 0x80 ? *text : '?');
+    }
+    return out;
+}
+
+std::wstring Widen(const std::string& text) {
+    return std::wstring(text.begin(), text.end());
+}
+
+std::string Degrees(int32_t tenths) {
+    return Printf("%.1f °C", tenths / 10.0);
+}
+
+} // namespace
+
+std::string HresultText(int32_t hr) {
+    return Printf("0x%08X", static_cast<unsigned>(hr));
+}
+
+SimPlatform::SimPlatform(Timeline& timeline) : m_Timeline(timeline) {}
+
+SimPlatform::~SimPlatform() {
+    Uninstall();
+}
+
+bool SimPlatform::Install(std::string& error) {
+    const int32_t hr = mbnsim_install();
+    if (hr != 0) {
+        error = "the simulated Mobile Broadband platform did not install: " + HresultText(hr);
+        return false;
+    }
+    m_Installed = true;
+    m_Timeline.Emit("sim", "sim", "simulated Mobile Broadband platform installed (mbnsim)",
+                    nlohmann::json{{"action", "install"}});
+    return true;
+}
+
+void SimPlatform::Uninstall() {
+    if (!m_Installed) {
+        return;
+    }
+    mbnsim_uninstall();
+    m_Installed = false;
+    m_Modem = 0;
+}
+
+bool SimPlatform::Check(int32_t hr, const char* what, std::string& error) const {
+    if (hr == 0) {
+        return true;
+    }
+    error = std::string(what) + " failed: " + HresultText(hr);
+    return false;
+}
+
+bool SimPlatform::NeedModem(std::string& error) const {
+    if (m_Modem != 0) {
+        return true;
+    }
+    error = "no modem is plugged in (use 'modem add')";
+    return false;
+}
+
+bool SimPlatform::AddModem(bool vendorService, const std::string& interfaceId, std::string& error) {
+    mbnsim_modem_config config;
+    mbnsim_modem_config_init(&config);
+    const std::wstring id = Widen(interfaceId);
+    config.interface_id = interfaceId.empty() ? nullptr : id.c_str();
+    config.has_vendor_service = vendorService ? 1 : 0;
+    const int modem = mbnsim_modem_add(&config);
+    if (modem == 0) {
+        error = "the simulator refused the modem (is the id a braced GUID not in use?)";
+        return false;
+    }
+    m_Modem = modem;
+    wchar_t buffer[64] = {};
+    mbnsim_modem_interface_id(modem, buffer, 64);
+    int32_t tenths = 0;
+    mbnsim_modem_get_temperature(modem, &tenths);
+    const std::string shownId = Narrow(buffer);
+    m_Timeline.Emit("sim", "sim",
+                    "modem plugged in: interface " + shownId + ", " + (vendorService ? "with" : "without") +
+                        " the vendor thermal service, " + Degrees(tenths),
+                    nlohmann::json{{"action", "modem_add"},
+                                   {"modem", modem},
+                                   {"interface", shownId},
+                                   {"vendor_service", vendorService},
+                                   {"tenths", tenths}});
+    return true;
+}
+
+bool SimPlatform::RemoveModem(std::string& error) {
+    if (!NeedModem(error) || !Check(mbnsim_modem_remove(m_Modem), "modem remove", error)) {
+        return false;
+    }
+    m_Timeline.Emit("sim", "sim", "modem unplugged",
+                    nlohmann::json{{"action", "modem_remove"}, {"modem", m_Modem}});
+    m_Modem = 0;
+    return true;
+}
+
+bool SimPlatform::SetTemperature(int32_t tenths, std::string& error) {
+    if (!NeedModem(error) || !Check(mbnsim_modem_set_temperature(m_Modem, tenths), "modem temp", error)) {
+        return false;
+    }
+    m_Timeline.Emit("sim", "sim", "modem temperature set to " + Degrees(tenths),
+                    nlohmann::json{{"action", "temperature"}, {"tenths", tenths}});
+    return true;
+}
+
+bool SimPlatform::SetThermalModel(const ThermalModelSpec& model, std::string& error) {
+    if (!NeedModem(error)) {
+        return false;
+    }
+    mbnsim_thermal_model m{};
+    m.enabled = model.enabled ? 1 : 0;
+    m.ambient_tenths = static_cast<int32_t>(model.ambientC * 10.0);
+    m.load_tenths = static_cast<int32_t>(model.loadC * 10.0);
+    m.time_constant_ms = model.timeConstantMs;
+    m.tick_ms = model.tickMs;
+    if (!Check(mbnsim_modem_set_thermal_model(m_Modem, &m), "modem model", error)) {
+        return false;
+    }
+    const std::string text =
+        model.enabled
+            ? Printf("thermal model on: heats toward %.1f °C with the radio on, cools toward %.1f °C "
+                     "with it off, time constant %u ms",
+                     model.loadC, model.ambientC, model.timeConstantMs)
+            : std::string("thermal model off");
+    m_Timeline.Emit("sim", "sim", text,
+                    nlohmann::json{{"action", "model"},
+                                   {"enabled", model.enabled},
+                                   {"load", model.loadC},
+                                   {"ambient", model.ambientC},
+                                   {"tau_ms", model.timeConstantMs},
+                                   {"tick_ms", model.tickMs}});
+    return true;
+}
+
+bool SimPlatform::SetRadio(bool hardware, bool on, std::string& error) {
+    const int state = on ? 1 : 0;
+    if (!NeedModem(error) ||
+        !Check(mbnsim_modem_set_radio(m_Modem, hardware ? -1 : state, hardware ? state : -1), "modem radio",
+               error)) {
+        return false;
+    }
+    m_Timeline.Emit("sim", "sim",
+                    std::string(hardware ? "hardware" : "software") + " radio switched " +
+                        (on ? "on" : "off") + " from outside the module",
+                    nlohmann::json{{"action", "radio"}, {"switch", hardware ? "hw" : "sw"}, {"on", on}});
+    return true;
+}
+
+bool SimPlatform::NotifyThermal(std::string& error) {
+    if (!NeedModem(error) || !Check(mbnsim_notify_thermal(m_Modem), "modem notify thermal", error)) {
+        return false;
+    }
+    m_Timeline.Emit("sim", "sim", "modem reports a crossed thermal threshold",
+                    nlohmann::json{{"action", "notify"}, {"notification", "thermal"}});
+    return true;
+}
+
+bool SimPlatform::NotifyRf(const std::vector<RfChannel>& channels, std::string& error) {
+    const std::vector<uint8_t> payload = EncodeActFreqInfo(channels);
+    if (!NeedModem(error) ||
+        !Check(mbnsim_modem_set_act_info(m_Modem, payload.data(), static_cast<uint32_t>(payload.size())),
+               "modem notify rf", error) ||
+        !Check(mbnsim_notify_act(m_Modem, nullptr), "modem notify rf", error)) {
+        return false;
+    }
+    std::string text = "modem reports new RF channels:";
+    nlohmann::json list = nlohmann::json::array();
+    for (const RfChannel& c : channels) {
+        text +=
+            Printf(" [%s, spread %u, status %u]", std::to_string(c.frequency).c_str(), c.spread, c.status);
+        list.push_back({{"frequency", c.frequency},
+                        {"spread", c.spread},
+                        {"value1", c.value1},
+                        {"value2", c.value2},
+                        {"status", c.status}});
+    }
+    m_Timeline.Emit("sim", "sim", text,
+                    nlohmann::json{{"action", "notify"}, {"notification", "rf"}, {"channels", list}});
+    return true;
+}
+
+bool SimPlatform::NotifyRaw(uint32_t eventId, const std::vector<uint8_t>& payload, std::string& error) {
+    if (!NeedModem(error) ||
+        !Check(mbnsim_notify(m_Modem, eventId, payload.empty() ? nullptr : payload.data(),
+                             static_cast<uint32_t>(payload.size()), nullptr),
+               "modem notify raw", error)) {
+        return false;
+    }
+    m_Timeline.Emit(
+        "sim", "sim",
+        Printf("modem sends notification 0x%X with %u payload bytes", eventId,
+               static_cast<unsigned>(payload.size())),
+        nlohmann::json{
+            {"action", "notify"}, {"notification", "raw"}, {"id", eventId}, {"length", payload.size()}});
+    return true;
+}
+
+bool SimPlatform::ArmFault(const FaultSpec& spec, const std::string& description, std::string& error) {
+    mbnsim_fault fault{};
+    fault.op = spec.op;
+    fault.kind = spec.kind;
+    fault.result = spec.result;
+    fault.delay_ms = spec.delayMs;
+    fault.array.kind = spec.arrayKind;
+    fault.array.vartype = spec.arrayVartype;
+    fault.array.lower_bound = spec.arrayLowerBound;
+    fault.echo_length = spec.echoLength;
+    fault.corrupt_index = spec.corruptIndex;
+    fault.nth = spec.nth;
+    fault.count = spec.count;
+    // Platform-wide operations take modem 0; the others act on the current modem, or every modem when
+    // none is plugged in.
+    const bool platformWide =
+        spec.op == MBNSIM_OP_ADVISE || (spec.op == MBNSIM_OP_ENUM_INTERFACES && m_Modem == 0);
+    const int target = platformWide ? 0 : m_Modem;
+    if (!Check(mbnsim_fault_arm(target, &fault), "modem fault", error)) {
+        return false;
+    }
+    m_Timeline.Emit(
+        "sim", "sim", "fault armed: " + description,
+        nlohmann::json{{"action", "fault"}, {"fault", description}, {"op", spec.op}, {"kind", spec.kind}});
+    return true;
+}
+
+void SimPlatform::ClearFaults() {
+    mbnsim_fault_clear(0);
+    m_Timeline.Emit("sim", "sim", "every fault disarmed", nlohmann::json{{"action", "fault_clear"}});
+}
+
+std::optional<int32_t> SimPlatform::Temperature() const {
+    int32_t tenths = 0;
+    if (m_Modem == 0 || mbnsim_modem_get_temperature(m_Modem, &tenths) != 0) {
+        return std::nullopt;
+    }
+    return tenths;
+}
+
+std::optional<std::pair<int, int>> SimPlatform::Radio() const {
+    int software = 0;
+    int hardware = 0;
+    if (m_Modem == 0 || mbnsim_modem_get_radio(m_Modem, &software, &hardware) != 0) {
+        return std::nullopt;
+    }
+    return std::make_pair(software, hardware);
+}
+
+std::optional<std::pair<int32_t, int32_t>> SimPlatform::Thresholds() const {
+    mbnsim_thresholds thresholds{};
+    if (m_Modem == 0 || mbnsim_modem_get_thresholds(m_Modem, &thresholds) != 0) {
+        return std::nullopt;
+    }
+    return std::make_pair(thresholds.threshold[0], thresholds.threshold[1]);
+}
+
+bool SimPlatform::WaitIdle(uint32_t timeoutMs) const {
+    return mbnsim_wait_idle(timeoutMs) != 0;
+}
+
+} // namespace qavo::harness
