@@ -1,0 +1,261 @@
+#include "host/action_interface.h"
+
+#include <cstddef>
+
+#include "ccb/ccb_lock.h"
+#include "ccb/ccb_string.h"
+#include "device/current_device.h"
+#include "device/mbim_device.h"
+#include "device/vendor_service.h"
+#include "host/host_events.h"
+#include "host/module_globals.h"
+#include "host/module_identity.h"
+#include "host/opcodes.h"
+#include "host/trace.h"
+#include "module/detection_timer.h"
+#include "module/module_startup.h"
+#include "rf/ppss_reply.h"
+
+namespace {
+
+// Holds g_WwanDeviceLock for one device call, released also if the call throws.
+class DeviceLockHold {
+  public:
+    DeviceLockHold() noexcept { qavo_ccb_lock_acquire(&g_WwanDeviceLock); }
+    ~DeviceLockHold() { qavo_ccb_lock_release(&g_WwanDeviceLock); }
+    DeviceLockHold(const DeviceLockHold&) = delete;
+    DeviceLockHold& operator=(const DeviceLockHold&) = delete;
+};
+
+uint32_t ReadLE32(const uint8_t* bytes) noexcept {
+    return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+           static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+}
+
+bool HasBuffer(const TypedBuffer* record) noexcept {
+    return record != nullptr && record->Buffer != nullptr;
+}
+
+// A device request that failed does not fail the host's request while the modem may still appear:
+// the detection timer takes over, and its start status is the answer.
+StatusCode FallBackToDetection() noexcept {
+    TraceMessage(3, L"ExecuteMBIMCommands failed\n");
+    const StatusCode status = CreateDetectionTimer();
+    if (status != QAVO_OK) {
+        TraceMessage(1, L"CreateDetectionTimer failed with status %s (%d)\n", StatusCodeNameW(status),
+                     static_cast<int32_t>(status));
+    }
+    return status;
+}
+
+StatusCode DeviceRequestOrDetection(uint32_t action, uint32_t opcode, TypedBuffer* request,
+                                    TypedBuffer* response) noexcept {
+    const StatusCode status = ExecuteDeviceRequest(action, opcode, ThermalCommandId, request, response);
+    return status == QAVO_OK ? QAVO_OK : FallBackToDetection();
+}
+
+StatusCode Create(ActionInterfaceRecord* record, void** handleSlot) {
+    if (record == nullptr || handleSlot == nullptr)
+        return QAVO_E_PARAMETER_IS_NULL;
+
+    const uint32_t type = record->InterfaceType;
+    const uint16_t size = record->InterfaceSize;
+    const uint16_t version = record->InterfaceVersion;
+    if (type != qavo::kInterfaceType || size < qavo::kInterfaceSize || version != qavo::kInterfaceVersion) {
+        TraceMessage(1, L"Interface not supported: Type = %d, size = %d, ver = %d; Req %d:%d:%d", type, size,
+                     version, qavo::kInterfaceType, qavo::kInterfaceSize, qavo::kInterfaceVersion);
+        return QAVO_E_NOT_SUPPORTED;
+    }
+
+    g_TraceVerbosity = static_cast<int32_t>(record->TraceLevel);
+    g_HostWriteLog = record->WriteLog;
+    g_HostSendEvent = record->SendEvent;
+    g_HostRegisterEvent = record->RegisterEvent;
+    *handleSlot = nullptr;
+    TraceMessage(3, L"%S v2IfacePtr [0%p]\n", "ActionCreate", static_cast<const void*>(record));
+
+    try {
+        if (!ModuleStartup()) {
+            TraceMessage(1, L"\nInitialization failed.\n");
+            return QAVO_E_UNSPECIFIED;
+        }
+        RegisterQavoEvent(qavo::kActionType, QAVO_EVENT_LOG_VERBOSITY_CHANGED);
+    } catch (...) {
+        return QAVO_E_UNSPECIFIED;
+    }
+    return QAVO_OK;
+}
+
+StatusCode Get(void* hostContext, TypedBuffer* opcodeRecord, TypedBuffer* request, TypedBuffer* response) {
+    g_HostContext = hostContext;
+    if (!HasBuffer(response) || !HasBuffer(opcodeRecord)) {
+        TraceMessage(4, L"Input Parameter is NULL\n");
+        return QAVO_E_PARAMETER_IS_NULL;
+    }
+    if (opcodeRecord->BufferSize < qavo::kOpcodeBytes) {
+        TraceMessage(1, L"Input parameter size mismatch\n");
+        return QAVO_E_REQ_SIZE_TYPE_MISTMATCH;
+    }
+
+    const uint32_t opcode = ReadLE32(opcodeRecord->Buffer);
+    TraceMessage(3, L"%S opcode:%d\n", "ActionExecuteGet", opcode);
+    TraceMessage(3, L"Opcode : %d\n", opcode);
+
+    switch (opcode) {
+    case QAVO_OPCODE_RFCI:
+        // The stored channels need no modem: a failure here is the reply's, not a missing modem's.
+        return ExecuteDeviceRequest(QAVO_ACTION_GET, opcode, ActFreqInfoCommandId, request, response);
+    case QAVO_OPCODE_TMP:
+    case QAVO_OPCODE_PPPS:
+        return DeviceRequestOrDetection(QAVO_ACTION_GET, opcode, request, response);
+    case QAVO_OPCODE_PPSS: {
+        const StatusCode status = ActionGetPpss(response);
+        if (status != QAVO_OK) {
+            TraceMessage(1, L"ActionGetPpss failed with status %s (%d)\n", StatusCodeNameW(status),
+                         static_cast<int32_t>(status));
+        }
+        return status;
+    }
+    default:
+        TraceMessage(2, L"Invalid Opcode returning 0\n");
+        if (response->BufferSize >= sizeof(uint32_t)) {
+            for (size_t i = 0; i < sizeof(uint32_t); ++i)
+                response->Buffer[i] = 0;
+        }
+        return QAVO_E_NOT_IMPLEMENTED;
+    }
+}
+
+StatusCode Set(void* hostContext, TypedBuffer* opcodeRecord, TypedBuffer* request) {
+    g_HostContext = hostContext;
+    if (!HasBuffer(request) || !HasBuffer(opcodeRecord)) {
+        TraceMessage(1, L"Input Parameter is NULL\n");
+        return QAVO_E_PARAMETER_IS_NULL;
+    }
+    // As on the get path: an opcode record too short to hold an opcode is refused, never read past.
+    if (opcodeRecord->BufferSize < qavo::kOpcodeBytes) {
+        TraceMessage(1, L"Input parameter size mismatch\n");
+        return QAVO_E_REQ_SIZE_TYPE_MISTMATCH;
+    }
+
+    const uint32_t opcode = ReadLE32(opcodeRecord->Buffer);
+    TraceMessage(3, L"Opcode : %d Param : %d\n", opcode, 0);
+    TraceMessage(3, L"%S opcode:%d Param : %d\n", "ActionExecuteSet", opcode, 0);
+
+    switch (opcode) {
+    case QAVO_OPCODE_PAT0:
+    case QAVO_OPCODE_PAT1:
+    case QAVO_OPCODE_SPPC:
+        return DeviceRequestOrDetection(QAVO_ACTION_SET, opcode, request, nullptr);
+    default:
+        TraceMessage(2, L"Invalid Opcode returning 0\n");
+        return QAVO_E_NOT_IMPLEMENTED;
+    }
+}
+
+} // namespace
+
+extern "C" {
+
+StatusCode GetActionInterface(ActionInterfaceRecord* record) {
+    if (record == nullptr) {
+        TraceMessage(1, L"v2IfacePtr is NULL\n");
+        return QAVO_E_PARAMETER_IS_NULL;
+    }
+    if (record->InterfaceType != qavo::kInterfaceType || record->InterfaceSize < qavo::kInterfaceSize) {
+        TraceMessage(1, L"Unsupported interface specified\n");
+        return QAVO_E_NOT_SUPPORTED;
+    }
+    TraceMessage(3, L"%s %S[%S]\n", L"qavo_uf_action_iface -->", qavo::kModuleName, "GetActionInterface");
+    TraceMessage(4, L"%S actInterface [0x%p]\n", "GetActionInterface", static_cast<const void*>(record));
+
+    record->InterfaceSize = qavo::kInterfaceSize;
+    record->InterfaceVersion = qavo::kInterfaceVersion;
+    record->ActionType = qavo::kActionType;
+    record->ActionAttribute = qavo::kActionAttribute;
+    qavo_ccb_strcpy(record->Name, qavo::kModuleName, sizeof record->Name);
+    qavo_ccb_strcpy(record->Description, qavo::kModuleDescription, sizeof record->Description);
+    record->Create = &ActionCreate;
+    record->Destroy = &ActionDestroy;
+    record->ExecuteGet = &ActionExecuteGet;
+    record->ExecuteSet = &ActionExecuteSet;
+    record->ReceiveEvent = &ActionReceiveEvent;
+    return QAVO_OK;
+}
+
+StatusCode ActionCreate(ActionInterfaceRecord* record, void** handleSlot) {
+    try {
+        return Create(record, handleSlot);
+    } catch (...) {
+        return QAVO_E_UNSPECIFIED;
+    }
+}
+
+StatusCode ActionDestroy(void* handle) {
+    (void)handle;
+    UnregisterQavoEvent(qavo::kActionType, QAVO_EVENT_LOG_VERBOSITY_CHANGED);
+    g_HostWriteLog = nullptr;
+    g_HostSendEvent = nullptr;
+    g_HostRegisterEvent = nullptr;
+    try {
+        StopDetectionTimer();
+        ModuleShutdown();
+    } catch (...) {
+        // Nothing can be reported any more, and the host must not see an exception.
+    }
+    return QAVO_OK;
+}
+
+StatusCode ActionExecuteGet(void* unused1, void* hostContext, void* unused3, TypedBuffer* opcode, void* host5,
+                            void* host6, void* host7, void* host8, TypedBuffer* request,
+                            TypedBuffer* response) {
+    (void)unused1, (void)unused3, (void)host5, (void)host6, (void)host7, (void)host8;
+    try {
+        return Get(hostContext, opcode, request, response);
+    } catch (...) {
+        return QAVO_E_UNSPECIFIED;
+    }
+}
+
+StatusCode ActionExecuteSet(void* unused1, void* hostContext, void* unused3, TypedBuffer* opcode, void* host5,
+                            void* host6, void* host7, void* host8, TypedBuffer* request) {
+    (void)unused1, (void)unused3, (void)host5, (void)host6, (void)host7, (void)host8;
+    try {
+        return Set(hostContext, opcode, request);
+    } catch (...) {
+        return QAVO_E_UNSPECIFIED;
+    }
+}
+
+StatusCode ActionReceiveEvent(void* unused1, void* unused2, uint32_t eventType, uint16_t domainId,
+                              TypedBuffer* eventData) {
+    (void)unused1, (void)unused2, (void)domainId;
+    if (eventType != QAVO_EVENT_LOG_VERBOSITY_CHANGED)
+        return QAVO_OK;
+    if (!HasBuffer(eventData))
+        return QAVO_E_PARAMETER_IS_NULL;
+    if (eventData->BufferSize < sizeof(uint32_t))
+        return QAVO_E_PARAMETER_IS_OUT_OF_BOUNDS;
+    const uint32_t verbosity = ReadLE32(eventData->Buffer);
+    g_TraceVerbosity = static_cast<int32_t>(verbosity);
+    TraceMessage(3, L"Trace verbosity changed to %d\n", verbosity);
+    return QAVO_OK;
+}
+
+} // extern "C"
+
+StatusCode ExecuteDeviceRequest(uint32_t action, uint32_t opcode, uint32_t commandId, TypedBuffer* request,
+                                TypedBuffer* response) noexcept {
+    try {
+        const DeviceLockHold hold;
+        // Start-up and shutdown never run beside a request, so under the lock the device stays put.
+        CMbimDeviceInterface* const device = g_WwanDevice;
+        if (device == nullptr) {
+            TraceMessage(1, L"\n g_WwanDevice is NULL.\n");
+            return QAVO_E_UNSPECIFIED;
+        }
+        return device->ExecuteMBIMCommands(action, opcode, commandId, request, response);
+    } catch (...) {
+        return QAVO_E_UNSPECIFIED;
+    }
+}

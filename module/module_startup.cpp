@@ -1,0 +1,67 @@
+#include "module/module_startup.h"
+
+#include "device/current_device.h"
+#include "device/mbim_device.h"
+#include "host/trace.h"
+
+qavo_ccb_lock g_WwanDeviceLock = {};
+qavo_ccb_lock g_DetectionTimerLock = {};
+uint8_t g_MtaUsageAcquired = 0;
+CO_MTA_USAGE_COOKIE g_MtaUsageCookie = nullptr;
+
+StatusCode AcquireComMta() noexcept {
+    // S_FALSE (already in the MTA) is a success and is balanced by the CoUninitialize below as well.
+    if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)))
+        return QAVO_E_API_ERROR;
+    if (FAILED(CoIncrementMTAUsage(&g_MtaUsageCookie))) {
+        g_MtaUsageCookie = nullptr;
+        CoUninitialize();
+        return QAVO_E_API_ERROR;
+    }
+    g_MtaUsageAcquired = 1;
+    CoUninitialize();
+    return QAVO_OK;
+}
+
+void ReleaseComMta() noexcept {
+    if (g_MtaUsageAcquired != 1)
+        return;
+    CoDecrementMTAUsage(g_MtaUsageCookie);
+    g_MtaUsageCookie = nullptr;
+    g_MtaUsageAcquired = 0;
+}
+
+bool ModuleStartup() {
+    // Holding the apartment means a start-up has not been shut down yet: re-initialising the locks or
+    // taking a second usage would corrupt the running instance.
+    if (g_MtaUsageAcquired == 1)
+        return false;
+    if (AcquireComMta() != QAVO_OK)
+        return false;
+
+    qavo_ccb_lock_init(&g_DetectionTimerLock);
+    qavo_ccb_lock_init(&g_WwanDeviceLock);
+
+    CMbimDeviceInterface* device = nullptr;
+    const HRESULT hr = CMbimDeviceInterface::CreateInstance(&device);
+    if (FAILED(hr)) {
+        TraceMessage(1, L"\n CreateInstance failed 0x%x.\n", static_cast<uint32_t>(hr));
+        return false;
+    }
+    qavo_ccb_lock_init(&device->m_RfChannelLock);
+    PublishWwanDevice(device);
+    return true;
+}
+
+bool ModuleShutdown() {
+    // Withdrawing waits until no platform callback still uses the device; only then is it released.
+    CMbimDeviceInterface* const device = WithdrawWwanDevice();
+    if (device != nullptr) {
+        qavo_ccb_lock_uninit(&device->m_RfChannelLock);
+        device->Release();
+    }
+    ReleaseComMta();
+    qavo_ccb_lock_uninit(&g_DetectionTimerLock);
+    qavo_ccb_lock_uninit(&g_WwanDeviceLock);
+    return true;
+}
