@@ -1,0 +1,187 @@
+// What the device tests share: a recording host, the simulated platform installed for each test, a
+// published device object, modems, and ways to watch the device's waits without waiting 5000 ms.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ccb/ccb_lock.h"
+#include "device/current_device.h"
+#include "device/mbim_device.h"
+#include "device/request_opcodes.h"
+#include "mbn/mbn_sinks.h"
+#include "mbnsim/mbnsim.h"
+#include "platform/win.h"
+#include "tests/host/host_recorder.h"
+
+namespace qavo_test {
+
+// One owner for a test's safe array.
+class TestArray {
+  public:
+    explicit TestArray(SAFEARRAY* array = nullptr) : m_Array(array) {}
+    ~TestArray() {
+        if (m_Array != nullptr)
+            SafeArrayDestroy(m_Array);
+    }
+    TestArray(const TestArray&) = delete;
+    TestArray& operator=(const TestArray&) = delete;
+    SAFEARRAY* get() const { return m_Array; }
+    SAFEARRAY* release() {
+        SAFEARRAY* a = m_Array;
+        m_Array = nullptr;
+        return a;
+    }
+
+  private:
+    SAFEARRAY* m_Array;
+};
+
+// A vector of bytes (or, with VT_UI4, one 32-bit element per value) with the given lower bound.
+inline SAFEARRAY* MakeBytes(const std::vector<uint8_t>& bytes, LONG lowerBound = 0,
+                            VARTYPE vartype = VT_UI1) {
+    SAFEARRAY* array = SafeArrayCreateVector(vartype, lowerBound, static_cast<ULONG>(bytes.size()));
+    for (size_t i = 0; array != nullptr && i < bytes.size(); ++i) {
+        LONG index = lowerBound + static_cast<LONG>(i);
+        ULONG wide = bytes[i];
+        BYTE narrow = bytes[i];
+        SafeArrayPutElement(array, &index, vartype == VT_UI4 ? static_cast<void*>(&wide) : &narrow);
+    }
+    return array;
+}
+
+inline std::string Narrow(const WCHAR* text) {
+    std::string out;
+    for (; text != nullptr && *text != 0; ++text)
+        out += static_cast<char>(*text);
+    return out;
+}
+
+// Records the limit every completion wait asks for, then waits a short while only: with a completion
+// that never comes, the limit is observable without the test taking that long.
+struct WaitWatch {
+    static std::atomic<DWORD>& LastLimit() {
+        static std::atomic<DWORD> limit{0};
+        return limit;
+    }
+    static std::atomic<int>& Waits() {
+        static std::atomic<int> waits{0};
+        return waits;
+    }
+    static DWORD WINAPI ShortWait(HANDLE handle, DWORD milliseconds) {
+        LastLimit() = milliseconds;
+        ++Waits();
+        return WaitForSingleObject(handle, 20);
+    }
+};
+
+// A device object published as the module does it, the simulated platform installed, and the
+// recording host at full verbosity.
+class DeviceTest : public HostRecorderTest {
+  protected:
+    void SetUp() override {
+        HostRecorderTest::SetUp();
+        const HRESULT co = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        ASSERT_TRUE(SUCCEEDED(co));
+        ASSERT_EQ(mbnsim_install(), S_OK);
+        mbnsim_reset();
+        ASSERT_EQ(CMbimDeviceInterface::CreateInstance(&m_Device), S_OK);
+        qavo_ccb_lock_init(&m_Device->m_RfChannelLock);
+        PublishWwanDevice(m_Device);
+        WaitWatch::LastLimit() = 0;
+        WaitWatch::Waits() = 0;
+    }
+    void TearDown() override {
+        CMbimDeviceInterface* device = WithdrawWwanDevice();
+        if (device != nullptr)
+            device->Release();
+        m_Device = nullptr;
+        mbnsim_wait_idle(10000);
+        mbnsim_uninstall();
+        CoUninitialize();
+        HostRecorderTest::TearDown();
+    }
+
+    // A modem with the vendor service, radio on, 35.0 C, completing with `accepted`.
+    int AddModem(int32_t accepted = S_OK, int vendorService = 1) {
+        mbnsim_modem_config config;
+        mbnsim_modem_config_init(&config);
+        config.accepted_result = accepted;
+        config.has_vendor_service = vendorService;
+        const int modem = mbnsim_modem_add(&config);
+        EXPECT_GT(modem, 0);
+        return modem;
+    }
+    static std::wstring InterfaceId(int modem) {
+        wchar_t id[64] = {};
+        mbnsim_modem_interface_id(modem, id, 64);
+        return id;
+    }
+    static void Fault(int modem, int op, int kind, int32_t result = 0, uint32_t nth = 0, uint32_t count = 0) {
+        mbnsim_fault fault{};
+        fault.op = op;
+        fault.kind = kind;
+        fault.result = result;
+        fault.nth = nth;
+        fault.count = count;
+        ASSERT_EQ(mbnsim_fault_arm(modem, &fault), S_OK);
+    }
+    static mbnsim_counters Counters(int modem = 0) {
+        mbnsim_counters c{};
+        mbnsim_get_counters(modem, &c);
+        return c;
+    }
+
+    // Configures the device on one present modem through the dispatcher's own path.
+    void Configure(ULONG commandId = ThermalCommandId) {
+        ASSERT_EQ(m_Device->ConfigureWirelessDevices(commandId), S_OK);
+        ASSERT_EQ(m_Device->m_Configured, 1u);
+    }
+
+    // Every wait of the device goes through the watch.
+    void WatchWaits() { m_Device->m_WaitForCompletion = &WaitWatch::ShortWait; }
+
+    StatusCode Get(ULONG opcode, TypedBuffer* response) {
+        const ULONG probe = opcode == kOpcodeRfci ? ActFreqInfoCommandId : ThermalCommandId;
+        return m_Device->ExecuteMBIMCommands(kActionGet, opcode, probe, nullptr, response);
+    }
+    StatusCode Set(ULONG opcode, uint32_t value, uint32_t bufferSize = 4) {
+        uint8_t bytes[4];
+        std::memcpy(bytes, &value, 4);
+        TypedBuffer request{QAVO_DATA_UINT32, bytes, bufferSize, bufferSize};
+        return m_Device->ExecuteMBIMCommands(kActionSet, opcode, ThermalCommandId, &request, nullptr);
+    }
+    // The temperature in whole degrees as "_TMP" reports it.
+    StatusCode Temperature(uint32_t* degrees) {
+        uint8_t bytes[4] = {};
+        TypedBuffer response{QAVO_DATA_UINT32, bytes, 4, 0};
+        const StatusCode status = Get(kOpcodeTmp, &response);
+        std::memcpy(degrees, bytes, 4);
+        return status;
+    }
+
+    static bool Signalled(HANDLE event) { return WaitForSingleObject(event, 0) == WAIT_OBJECT_0; }
+    // Whether any trace line contains `text`.
+    static bool Traced(const std::string& text) { return Host().Log().find(text) != std::string::npos; }
+    static size_t CountLines(const std::string& text) {
+        size_t n = 0;
+        for (const LogLine& line : Host().Lines())
+            n += line.text == text ? 1 : 0;
+        return n;
+    }
+    static size_t CountEvents(uint32_t type) {
+        size_t n = 0;
+        for (uint32_t t : Host().EventTypes())
+            n += t == type ? 1 : 0;
+        return n;
+    }
+
+    CMbimDeviceInterface* m_Device = nullptr;
+};
+
+} // namespace qavo_test
