@@ -136,7 +136,7 @@ SAFEARRAY* Make(const ArrayShape& shape) {
 }
 
 ULONG SizeOf(VARTYPE vt) {
-    return vt == VT_UI1 ? 1u : vt == VT_UI4 ? 4u : static_cast<ULONG>(sizeof(IUnknown*));
+    return vt == VT_UI1 ? 1u : vt == VT_UI4 ? 4u : static_cast<ULONG>(sizeof(void*));
 }
 
 class SafeArrayShapes : public CountersAtBaseline, public ::testing::WithParamInterface<ArrayShape> {};

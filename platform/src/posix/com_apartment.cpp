@@ -3,6 +3,7 @@
 #include "com_runtime.h"
 
 #include <algorithm>
+#include <new>
 
 namespace winplat {
 namespace {
@@ -26,29 +27,32 @@ struct ThreadApartment {
 
 thread_local ThreadApartment t_apartment;
 
-void ReleaseAll(const std::vector<IUnknown*>& objects) {
-    for (IUnknown* object : objects)
-        object->Release();
+// Caller holds the lock. A new MTA is a new apartment.
+void JoinMta() {
+    if (!Com().MtaAlive())
+        Com().mta = Com().next_apartment++;
+}
+
+// Caller holds the lock, after dropping an MTA user: the MTA that just ended, or 0.
+ApartmentId EndedMta() {
+    if (Com().MtaAlive())
+        return 0;
+    const ApartmentId ended = Com().mta;
+    Com().mta = 0;
+    return ended;
 }
 
 void LeaveApartment(Mode mode, ApartmentId sta) {
-    std::vector<IUnknown*> released;
-    {
+    ApartmentId ended = sta;
+    if (mode == Mode::Mta) {
         std::lock_guard<std::mutex> guard(Com().lock);
-        if (mode == Mode::Mta) {
-            --Com().mta_threads;
-            GetCounters().mta_usage.fetch_sub(1);
-            if (!Com().MtaAlive())
-                TakeApartmentClasses(kMta, &released);
-        } else {
-            TakeApartmentClasses(sta, &released);
-        }
+        --Com().mta_threads;
+        GetCounters().mta_usage.fetch_sub(1);
+        ended = EndedMta();
     }
-    ReleaseAll(released);
+    if (ended != 0)
+        RevokeApartmentClasses(ended);
 }
-
-// Opaque and never dereferenced: a number is enough to tell cookies apart.
-ULONG_PTR g_next_cookie = 0x10000;
 
 } // namespace
 
@@ -60,18 +64,17 @@ ComRuntime& Com() {
 
 bool CallerApartment(ApartmentId* apartment) {
     switch (t_apartment.mode) {
-    case Mode::Mta:
-        *apartment = kMta;
-        return true;
     case Mode::Sta:
         *apartment = t_apartment.sta;
         return true;
+    case Mode::Mta:
     case Mode::None:
         break;
     }
+    // An MTA thread keeps the MTA alive; a thread without an apartment is in it implicitly if it lives.
     if (!Com().MtaAlive())
         return false;
-    *apartment = kMta;
+    *apartment = Com().mta;
     return true;
 }
 
@@ -97,14 +100,15 @@ HRESULT WINAPI CoInitializeEx(LPVOID reserved, DWORD coInit) {
         return S_FALSE;
     }
     std::lock_guard<std::mutex> guard(Com().lock);
-    t_apartment.mode = mode;
-    t_apartment.inits = 1;
     if (mode == winplat::Mode::Mta) {
+        winplat::JoinMta();
         ++Com().mta_threads;
         GetCounters().mta_usage.fetch_add(1);
     } else {
-        t_apartment.sta = Com().next_sta++;
+        t_apartment.sta = Com().next_apartment++;
     }
+    t_apartment.mode = mode;
+    t_apartment.inits = 1;
     return S_OK;
 }
 
@@ -127,29 +131,42 @@ HRESULT WINAPI CoIncrementMTAUsage(CO_MTA_USAGE_COOKIE* cookie) {
     HRESULT injected = E_FAIL;
     if (winplat::FaultHit(winplat::FaultPoint::CoIncrementMTAUsage, &injected))
         return injected;
+    // The cookie is the address of a byte of its own: unique while outstanding, never dereferenced.
+    std::unique_ptr<char> token(new (std::nothrow) char(0));
+    if (!token)
+        return E_OUTOFMEMORY;
+    void* const address = token.get();
     std::lock_guard<std::mutex> guard(Com().lock);
-    void* token = reinterpret_cast<void*>(winplat::g_next_cookie);
-    winplat::g_next_cookie += 0x10;
-    Com().mta_cookies.push_back(token);
+    winplat::JoinMta();
+    try {
+        Com().mta_cookies.push_back(std::move(token));
+    } catch (const std::bad_alloc&) {
+        // An MTA created for this call alone ends again; it has no classes yet.
+        static_cast<void>(winplat::EndedMta());
+        return E_OUTOFMEMORY;
+    }
     GetCounters().mta_usage.fetch_add(1);
-    *cookie = static_cast<CO_MTA_USAGE_COOKIE>(token);
+    *cookie = static_cast<CO_MTA_USAGE_COOKIE>(address);
     return S_OK;
 }
 
 HRESULT WINAPI CoDecrementMTAUsage(CO_MTA_USAGE_COOKIE cookie) {
-    std::vector<IUnknown*> released;
+    winplat::ApartmentId ended = 0;
     {
         std::lock_guard<std::mutex> guard(Com().lock);
         auto& cookies = Com().mta_cookies;
-        const auto found = std::find(cookies.begin(), cookies.end(), static_cast<void*>(cookie));
+        const auto found =
+            std::find_if(cookies.begin(), cookies.end(), [cookie](const std::unique_ptr<char>& token) {
+                return static_cast<void*>(token.get()) == static_cast<void*>(cookie);
+            });
         if (found == cookies.end())
             return E_INVALIDARG;
         cookies.erase(found);
         GetCounters().mta_usage.fetch_sub(1);
-        if (!Com().MtaAlive())
-            winplat::TakeApartmentClasses(winplat::kMta, &released);
+        ended = winplat::EndedMta();
     }
-    winplat::ReleaseAll(released);
+    if (ended != 0)
+        winplat::RevokeApartmentClasses(ended);
     return S_OK;
 }
 }

@@ -2,18 +2,29 @@
 // and CoCreateInstance from the apartment that registered them.
 #include "com_runtime.h"
 
+#include <new>
+
 namespace winplat {
 
-void TakeApartmentClasses(ApartmentId apartment, std::vector<IUnknown*>* released) {
-    auto& classes = Com().classes;
-    for (auto it = classes.begin(); it != classes.end();) {
-        if (it->apartment != apartment) {
-            ++it;
-            continue;
+void RevokeApartmentClasses(ApartmentId apartment) {
+    // One at a time, so the lock is never held across a Release and nothing needs allocating.
+    for (;;) {
+        IUnknown* released = nullptr;
+        {
+            std::lock_guard<std::mutex> guard(Com().lock);
+            auto& classes = Com().classes;
+            for (auto it = classes.begin(); it != classes.end(); ++it) {
+                if (it->apartment != apartment)
+                    continue;
+                released = it->object;
+                classes.erase(it);
+                GetCounters().registered_classes.fetch_sub(1);
+                break;
+            }
         }
-        released->push_back(it->object);
-        GetCounters().registered_classes.fetch_sub(1);
-        it = classes.erase(it);
+        if (released == nullptr)
+            return;
+        released->Release();
     }
 }
 
@@ -23,7 +34,7 @@ namespace {
 // while the caller talks to it without the lock.
 HRESULT FindClassObject(REFCLSID clsid, DWORD context, IUnknown** object) {
     std::lock_guard<std::mutex> guard(Com().lock);
-    ApartmentId apartment = kMta;
+    ApartmentId apartment = 0;
     if (!CallerApartment(&apartment))
         return CO_E_NOTINITIALIZED;
     for (const ClassRegistration& entry : Com().classes) {
@@ -50,7 +61,7 @@ HRESULT WINAPI CoRegisterClassObject(REFCLSID clsid, IUnknown* classObject, DWOR
         return E_INVALIDARG;
     *cookie = 0;
     std::lock_guard<std::mutex> guard(Com().lock);
-    winplat::ApartmentId apartment = winplat::kMta;
+    winplat::ApartmentId apartment = 0;
     if (!winplat::CallerApartment(&apartment))
         return CO_E_NOTINITIALIZED;
     winplat::ClassRegistration entry{};
@@ -61,7 +72,11 @@ HRESULT WINAPI CoRegisterClassObject(REFCLSID clsid, IUnknown* classObject, DWOR
     entry.object = classObject;
     entry.context = context;
     entry.apartment = apartment;
-    Com().classes.push_back(entry);
+    try {
+        Com().classes.push_back(entry);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
     classObject->AddRef();
     winplat::GetCounters().registered_classes.fetch_add(1);
     *cookie = entry.cookie;
@@ -72,7 +87,7 @@ HRESULT WINAPI CoRevokeClassObject(DWORD cookie) {
     IUnknown* released = nullptr;
     {
         std::lock_guard<std::mutex> guard(Com().lock);
-        winplat::ApartmentId apartment = winplat::kMta;
+        winplat::ApartmentId apartment = 0;
         if (!winplat::CallerApartment(&apartment))
             return CO_E_NOTINITIALIZED;
         auto& classes = Com().classes;

@@ -4,14 +4,15 @@
 
 #include "internal.h"
 
+#include <memory>
 #include <mutex>
 #include <vector>
 
 namespace winplat {
 
-// 0 is the multithreaded apartment; every single-threaded apartment gets a number of its own.
+// Every apartment instance has a number of its own, the MTA included: once an MTA has ended, a later one
+// is a different apartment and never inherits the first one's classes. 0 is no apartment.
 using ApartmentId = ULONGLONG;
-constexpr ApartmentId kMta = 0;
 
 struct ClassRegistration {
     DWORD cookie;
@@ -23,11 +24,13 @@ struct ClassRegistration {
 
 struct ComRuntime {
     std::mutex lock;
-    LONG mta_threads = 0;           // threads explicitly initialised in the MTA
-    std::vector<void*> mta_cookies; // outstanding CoIncrementMTAUsage cookies
+    LONG mta_threads = 0; // threads explicitly initialised in the MTA
+    std::vector<std::unique_ptr<char>>
+        mta_cookies;     // CoIncrementMTAUsage cookies; their address is the cookie
+    ApartmentId mta = 0; // the current MTA while it lives
     std::vector<ClassRegistration> classes;
     DWORD next_class_cookie = 1;
-    ApartmentId next_sta = 1;
+    ApartmentId next_apartment = 1;
 
     bool MtaAlive() const { return mta_threads > 0 || !mta_cookies.empty(); }
 };
@@ -38,8 +41,8 @@ ComRuntime& Com();
 // Caller holds Com().lock. False when the thread is in no apartment at all.
 bool CallerApartment(ApartmentId* apartment);
 
-// Takes the registrations of an apartment that has just ended out of the table (caller holds the lock);
-// the caller releases them once the lock is dropped, since Release may call back into COM.
-void TakeApartmentClasses(ApartmentId apartment, std::vector<IUnknown*>* released);
+// Revokes every class of an apartment that has ended. Called without the lock: each object is released
+// with no lock held, since its Release may call back into COM.
+void RevokeApartmentClasses(ApartmentId apartment);
 
 } // namespace winplat

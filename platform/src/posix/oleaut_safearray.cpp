@@ -26,7 +26,7 @@ ULONG ElementSize(VARTYPE vt) {
     case VT_UI4:
         return 4;
     case VT_UNKNOWN:
-        return sizeof(IUnknown*);
+        return sizeof(void*); // an interface pointer
     default:
         return 0; // not an element type this stand-in offers
     }
