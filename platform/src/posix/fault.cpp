@@ -8,10 +8,10 @@ namespace winplat {
 namespace {
 
 const char* const kPointNames[] = {
-    "CreateEventW",        "CreateSemaphoreW",    "CreateThread",          "DuplicateHandle",
-    "HeapAlloc",           "CoTaskMemAlloc",      "SafeArrayCreate",       "SafeArrayCreateVector",
-    "SafeArrayPutElement", "SafeArrayGetElement", "SafeArrayGetLBound",    "SafeArrayGetUBound",
-    "SafeArrayAccessData", "CoInitializeEx",      "CoIncrementMTAUsage",   "StringFromIID",
+    "CreateEventW",        "CreateSemaphoreW",    "CreateThread",        "DuplicateHandle",
+    "HeapAlloc",           "CoTaskMemAlloc",      "SafeArrayCreate",     "SafeArrayCreateVector",
+    "SafeArrayPutElement", "SafeArrayGetElement", "SafeArrayGetLBound",  "SafeArrayGetUBound",
+    "SafeArrayAccessData", "CoInitializeEx",      "CoIncrementMTAUsage", "StringFromIID",
     "IIDFromString",       "SysAllocString",
 };
 static_assert(sizeof kPointNames / sizeof kPointNames[0] == static_cast<size_t>(FaultPoint::Count),
@@ -19,10 +19,10 @@ static_assert(sizeof kPointNames / sizeof kPointNames[0] == static_cast<size_t>(
 
 struct Point {
     std::atomic<ULONG> calls{0}; // since reset
-    ULONG failures = 0;   // since reset
-    ULONG first = 0;      // call number (1-based, counted from arming) of the first failure; 0: disarmed
-    ULONG count = 0;      // failures to inject; 0: unbounded
-    ULONG armed_at = 0;   // calls already made when armed
+    ULONG failures = 0;          // since reset
+    ULONG first = 0;    // call number (1-based, counted from arming) of the first failure; 0: disarmed
+    ULONG count = 0;    // failures to inject; 0: unbounded
+    ULONG armed_at = 0; // calls already made when armed
     HRESULT result = E_FAIL;
 };
 
@@ -131,5 +131,7 @@ void qavo_platform_get_stats(qavo_platform_stats* stats) {
     stats->task_allocs = c.task_allocs.load();
     stats->registered_classes = c.registered_classes.load();
     stats->mta_usage = c.mta_usage.load();
+    stats->blocked_waits = c.blocked_waits.load();
+    stats->parked_srw = c.parked_srw.load();
 }
 }

@@ -46,6 +46,8 @@ struct Counters {
     std::atomic<LONGLONG> task_allocs{0};
     std::atomic<LONG> registered_classes{0};
     std::atomic<LONG> mta_usage{0};
+    std::atomic<LONG> blocked_waits{0};
+    std::atomic<LONG> parked_srw{0};
 };
 Counters& GetCounters();
 

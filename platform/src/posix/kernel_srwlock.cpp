@@ -105,7 +105,10 @@ void AcquireSlow(PSRWLOCK lock, bool writer) {
         }
         if ((word & kParked) == 0 && !Swap(lock, word, word | kParked, __ATOMIC_RELAXED))
             continue;
+        std::atomic<LONG>& parked = winplat::GetCounters().parked_srw;
+        parked.fetch_add(1, std::memory_order_relaxed);
         bucket.wake.wait(guard);
+        parked.fetch_sub(1, std::memory_order_relaxed);
     }
     Unpark(bucket, self);
 }

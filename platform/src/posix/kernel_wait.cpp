@@ -71,6 +71,8 @@ DWORD Block(std::unique_lock<std::mutex>& lock, kernel::Object* const* objects, 
         block.links[i].block = &block;
         Link(*objects[i], block.links[i]);
     }
+    std::atomic<LONG>& blocked = winplat::GetCounters().blocked_waits;
+    blocked.fetch_add(1, std::memory_order_relaxed);
     for (;;) {
         if (milliseconds == INFINITE) {
             block.wake.wait(lock);
@@ -82,6 +84,7 @@ DWORD Block(std::unique_lock<std::mutex>& lock, kernel::Object* const* objects, 
         if (result != WAIT_TIMEOUT)
             break;
     }
+    blocked.fetch_sub(1, std::memory_order_relaxed);
     for (DWORD i = 0; i < count; ++i)
         Unlink(*objects[i], block.links[i]);
     return result;
