@@ -27,7 +27,7 @@ TEST_F(HostEventsTest, SendPassesContextTypeDomainAndDataThrough) {
     EXPECT_EQ(events[0].type, 33u);
     EXPECT_EQ(events[0].domain, 12356);
     ASSERT_TRUE(events[0].hasData);
-    EXPECT_EQ(events[0].data.Buffer, reinterpret_cast<uint8_t*>(&status)); // not copied
+    EXPECT_EQ(events[0].dataBuffer, reinterpret_cast<uint8_t*>(&status)); // not copied
     EXPECT_EQ(events[0].bytes, (std::vector<uint8_t>{2, 0, 0, 0}));
     EXPECT_FALSE(events[1].hasData);
     EXPECT_TRUE(Host().HasLine(4, "Sending QAVO_EVENT_RF_CONNECTION_STATUS_CHANGED event to QAVO\n"));

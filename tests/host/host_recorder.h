@@ -23,7 +23,11 @@ struct SentEvent {
     uint32_t type;
     uint16_t domain;
     bool hasData;
-    TypedBuffer data;           // the record as the host saw it (Buffer not to be followed afterwards)
+    // The record as the host saw it, unpacked (Buffer is not to be followed after the call).
+    uint32_t dataType;
+    const uint8_t* dataBuffer;
+    uint32_t dataBufferSize;
+    uint32_t dataSize;
     std::vector<uint8_t> bytes; // DataSize bytes copied from Buffer during the call
 };
 
@@ -120,9 +124,12 @@ class HostRecorder {
     static StatusCode SendEvent(void* context, uint32_t eventType, uint16_t domainId,
                                 TypedBuffer* eventData) {
         HostRecorder& self = Instance();
-        SentEvent e{context, eventType, domainId, eventData != nullptr, {}, {}};
+        SentEvent e{context, eventType, domainId, eventData != nullptr, 0, nullptr, 0, 0, {}};
         if (eventData != nullptr) {
-            e.data = *eventData;
+            e.dataType = eventData->Type;
+            e.dataBuffer = eventData->Buffer;
+            e.dataBufferSize = eventData->BufferSize;
+            e.dataSize = eventData->DataSize;
             if (eventData->Buffer != nullptr)
                 e.bytes.assign(eventData->Buffer, eventData->Buffer + eventData->DataSize);
         }

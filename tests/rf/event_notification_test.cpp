@@ -54,7 +54,7 @@ TEST_P(ActLengthTest, AcceptsOnly24To84Bytes) {
 
     if (c.accepted) {
         EXPECT_EQ(hr, S_OK);
-        EXPECT_EQ(Current(0).CenterFrequency, 1800u);
+        EXPECT_EQ(uint64_t{Current(0).CenterFrequency}, 1800u);
         EXPECT_FALSE(Host().Log().find(kParseError) != std::string::npos);
         EXPECT_FALSE(Host().EventTypes().empty());
     } else {
@@ -131,9 +131,9 @@ TEST_P(RfChangeTest, RaisesTheEventsTheChangeCallsFor) {
         EXPECT_EQ(e.domain, 12356);
         if (e.type == kRfStatus) {
             ASSERT_TRUE(e.hasData);
-            EXPECT_EQ(e.data.Type, QAVO_DATA_UINT32);
-            EXPECT_EQ(e.data.BufferSize, 4u);
-            EXPECT_EQ(e.data.DataSize, 4u);
+            EXPECT_EQ(e.dataType, QAVO_DATA_UINT32);
+            EXPECT_EQ(e.dataBufferSize, 4u);
+            EXPECT_EQ(e.dataSize, 4u);
             EXPECT_EQ(e.bytes, (std::vector<uint8_t>{static_cast<uint8_t>(c.status), 0, 0, 0}));
         } else {
             EXPECT_FALSE(e.hasData);
@@ -212,7 +212,7 @@ TEST_F(EventNotificationTest, HighBitsChangeTracesTheSameLowValue) {
     ASSERT_EQ(NotifyAct(ActPayload(after)), S_OK);
     EXPECT_TRUE(Host().HasLine(3, "  CenterFrequency :  [1800]"));
     EXPECT_EQ(Host().EventTypes(), (std::vector<uint32_t>{kRfProfile}));
-    EXPECT_EQ(Current(0).CenterFrequency, 1800 + (5ull << 32));
+    EXPECT_EQ(uint64_t{Current(0).CenterFrequency}, 1800 + (5ull << 32));
 }
 
 TEST_F(EventNotificationTest, RefusedPayloadKeepsStoredChannels) {

@@ -34,7 +34,7 @@ TEST(PpssReply, ByteForByteAndReservedBytesKept) {
     std::vector<uint8_t> buffer(204, 0xAA);
     TypedBuffer response{QAVO_DATA_TABLE, buffer.data(), 204, 0};
     EXPECT_EQ(ActionGetPpss(&response), QAVO_OK);
-    EXPECT_EQ(response.DataSize, 204u);
+    EXPECT_EQ(uint32_t{response.DataSize}, 204u);
     EXPECT_EQ(buffer, Expected(0xAA));
     // The landmarks the host relies on.
     EXPECT_EQ(std::vector<uint8_t>(buffer.begin(), buffer.begin() + 12),
@@ -48,7 +48,7 @@ TEST(PpssReply, LargerBufferIsWrittenOnlyAtItsStart) {
     std::vector<uint8_t> buffer(300, 0x11);
     TypedBuffer response{QAVO_DATA_TABLE, buffer.data(), 300, 0};
     EXPECT_EQ(ActionGetPpss(&response), QAVO_OK);
-    EXPECT_EQ(response.DataSize, 204u);
+    EXPECT_EQ(uint32_t{response.DataSize}, 204u);
     EXPECT_EQ(std::vector<uint8_t>(buffer.begin(), buffer.begin() + 204), Expected(0x11));
     EXPECT_EQ(std::vector<uint8_t>(buffer.begin() + 204, buffer.end()), std::vector<uint8_t>(96, 0x11));
 }
@@ -57,7 +57,7 @@ TEST(PpssReply, TooSmallBufferGetsTheSizeAndStaysUntouched) {
     std::vector<uint8_t> buffer(203, 0x33);
     TypedBuffer response{QAVO_DATA_TABLE, buffer.data(), 203, 0};
     EXPECT_EQ(ActionGetPpss(&response), QAVO_E_NEED_LARGER_BUFFER);
-    EXPECT_EQ(response.DataSize, 204u);
+    EXPECT_EQ(uint32_t{response.DataSize}, 204u);
     EXPECT_EQ(buffer, std::vector<uint8_t>(203, 0x33));
 }
 
@@ -65,11 +65,11 @@ TEST(PpssReply, RefusalsLeaveTheResponseAlone) {
     std::vector<uint8_t> buffer(204, 0x33);
     TypedBuffer wrongType{QAVO_DATA_BLOCK, buffer.data(), 204, 7};
     EXPECT_EQ(ActionGetPpss(&wrongType), QAVO_E_UNSUPPORTED_RESULT_DATA_TYPE);
-    EXPECT_EQ(wrongType.DataSize, 7u);
+    EXPECT_EQ(uint32_t{wrongType.DataSize}, 7u);
 
     TypedBuffer noBuffer{QAVO_DATA_TABLE, nullptr, 204, 7};
     EXPECT_EQ(ActionGetPpss(&noBuffer), QAVO_E_PARAMETER_IS_NULL);
-    EXPECT_EQ(noBuffer.DataSize, 7u);
+    EXPECT_EQ(uint32_t{noBuffer.DataSize}, 7u);
     EXPECT_EQ(ActionGetPpss(nullptr), QAVO_E_PARAMETER_IS_NULL);
     EXPECT_EQ(buffer, std::vector<uint8_t>(204, 0x33));
 }

@@ -51,7 +51,7 @@ class RfciReplyTest : public RfDeviceTest {
 TEST_F(RfciReplyTest, BeforeAnyNotificationAllValuesAreZero) {
     TypedBuffer response = Response(256);
     EXPECT_EQ(HandleRfciRequest(&response), QAVO_OK);
-    EXPECT_EQ(response.DataSize, 180u);
+    EXPECT_EQ(uint32_t{response.DataSize}, 180u);
     for (size_t k = 0; k < 3; ++k)
         ExpectGroup(k, RfChannelRecord{});
     EXPECT_EQ(m_Buffer[180], 0xCC); // nothing past the reply
@@ -65,7 +65,7 @@ TEST_F(RfciReplyTest, AfterNotificationCarriesTheStoredChannels) {
 
     TypedBuffer response = Response(180);
     EXPECT_EQ(HandleRfciRequest(&response), QAVO_OK);
-    EXPECT_EQ(response.DataSize, 180u);
+    EXPECT_EQ(uint32_t{response.DataSize}, 180u);
     for (size_t k = 0; k < 3; ++k)
         ExpectGroup(k, channels[k]);
 }
@@ -73,7 +73,7 @@ TEST_F(RfciReplyTest, AfterNotificationCarriesTheStoredChannels) {
 TEST_F(RfciReplyTest, TooSmallBufferGetsTheSizeAndStaysUntouched) {
     TypedBuffer response = Response(179);
     EXPECT_EQ(HandleRfciRequest(&response), QAVO_E_NEED_LARGER_BUFFER);
-    EXPECT_EQ(response.DataSize, 180u);
+    EXPECT_EQ(uint32_t{response.DataSize}, 180u);
     EXPECT_EQ(m_Buffer, std::vector<uint8_t>(179, 0xCC));
 }
 
@@ -81,7 +81,7 @@ TEST_F(RfciReplyTest, WrongTypeIsRefusedWithoutTouchingTheResponse) {
     for (uint32_t type : {uint32_t{QAVO_DATA_UINT32}, uint32_t{QAVO_DATA_TABLE}, 0u}) {
         TypedBuffer response = Response(180, type);
         EXPECT_EQ(HandleRfciRequest(&response), QAVO_E_UNSUPPORTED_REQUEST_DATA_TYPE) << type;
-        EXPECT_EQ(response.DataSize, 0x5A5Au);
+        EXPECT_EQ(uint32_t{response.DataSize}, 0x5A5Au);
         EXPECT_EQ(m_Buffer, std::vector<uint8_t>(180, 0xCC));
     }
 }
@@ -91,7 +91,7 @@ TEST_F(RfciReplyTest, NoDeviceIsParameterIsNull) {
     TypedBuffer response = Response(180);
     EXPECT_EQ(HandleRfciRequest(&response), QAVO_E_PARAMETER_IS_NULL);
     EXPECT_TRUE(Host().HasLine(1, "g_WwanDevice/freqValPtr == NULL\n"));
-    EXPECT_EQ(response.DataSize, 0x5A5Au);
+    EXPECT_EQ(uint32_t{response.DataSize}, 0x5A5Au);
     EXPECT_EQ(m_Buffer, std::vector<uint8_t>(180, 0xCC));
     PublishWwanDevice(device);
 }

@@ -1,0 +1,80 @@
+// Notifications on several threads while "RFCI" reads: the reply always shows one whole set of
+// channels, never a mix of old and new records.
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "rf/rfci_reply.h"
+#include "tests/rf/rf_fixture.h"
+
+namespace {
+
+using qavo_test::ActPayload;
+using qavo_test::Channel;
+using qavo_test::MakeArray;
+using qavo_test::RfDeviceTest;
+using qavo_test::SafeArrayHolder;
+
+uint64_t Le64(const uint8_t* at) {
+    uint64_t v = 0;
+    for (int i = 7; i >= 0; --i)
+        v = (v << 8) | at[i];
+    return v;
+}
+
+// Every value of set n is n: any reply holding two different values mixes two notifications.
+std::vector<uint8_t> UniformPayload(uint32_t n) {
+    const RfChannelRecord records[3] = {Channel(n, n, n, n, n), Channel(n, n, n, n, n),
+                                        Channel(n, n, n, n, n)};
+    return ActPayload(records);
+}
+
+class RfConcurrencyTest : public RfDeviceTest {};
+
+TEST_F(RfConcurrencyTest, ReplyNeverMixesTwoNotifications) {
+    g_TraceVerbosity = 0; // the point is the records, not thousands of lines
+    constexpr int kWriters = 2;
+    constexpr uint32_t kPerWriter = 400;
+    std::atomic<int> writersLeft{kWriters};
+    std::vector<std::thread> writers;
+    for (int w = 0; w < kWriters; ++w) {
+        writers.emplace_back([&, w] {
+            for (uint32_t i = 0; i < kPerWriter; ++i) {
+                SafeArrayHolder array(MakeArray(UniformPayload(1 + w * kPerWriter + i)));
+                IMbnDeviceServicesEvents* events = Sink();
+                events->OnEventNotification(nullptr, ActFreqInfoCommandId, array.get());
+            }
+            writersLeft.fetch_sub(1);
+        });
+    }
+
+    size_t mixed = 0;
+    size_t replies = 0;
+    std::vector<uint8_t> buffer(180);
+    // At least one read after the writers finished, so the last set is checked too.
+    bool lastRound = false;
+    while (!lastRound) {
+        lastRound = writersLeft.load() == 0;
+        TypedBuffer response{QAVO_DATA_BLOCK, buffer.data(), 180, 0};
+        ASSERT_EQ(HandleRfciRequest(&response), QAVO_OK);
+        ++replies;
+        const uint64_t first = Le64(buffer.data() + 4);
+        for (size_t item = 0; item < 15; ++item)
+            if (Le64(buffer.data() + 12 * item + 4) != first)
+                ++mixed;
+    }
+    for (std::thread& t : writers)
+        t.join();
+
+    EXPECT_EQ(mixed, 0u);
+    EXPECT_GT(replies, 0u);
+    // Every accepted notification changed every value: a profile event each time.
+    size_t profile = 0;
+    for (uint32_t type : Host().EventTypes())
+        profile += type == QAVO_EVENT_RF_PROFILE_CHANGED;
+    EXPECT_EQ(profile, kWriters * kPerWriter);
+}
+
+} // namespace
