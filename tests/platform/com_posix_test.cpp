@@ -408,6 +408,42 @@ TEST_F(StandIn, ReleaseOnRevocationMayCallBackIntoCom) {
     }
 }
 
+TEST_F(StandIn, ANewMtaKeepsItsOwnClassesWhileTheOldOneIsRevoked) {
+    // The old MTA's last class object, on its final Release, starts a new MTA and registers there:
+    // the revocation still running for the old MTA must leave the new registration alone.
+    Factory oldFactory;
+    Factory newFactory;
+    CO_MTA_USAGE_COOKIE newUsage = nullptr;
+    DWORD newCookie = 0;
+    oldFactory.on_release = [&] {
+        if (oldFactory.Refs() != 1 || newUsage != nullptr)
+            return;
+        ASSERT_EQ(CoIncrementMTAUsage(&newUsage), S_OK);
+        ASSERT_EQ(
+            CoRegisterClassObject(kClsid, &newFactory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &newCookie),
+            S_OK);
+    };
+    OnFreshThread([&] {
+        CO_MTA_USAGE_COOKIE oldUsage = nullptr;
+        ASSERT_EQ(CoIncrementMTAUsage(&oldUsage), S_OK);
+        DWORD cookie = 0;
+        ASSERT_EQ(
+            CoRegisterClassObject(kClsid, &oldFactory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie),
+            S_OK);
+        EXPECT_EQ(CoDecrementMTAUsage(oldUsage), S_OK);
+    });
+    oldFactory.on_release = nullptr;
+    ASSERT_NE(newUsage, nullptr);
+    EXPECT_EQ(newFactory.Refs(), 2u);
+    IUnknown* object = nullptr;
+    ASSERT_EQ(CoCreateInstance(kClsid, nullptr, CLSCTX_ALL, IID_IUnknown, reinterpret_cast<void**>(&object)),
+              S_OK);
+    EXPECT_EQ(object, static_cast<IUnknown*>(&newFactory));
+    object->Release();
+    EXPECT_EQ(CoRevokeClassObject(newCookie), S_OK);
+    EXPECT_EQ(CoDecrementMTAUsage(newUsage), S_OK);
+}
+
 // ---------------------------------------------------------------------------------------------------
 // Many threads at once (for the thread sanitizer)
 
