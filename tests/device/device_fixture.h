@@ -17,6 +17,7 @@
 #include "mbn/mbn_sinks.h"
 #include "mbnsim/mbnsim.h"
 #include "platform/win.h"
+#include "ccb/ccb_memory.h"
 #include "tests/host/host_recorder.h"
 
 namespace qavo_test {

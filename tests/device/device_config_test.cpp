@@ -1,0 +1,234 @@
+// Enumeration, connection and the probe that makes one interface the configured one.
+#include "tests/device/device_fixture.h"
+
+namespace qavo_test {
+namespace {
+
+using DeviceConfigTest = DeviceTest;
+
+std::wstring IdOf(IMbnInterface* mbnInterface) {
+    BSTR text = nullptr;
+    EXPECT_EQ(mbnInterface->get_InterfaceID(&text), S_OK);
+    std::wstring id = text != nullptr ? text : L"";
+    SysFreeString(text);
+    return id;
+}
+
+std::wstring IdOf(IMbnDeviceService* service) {
+    BSTR text = nullptr;
+    EXPECT_EQ(service->get_InterfaceID(&text), S_OK);
+    std::wstring id = text != nullptr ? text : L"";
+    SysFreeString(text);
+    return id;
+}
+
+TEST_F(DeviceConfigTest, WithoutAnyInterfaceConfigurationSucceedsUnconfigured) {
+    EXPECT_EQ(m_Device->ConfigureWirelessDevices(ThermalCommandId), S_OK);
+    EXPECT_EQ(m_Device->m_Configured, 0u);
+    EXPECT_EQ(m_Device->m_ManagersInitialized, 1u);
+    EXPECT_TRUE(Host().HasLine(3, "EnumInterface Succeeded. Found 0 interfaces\n"));
+    EXPECT_TRUE(Host().Events().empty());
+}
+
+struct FirstInterfaceCase {
+    const char* name;
+    int firstHasService;
+    bool firstProbeFails;
+};
+
+class OnlySecondAnswers : public DeviceTest, public testing::WithParamInterface<FirstInterfaceCase> {};
+
+TEST_P(OnlySecondAnswers, ConfiguresOnTheSecondWithOneSubscriptionPerEventInterface) {
+    const int first = AddModem(S_OK, GetParam().firstHasService);
+    const int second = AddModem();
+    if (GetParam().firstProbeFails)
+        Fault(first, MBNSIM_OP_QUERY, MBNSIM_FAULT_FAIL_STATUS, E_ACCESSDENIED);
+
+    ASSERT_EQ(m_Device->ConfigureWirelessDevices(ThermalCommandId), S_OK);
+    ASSERT_TRUE(mbnsim_wait_idle(10000));
+    EXPECT_EQ(m_Device->m_Configured, 1u);
+    EXPECT_EQ(m_Device->m_InterfaceConnected, 1u);
+    EXPECT_EQ(std::wstring(m_Device->m_ConfiguredInterfaceId), InterfaceId(second));
+    EXPECT_EQ(std::wstring(m_Device->m_InterfaceId), InterfaceId(second));
+    EXPECT_TRUE(Host().Events().empty());
+
+    // The objects held are the second interface's.
+    ASSERT_NE(m_Device->m_MbnInterface.get(), nullptr);
+    ASSERT_NE(m_Device->m_MbnDeviceService.get(), nullptr);
+    ASSERT_NE(m_Device->m_MbnRadio.get(), nullptr);
+    EXPECT_EQ(IdOf(m_Device->m_MbnInterface.get()), InterfaceId(second));
+    EXPECT_EQ(IdOf(m_Device->m_MbnDeviceService.get()), InterfaceId(second));
+    ASSERT_EQ(mbnsim_modem_set_radio(second, MBN_RADIO_OFF, -1), S_OK);
+    MBN_RADIO state = MBN_RADIO_ON;
+    EXPECT_EQ(m_Device->m_MbnRadio->get_SoftwareRadioState(&state), S_OK);
+    EXPECT_EQ(state, MBN_RADIO_OFF);
+
+    // Exactly one subscription per event interface is left.
+    const mbnsim_counters platform = Counters();
+    EXPECT_EQ(platform.advises - platform.unadvises, 2u);
+    EXPECT_EQ(m_Device->m_RadioEventsAdvised, 1u);
+    EXPECT_EQ(m_Device->m_DeviceServicesEventsAdvised, 1u);
+    ASSERT_TRUE(mbnsim_wait_idle(10000));
+    mbnsim_live live{};
+    mbnsim_get_live(&live);
+    EXPECT_EQ(live.sink_refs, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OnlySecondAnswers,
+                         testing::Values(FirstInterfaceCase{"FirstLacksTheVendorService", 0, false},
+                                         FirstInterfaceCase{"FirstProbeFails", 1, true}),
+                         [](const testing::TestParamInfo<FirstInterfaceCase>& param) {
+                             return param.param.name;
+                         });
+
+TEST_F(DeviceConfigTest, TheProbeUsesTheCommandIdItIsGiven) {
+    AddModem();
+    ASSERT_EQ(m_Device->ConfigureWirelessDevices(ActFreqInfoCommandId), S_OK);
+    EXPECT_EQ(mbnsim_command_count(0, 0, ActFreqInfoCommandId), 1u);
+    EXPECT_EQ(mbnsim_command_count(0, 0, ThermalCommandId), 0u);
+}
+
+TEST_F(DeviceConfigTest, FailingManagersSuspendWithoutEnumerating) {
+    mbnsim_uninstall();
+    Host().Reset();
+    EXPECT_EQ(m_Device->ConfigureWirelessDevices(ThermalCommandId), REGDB_E_CLASSNOTREG);
+    EXPECT_EQ(Host().EventTypes(), std::vector<uint32_t>{QAVO_EVENT_PARTICIPANT_SUSPEND});
+    EXPECT_FALSE(Host().Events()[0].hasData);
+    EXPECT_FALSE(Traced("EnumInterface"));
+    EXPECT_TRUE(Traced("DisconnectInterface()\n"));
+    EXPECT_EQ(m_Device->m_Configured, 0u);
+}
+
+TEST_F(DeviceConfigTest, NoInterfaceAnsweringSuspendsAndHoldsNothing) {
+    const int modem = AddModem();
+    Fault(modem, MBNSIM_OP_QUERY, MBNSIM_FAULT_FAIL_STATUS, E_ACCESSDENIED);
+    EXPECT_EQ(m_Device->ConfigureWirelessDevices(ThermalCommandId), E_FAIL);
+    EXPECT_EQ(CountEvents(QAVO_EVENT_PARTICIPANT_SUSPEND), 1u);
+    EXPECT_EQ(m_Device->m_Configured, 0u);
+    EXPECT_EQ(m_Device->m_InterfaceMgr.get(), nullptr);
+    ASSERT_TRUE(mbnsim_wait_idle(10000));
+    const mbnsim_counters platform = Counters();
+    EXPECT_EQ(platform.advises, platform.unadvises);
+    mbnsim_live live{};
+    mbnsim_get_live(&live);
+    EXPECT_EQ(live.sink_refs, 0);
+    EXPECT_EQ(live.objects, 0);
+}
+
+TEST_F(DeviceConfigTest, RefusedEnumerationIsTracedAndSuspends) {
+    AddModem();
+    Fault(0, MBNSIM_OP_ENUM_INTERFACES, MBNSIM_FAULT_REFUSE, E_ACCESSDENIED);
+    EXPECT_EQ(m_Device->ConfigureWirelessDevices(ThermalCommandId), E_ACCESSDENIED);
+    EXPECT_TRUE(Host().HasLine(2, "EnumInterfaces Failed : 80070005\n"));
+    EXPECT_TRUE(Host().HasLine(3, "Got error 0x80070005  for command \"EnumInterfaces\"\n"));
+    EXPECT_EQ(m_Device->LastError(), E_ACCESSDENIED);
+    EXPECT_EQ(CountEvents(QAVO_EVENT_PARTICIPANT_SUSPEND), 1u);
+}
+
+// The id list has 32 entries; a 33rd interface must not be written past it.
+TEST_F(DeviceConfigTest, MoreThanThirtyTwoInterfacesAreCutToTheList) {
+    std::vector<int> modems;
+    for (int i = 0; i < 33; ++i)
+        modems.push_back(AddModem());
+    ASSERT_EQ(m_Device->InitManagers(), S_OK);
+    WCHAR ids[kMaxInterfaces + 1][kIdChars];
+    std::memset(ids, 0x5A, sizeof ids);
+    ULONG count = 0;
+    ASSERT_EQ(m_Device->EnumInterfaces(&count, ids), S_OK);
+    EXPECT_EQ(count, 32u);
+    EXPECT_EQ(std::wstring(ids[0]), InterfaceId(modems[0]));
+    EXPECT_EQ(std::wstring(ids[31]), InterfaceId(modems[31]));
+    const unsigned char* guard = reinterpret_cast<const unsigned char*>(ids[kMaxInterfaces]);
+    for (size_t i = 0; i < sizeof(ids[0]); ++i)
+        ASSERT_EQ(guard[i], 0x5A) << "byte " << i << " past the id list";
+    EXPECT_TRUE(Host().HasLine(2, "EnumInterfaces: 33 interfaces found, only the first 32 are used\n"));
+}
+
+TEST_F(DeviceConfigTest, EnumerationListsIdsInPlatformOrder) {
+    const int first = AddModem();
+    const int second = AddModem();
+    ASSERT_EQ(m_Device->InitManagers(), S_OK);
+    WCHAR ids[kMaxInterfaces][kIdChars] = {};
+    ULONG count = 0;
+    ASSERT_EQ(m_Device->EnumInterfaces(&count, ids), S_OK);
+    ASSERT_EQ(count, 2u);
+    EXPECT_EQ(std::wstring(ids[0]), InterfaceId(first));
+    EXPECT_EQ(std::wstring(ids[1]), InterfaceId(second));
+    EXPECT_TRUE(Host().HasLine(3, "\nInterface [1] = " + Narrow(ids[1]) + "\n"));
+    EXPECT_TRUE(Host().HasLine(3, "Command \"EnumInterfaces\" completed successfully.\n"));
+}
+
+TEST_F(DeviceConfigTest, EnumerationWithoutManagerFails) {
+    ULONG count = 7;
+    WCHAR ids[kMaxInterfaces][kIdChars] = {};
+    EXPECT_EQ(m_Device->EnumInterfaces(&count, ids), E_FAIL);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(m_Device->LastError(), E_FAIL);
+}
+
+TEST_F(DeviceConfigTest, GuidsFromAnArrayWhoseElementsAllFailGiveTheLastFailure) {
+    const int a = AddModem();
+    const int b = AddModem();
+    ASSERT_EQ(m_Device->InitManagers(), S_OK);
+    SAFEARRAY* raw = nullptr;
+    ASSERT_EQ(m_Device->m_InterfaceMgr->GetInterfaces(&raw), S_OK);
+    TestArray interfaces(raw);
+    Fault(a, MBNSIM_OP_ENUM_INTERFACES, MBNSIM_FAULT_REFUSE, E_ACCESSDENIED);
+    Fault(b, MBNSIM_OP_ENUM_INTERFACES, MBNSIM_FAULT_REFUSE, E_HANDLE);
+    ULONG count = 9;
+    GUID* guids = nullptr;
+    EXPECT_EQ(m_Device->InterfaceGuidsFromArray(interfaces.get(), &count, &guids), E_HANDLE);
+    EXPECT_EQ(count, 0u);
+    qavo_ccb_free(guids);
+
+    EXPECT_EQ(m_Device->InterfaceGuidsFromArray(nullptr, &count, &guids), E_POINTER);
+    EXPECT_EQ(m_Device->InterfaceGuidsFromArray(interfaces.get(), nullptr, &guids), E_POINTER);
+    EXPECT_EQ(m_Device->InterfaceGuidsFromArray(interfaces.get(), &count, nullptr), E_POINTER);
+}
+
+TEST_F(DeviceConfigTest, GuidsFromAnEmptyArraySucceedWithNone) {
+    TestArray empty(SafeArrayCreateVector(VT_UNKNOWN, 0, 0));
+    ULONG count = 3;
+    GUID* guids = nullptr;
+    EXPECT_EQ(m_Device->InterfaceGuidsFromArray(empty.get(), &count, &guids), S_OK);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(guids, nullptr);
+}
+
+// An array of anything but interface pointers must not be read as one.
+TEST_F(DeviceConfigTest, GuidsFromAByteArrayAreRefused) {
+    TestArray bytes(MakeBytes({1, 2, 3}));
+    ULONG count = 3;
+    GUID* guids = nullptr;
+    EXPECT_EQ(m_Device->InterfaceGuidsFromArray(bytes.get(), &count, &guids), DISP_E_BADVARTYPE);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(guids, nullptr);
+}
+
+TEST_F(DeviceConfigTest, ConnectWithoutManagersFailsAndReleasesEverything) {
+    EXPECT_EQ(m_Device->ConnectInterface(L"{00000000-0000-0000-0000-000000000001}"), E_FAIL);
+    EXPECT_EQ(m_Device->m_InterfaceConnected, 0u);
+}
+
+TEST_F(DeviceConfigTest, ConnectAndReleaseLeaveNoSubscriptionBehind) {
+    const int modem = AddModem();
+    ASSERT_EQ(m_Device->InitManagers(), S_OK);
+    const std::wstring id = InterfaceId(modem);
+    ASSERT_EQ(m_Device->ConnectInterface(id.c_str()), S_OK);
+    EXPECT_EQ(m_Device->m_InterfaceConnected, 1u);
+    EXPECT_EQ(Counters().advises, 2u);
+    m_Device->ReleaseInterface(id.c_str());
+    EXPECT_EQ(m_Device->m_InterfaceConnected, 0u);
+    EXPECT_EQ(m_Device->m_RadioEventsAdvised, 0u);
+    EXPECT_EQ(m_Device->m_DeviceServicesEventsAdvised, 0u);
+    EXPECT_EQ(m_Device->m_MbnDeviceService.get(), nullptr);
+    EXPECT_EQ(m_Device->m_MbnRadio.get(), nullptr);
+    EXPECT_EQ(m_Device->m_MbnInterface.get(), nullptr);
+    EXPECT_EQ(m_Device->m_RadioEventsConnectionPoint.get(), nullptr);
+    EXPECT_EQ(Counters().unadvises, 2u);
+    // The context stays until DisconnectInterface.
+    EXPECT_NE(m_Device->m_MbnDeviceServicesContext.get(), nullptr);
+}
+
+} // namespace
+} // namespace qavo_test
