@@ -1,0 +1,161 @@
+// The timer service's failure paths and resource use, through the stand-in's fault injection and
+// live-resource counters.
+#include "ccb/ccb_timer.h"
+#include "platform/testing.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "tests/ccb/timer_probe.h"
+
+namespace {
+
+using namespace qavo_test;
+
+qavo_platform_stats Stats() {
+    qavo_platform_stats stats{};
+    qavo_platform_get_stats(&stats);
+    return stats;
+}
+
+class TimerFaults : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        qavo_fault_reset();
+        baseline = Stats();
+    }
+    void TearDown() override { qavo_fault_reset(); }
+
+    // A failed creation may leave a thread winding down for a moment; it must then be gone with
+    // everything it held. Waits for that, bounded.
+    void ExpectBackToBaseline() {
+        const auto deadline = Clock::now() + kMustHappen;
+        qavo_platform_stats now = Stats();
+        while ((now.live_handles != baseline.live_handles ||
+                now.live_heap_blocks != baseline.live_heap_blocks) &&
+               Clock::now() < deadline) {
+            std::this_thread::yield();
+            now = Stats();
+        }
+        EXPECT_EQ(now.live_handles, baseline.live_handles);
+        EXPECT_EQ(now.live_heap_blocks, baseline.live_heap_blocks);
+    }
+
+    qavo_platform_stats baseline{};
+    TimerProbe probe;
+};
+
+// Every allocation of a creation fails in turn; each failure leaves no timer, thread, handle or block.
+TEST_F(TimerFaults, EveryAllocationFailureOfCreationLeavesNothing) {
+    for (ULONG nth = 1;; ++nth) {
+        SCOPED_TRACE(nth);
+        ASSERT_LT(nth, 50u) << "creation never succeeded";
+        ASSERT_TRUE(qavo_fault_arm("HeapAlloc", nth, 1, E_OUTOFMEMORY));
+        probe.handle = 0;
+        const StatusCode status = qavo_ccb_timer_init(&probe.handle, &TimerProbe::Callback, &probe);
+        const bool failed = qavo_fault_failures("HeapAlloc") != 0;
+        qavo_fault_reset();
+        if (!failed) {
+            ASSERT_EQ(status, QAVO_OK);
+            ASSERT_EQ(qavo_ccb_timer_destroy_and_wait(&probe.handle), QAVO_OK);
+            ExpectBackToBaseline();
+            break;
+        }
+        EXPECT_EQ(status, QAVO_E_NO_MEMORY);
+        EXPECT_NE(qavo_ccb_timer_arm(&probe.handle, 1), QAVO_OK);
+        ExpectBackToBaseline();
+    }
+    EXPECT_EQ(probe.Runs(), 0u);
+}
+
+TEST_F(TimerFaults, KernelObjectFailuresOfCreationLeaveNothing) {
+    struct Case {
+        const char* point;
+        StatusCode expected;
+    };
+    const Case cases[] = {
+        {"CreateEventW", QAVO_E_API_ERROR},
+        {"DuplicateHandle", QAVO_E_API_ERROR},
+        {"CreateThread", QAVO_E_UNSPECIFIED},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.point);
+        ASSERT_TRUE(qavo_fault_arm(c.point, 1, 1, E_OUTOFMEMORY));
+        probe.handle = 0;
+        EXPECT_EQ(qavo_ccb_timer_init(&probe.handle, &TimerProbe::Callback, &probe), c.expected);
+        EXPECT_EQ(qavo_fault_failures(c.point), 1u);
+        qavo_fault_reset();
+        EXPECT_NE(qavo_ccb_timer_arm(&probe.handle, 1), QAVO_OK);
+        ExpectBackToBaseline();
+    }
+}
+
+// One thread and one event per timer, held through two handles; once destroy-and-wait returns, the
+// thread has ended and every handle and block is back.
+TEST_F(TimerFaults, ATimerHoldsItsThreadAndEventUntilDestroyAndWaitReturns) {
+    ASSERT_EQ(qavo_ccb_timer_init(&probe.handle, &TimerProbe::Callback, &probe), QAVO_OK);
+    EXPECT_EQ(Stats().live_handles, baseline.live_handles + 3); // thread, wake event, its duplicate
+    ASSERT_EQ(qavo_ccb_timer_arm(&probe.handle, 1), QAVO_OK);
+    ASSERT_TRUE(probe.WaitForEnds(1));
+    ASSERT_EQ(qavo_ccb_timer_destroy_and_wait(&probe.handle), QAVO_OK);
+    EXPECT_EQ(Stats().live_handles, baseline.live_handles);
+    EXPECT_EQ(Stats().live_heap_blocks, baseline.live_heap_blocks);
+}
+
+// Destroy-and-wait keeps its promise when its own waiter cannot be fully built: without a semaphore,
+// or without memory to queue it on the timer.
+TEST_F(TimerFaults, DestroyAndWaitStillWaitsWhenItsWaiterCannotBeBuilt) {
+    for (const char* point : {"CreateSemaphoreW", "HeapAlloc"}) {
+        SCOPED_TRACE(point);
+        TimerProbe held;
+        ASSERT_EQ(qavo_ccb_timer_init(&held.handle, &TimerProbe::Callback, &held), QAVO_OK);
+        held.Hold();
+        ASSERT_EQ(qavo_ccb_timer_arm(&held.handle, 1), QAVO_OK);
+        ASSERT_TRUE(held.WaitInside());
+
+        ASSERT_TRUE(qavo_fault_arm(point, 1, 1, E_OUTOFMEMORY));
+        auto destroyer = std::async(std::launch::async, [&held] {
+            const StatusCode status = qavo_ccb_timer_destroy_and_wait(&held.handle);
+            return std::make_pair(status, held.Ends());
+        });
+        EXPECT_EQ(destroyer.wait_for(100ms), std::future_status::timeout);
+        held.Release();
+        ASSERT_EQ(destroyer.wait_for(kMustHappen), std::future_status::ready);
+        const auto [status, endsSeen] = destroyer.get();
+        EXPECT_EQ(qavo_fault_failures(point), 1u);
+        qavo_fault_reset();
+        EXPECT_EQ(status, QAVO_OK);
+        EXPECT_EQ(endsSeen, 1u);
+    }
+    ExpectBackToBaseline();
+}
+
+TEST_F(TimerFaults, ManagerExitDestroysEveryTimerAndWaitsForRunningCallbacks) {
+    TimerProbe idle;
+    TimerProbe running;
+    ASSERT_EQ(qavo_ccb_timer_init(&idle.handle, &TimerProbe::Callback, &idle), QAVO_OK);
+    ASSERT_EQ(qavo_ccb_timer_init(&running.handle, &TimerProbe::Callback, &running), QAVO_OK);
+    ASSERT_EQ(qavo_ccb_timer_arm(&idle.handle, 60000), QAVO_OK);
+    running.Hold();
+    ASSERT_EQ(qavo_ccb_timer_arm(&running.handle, 1), QAVO_OK);
+    ASSERT_TRUE(running.WaitInside());
+
+    auto exiting = std::async(std::launch::async, [] { qavo_ccb_timer_manager_exit(); });
+    EXPECT_EQ(exiting.wait_for(100ms), std::future_status::timeout);
+    running.Release();
+    ASSERT_EQ(exiting.wait_for(kMustHappen), std::future_status::ready);
+    EXPECT_EQ(running.Ends(), 1u);
+    EXPECT_EQ(idle.Runs(), 0u);
+    EXPECT_EQ(qavo_ccb_timer_arm(&idle.handle, 1), QAVO_E_UNSPECIFIED); // manager reset
+    ExpectBackToBaseline();
+
+    // A new creation brings the manager back.
+    ASSERT_EQ(qavo_ccb_timer_init(&idle.handle, &TimerProbe::Callback, &idle), QAVO_OK);
+    ASSERT_EQ(qavo_ccb_timer_arm(&idle.handle, 1), QAVO_OK);
+    ASSERT_TRUE(idle.WaitForEnds(1));
+    EXPECT_EQ(qavo_ccb_timer_destroy_and_wait(&idle.handle), QAVO_OK);
+}
+
+} // namespace
