@@ -199,7 +199,12 @@ TEST_F(StandIn, EachFaultPointFailsTheArmedCallOnly) {
         qavo_fault_reset();
         ASSERT_TRUE(qavo_fault_arm(c.point, 2, 1, kInjected));
         EXPECT_EQ(c.call(array), S_OK) << "first call";
+        SetLastError(0);
         EXPECT_EQ(c.call(array), c.returns_hresult ? kInjected : E_FAIL) << "second call, the armed one";
+        if (!c.returns_hresult) {
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(kInjected))
+                << "a null result leaves the cause behind";
+        }
         EXPECT_EQ(c.call(array), S_OK) << "third call";
         EXPECT_EQ(qavo_fault_failures(c.point), 1u);
         EXPECT_GE(qavo_fault_calls(c.point), 3u);

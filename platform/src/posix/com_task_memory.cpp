@@ -6,8 +6,11 @@
 extern "C" {
 
 LPVOID WINAPI CoTaskMemAlloc(SIZE_T bytes) {
-    if (winplat::FaultHit(winplat::FaultPoint::CoTaskMemAlloc, nullptr))
+    HRESULT injected = E_FAIL;
+    if (winplat::FaultHit(winplat::FaultPoint::CoTaskMemAlloc, &injected)) {
+        winplat::SetLastErrorFromFault(injected);
         return nullptr;
+    }
     // A zero-byte request still yields a distinct block, as on Windows.
     void* memory = std::malloc(bytes != 0 ? bytes : 1);
     if (memory == nullptr)

@@ -41,8 +41,11 @@ BSTR Allocate(const OLECHAR* text, UINT length) {
 extern "C" {
 
 BSTR WINAPI SysAllocString(const OLECHAR* text) {
-    if (winplat::FaultHit(winplat::FaultPoint::SysAllocString, nullptr))
+    HRESULT injected = E_FAIL;
+    if (winplat::FaultHit(winplat::FaultPoint::SysAllocString, &injected)) {
+        winplat::SetLastErrorFromFault(injected);
         return nullptr;
+    }
     if (text == nullptr)
         return nullptr;
     const size_t length = std::wcslen(text);

@@ -82,16 +82,22 @@ ULONG LockCount(SAFEARRAY* array) {
 extern "C" {
 
 SAFEARRAY* WINAPI SafeArrayCreate(VARTYPE vt, UINT dims, SAFEARRAYBOUND* bounds) {
-    if (winplat::FaultHit(winplat::FaultPoint::SafeArrayCreate, nullptr))
+    HRESULT injected = E_FAIL;
+    if (winplat::FaultHit(winplat::FaultPoint::SafeArrayCreate, &injected)) {
+        winplat::SetLastErrorFromFault(injected);
         return nullptr;
+    }
     if (dims != 1 || bounds == nullptr)
         return nullptr;
     return winplat::Allocate(vt, bounds[0].lLbound, bounds[0].cElements);
 }
 
 SAFEARRAY* WINAPI SafeArrayCreateVector(VARTYPE vt, LONG lowerBound, ULONG elements) {
-    if (winplat::FaultHit(winplat::FaultPoint::SafeArrayCreateVector, nullptr))
+    HRESULT injected = E_FAIL;
+    if (winplat::FaultHit(winplat::FaultPoint::SafeArrayCreateVector, &injected)) {
+        winplat::SetLastErrorFromFault(injected);
         return nullptr;
+    }
     return winplat::Allocate(vt, lowerBound, elements);
 }
 
