@@ -38,7 +38,8 @@ Table& GetTable() {
 HANDLE Encode(uint32_t index, uint32_t generation) {
     const uint64_t value =
         (static_cast<uint64_t>(generation) << 32) | (static_cast<uint64_t>(index + 1) << 2);
-    return reinterpret_cast<HANDLE>(static_cast<uintptr_t>(value));
+    // A handle is a number in a pointer's clothes, as on Windows; it is never dereferenced.
+    return reinterpret_cast<HANDLE>(static_cast<uintptr_t>(value)); // NOLINT(performance-no-int-to-ptr)
 }
 
 Slot* Decode(HANDLE handle) {
@@ -128,7 +129,8 @@ namespace kernel = winplat::kernel;
 
 namespace {
 
-const HANDLE kCurrentProcess = reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-1));
+const HANDLE kCurrentProcess =
+    reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-1)); // NOLINT(performance-no-int-to-ptr)
 
 } // namespace
 

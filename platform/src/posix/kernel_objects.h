@@ -15,11 +15,12 @@ enum class Kind { Event, Semaphore, Thread };
 
 struct WaitBlock;
 
-// Links one blocked wait into the waiter list of one object it waits on.
+// Links one blocked wait into the waiter list of one object it waits on. Filled in when linked, so a
+// wait on few objects does not clear all of its links.
 struct WaitLink {
-    WaitBlock* block = nullptr;
-    WaitLink* prev = nullptr;
-    WaitLink* next = nullptr;
+    WaitBlock* block;
+    WaitLink* prev;
+    WaitLink* next;
 };
 
 // One blocked call of WaitForSingleObject/WaitForMultipleObjects; lives on the waiting thread's stack.
