@@ -10,10 +10,14 @@
 #include "rf/le_bytes.h"
 
 bool HasByteElements(SAFEARRAY* array) noexcept {
+    if (SafeArrayGetElemsize(array) != 1)
+        return false;
+    // An array made without a recorded type (no FADF_HAVEVARTYPE) still holds one-byte elements:
+    // only a type that is known and is not VT_UI1 is refused.
     VARTYPE vartype = VT_EMPTY;
     if (FAILED(SafeArrayGetVartype(array, &vartype)))
-        return false;
-    return vartype == VT_UI1 && SafeArrayGetElemsize(array) == 1;
+        return true;
+    return vartype == VT_UI1;
 }
 
 LONG ArrayElementCount(SAFEARRAY* array) noexcept {
@@ -66,8 +70,10 @@ HRESULT ParseACTFreqInfo(CMbimDeviceInterface* device, SAFEARRAY* p_DeviceServic
     }
 
     if (!HasByteElements(p_DeviceServiceData)) {
-        // Elements wider than a byte would make the element count a wrong byte count.
-        TraceMessage(1, L"Invalid Act Freq Info element size [%d]",
+        // Not the modem's bytes; wider elements would also make the element count a wrong byte count.
+        VARTYPE vartype = VT_EMPTY;
+        SafeArrayGetVartype(p_DeviceServiceData, &vartype);
+        TraceMessage(1, L"Invalid Act Freq Info element type [%d] size [%d]", vartype,
                      SafeArrayGetElemsize(p_DeviceServiceData));
         status = E_FAIL;
     } else {

@@ -32,8 +32,9 @@ static_assert(sizeof(ActFreqInfoPayload) == 84, "ActFreqInfoPayload is 84 bytes"
 inline constexpr ULONG kActFreqInfoCapacity = sizeof(ActFreqInfoPayload);
 inline constexpr ULONG kActFreqInfoMinimum = 24;
 
-// True when the array's elements are single bytes (VT_UI1), the only payload the module decodes: an
-// element of any other size would not fit the one-byte reads, and would not be the modem's bytes.
+// True when the array's elements are single bytes, the only payload the module decodes: an element of
+// any other size would overrun the one-byte reads and would not be the modem's bytes. A recorded
+// element type other than VT_UI1 is refused too.
 bool HasByteElements(SAFEARRAY* array) noexcept;
 
 // Checks, decodes and stores the payload in `p_DeviceServiceData` (never null) as the device's current

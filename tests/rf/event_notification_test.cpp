@@ -289,7 +289,7 @@ TEST_F(EventNotificationTest, NonByteElementsAreRefusedLikeABadLength) {
     ASSERT_NE(wide.get(), nullptr);
 
     EXPECT_EQ(Notify(ActFreqInfoCommandId, wide.get()), E_FAIL);
-    EXPECT_TRUE(Host().HasLine(1, "Invalid Act Freq Info element size [4]")) << Host().Log();
+    EXPECT_TRUE(Host().HasLine(1, "Invalid Act Freq Info element type [19] size [4]")) << Host().Log();
     EXPECT_TRUE(Host().HasLine(1, kParseError));
     EXPECT_TRUE(Host().Events().empty());
     for (size_t k = 0; k < 3; ++k)
@@ -304,6 +304,28 @@ TEST_F(EventNotificationTest, NonByteElementsAreRefusedByTheParserItself) {
     SafeArrayHolder wide(MakeArray(ActPayload(kBase), 0, VT_UI4));
     EXPECT_EQ(ParseACTFreqInfo(m_Device, wide.get()), E_FAIL);
     EXPECT_TRUE(SameRecord(Current(0), RfChannelRecord{}));
+}
+
+TEST_F(EventNotificationTest, ElementTypeOtherThanUnsignedByteIsRefused) {
+    SafeArrayHolder signedBytes(MakeArray(ActPayload(kBase), 0, VT_I1));
+    if (signedBytes.get() == nullptr)
+        GTEST_SKIP() << "this platform makes no VT_I1 arrays"; // the POSIX stand-in; Windows does
+    EXPECT_EQ(Notify(ActFreqInfoCommandId, signedBytes.get()), E_FAIL);
+    EXPECT_TRUE(Host().HasLine(1, "Invalid Act Freq Info element type [16] size [1]")) << Host().Log();
+    EXPECT_TRUE(SameRecord(Current(0), RfChannelRecord{}));
+}
+
+TEST_F(EventNotificationTest, ByteArrayWithoutRecordedTypeIsDecoded) {
+    SafeArrayHolder array(MakeArray(ActPayload(kBase)));
+    ASSERT_NE(array.get(), nullptr);
+    const USHORT features = array.get()->fFeatures;
+    array.get()->fFeatures = static_cast<USHORT>(features & ~FADF_HAVEVARTYPE);
+    VARTYPE vartype = VT_EMPTY;
+    EXPECT_TRUE(FAILED(SafeArrayGetVartype(array.get(), &vartype)));
+
+    EXPECT_EQ(Notify(ActFreqInfoCommandId, array.get()), S_OK);
+    EXPECT_TRUE(SameRecord(Current(2), kBase[2]));
+    array.get()->fFeatures = features;
 }
 
 // ---- Without a device ----
