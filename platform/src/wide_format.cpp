@@ -194,21 +194,25 @@ void FormatChar(Output& out, const Spec& spec, const FormatArg& arg) {
     Emit(out, spec, &c, 1, false);
 }
 
+// The format letter says which width the caller meant; the tagged argument says which it is. Text is
+// read by its tag, so a status name (8-bit) under a %s prints as the name instead of as garbage.
 void FormatText(Output& out, const Spec& spec, const FormatArg& arg) {
-    const bool wide = spec.conversion == L's';
-    if (arg.kind == FormatArg::Kind::Pointer && arg.p == nullptr) {
-        EmitText(out, spec, kNull);
-        return;
-    }
-    if (wide && arg.kind == FormatArg::Kind::WideText) {
+    switch (arg.kind) {
+    case FormatArg::Kind::WideText:
         EmitText(out, spec, arg.ws != nullptr ? arg.ws : kNull);
-        return;
-    }
-    if (!wide && arg.kind == FormatArg::Kind::NarrowText) {
+        break;
+    case FormatArg::Kind::NarrowText:
         if (arg.s != nullptr)
             EmitText(out, spec, arg.s);
         else
             EmitText(out, spec, kNull);
+        break;
+    case FormatArg::Kind::Pointer:
+        if (arg.p == nullptr)
+            EmitText(out, spec, kNull);
+        break;
+    default:
+        break;
     }
 }
 

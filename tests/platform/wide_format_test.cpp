@@ -80,13 +80,17 @@ const Case kCases[] = {
     // Characters.
     {L"%c%c", {L'A', 'z'}, L"Az"},
     {L"[%c]", {0}, L"[]"},
+    // Text is read by its own width, whatever the letter: names from the 8-bit tables under %s.
+    {L"[%s]", {"narrow"}, L"[narrow]"},
+    {L"[%S]", {L"wide"}, L"[wide]"},
+    {L"Exit status = %s(%d)\n",
+     {"QAVO_E_IFACE_DISABLED", 3400},
+     L"Exit status = QAVO_E_IFACE_DISABLED(3400)\n"},
     // Wrong kinds print nothing but use up their argument.
-    {L"[%s]", {"narrow"}, L"[]"},
-    {L"[%S]", {L"wide"}, L"[]"},
     {L"[%d][%u][%x]", {L"text", "text", L"text"}, L"[][][]"},
     {L"[%c]", {L"x"}, L"[]"},
     {L"[%s][%S]", {5, reinterpret_cast<void*>(0x10)}, L"[][]"},
-    {L"%s=%d", {"narrow", 7}, L"=7"},
+    {L"%s=%d", {5, 7}, L"=7"},
     // Missing arguments print nothing.
     {L"[%d][%s][%p]", {}, L"[][][]"},
     {L"%d %d!", {1}, L"1 !"},

@@ -46,7 +46,8 @@ struct FormatArg {
 // Formats `format` with `args` into `out` (capacity in wide characters, terminator included).
 // Supported: %d %i %u %x %X %p %s %S %c %%, flags '-' and '0', a width, and the length prefixes
 // h, l, ll, I64 (accepted and ignored: the argument carries its own width).
-// - %s takes wide text, %S 8-bit text (each byte one character); a null text prints "(null)".
+// - %s means wide text, %S 8-bit text (each byte one character); since each argument carries its kind,
+//   text of the other width is printed correctly too. A null text prints "(null)".
 // - %d %i %u %x %X %c take an integer; a pointer given to them prints its address as an integer.
 // - %p prints 16 upper-case hex digits, zero-padded; it takes a pointer, text or an integer.
 // A conversion whose argument is missing or of the wrong kind prints nothing (and still uses up its
