@@ -258,10 +258,11 @@ class DeviceService : public ComObject, public IMbnDeviceService {
             accepted = modem_->acceptedResult;
         }
         const ULONG request = platform.NewRequestId();
+        // Known to the caller before the completion can possibly run.
+        *requestID = request;
         ModemPtr modem = modem_;
         platform.ScheduleCompletion(
             modem, fault, [modem, request, fault, completion] { completion(modem, request, fault); });
-        *requestID = request;
         return accepted;
     }
 
@@ -296,6 +297,8 @@ class DeviceService : public ComObject, public IMbnDeviceService {
             accepted = modem_->acceptedResult;
         }
         const ULONG request = platform.NewRequestId();
+        // Known to the caller before the completion can possibly run.
+        *requestID = request;
         ModemPtr modem = modem_;
         platform.ScheduleCompletion(modem, fault, [modem, request, fault, isSet, commandID, payload] {
             CommandAnswer answer;
@@ -318,7 +321,6 @@ class DeviceService : public ComObject, public IMbnDeviceService {
                 }
             });
         });
-        *requestID = request;
         return accepted;
     }
 

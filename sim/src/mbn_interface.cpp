@@ -106,6 +106,8 @@ class MbnInterface : public ComObject, public IMbnInterface, public IMbnRadio {
             accepted = modem_->acceptedResult;
         }
         const ULONG request = platform.NewRequestId();
+        // Known to the caller before the completion can possibly run.
+        *requestID = request;
         const HRESULT status = fault.kind == MBNSIM_FAULT_FAIL_STATUS ? fault.result : S_OK;
         ModemPtr modem = modem_;
         platform.ScheduleCompletion(modem, fault, [modem, request, status, radioState] {
@@ -121,7 +123,6 @@ class MbnInterface : public ComObject, public IMbnInterface, public IMbnRadio {
                 radio->Release();
             }
         });
-        *requestID = request;
         return accepted;
     }
 
