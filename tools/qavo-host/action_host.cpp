@@ -273,17 +273,15 @@ StatusCode ActionHost::SendEvent(EventType event, std::optional<uint32_t> value)
 
 std::string DescribeReply(const Reply& reply) {
     std::string text = StatusText(reply.status);
+    std::string details;
     switch (reply.shape) {
     case Reply::Shape::Scalar:
         if (reply.opcode == "_TMP") {
             text += ": " + std::to_string(reply.scalar) + " °C";
         } else if (reply.opcode == "PPPS") {
-            text += ": radio " +
-                    std::string(reply.scalar == 1   ? "on"
-                                : reply.scalar == 0 ? "off"
-                                                    : "state ") +
-                    (reply.scalar > 1 ? std::to_string(reply.scalar) : "") + " (" +
-                    std::to_string(reply.scalar) + ")";
+            text += reply.scalar <= 1
+                        ? Printf(": radio %s (%u)", reply.scalar == 1 ? "on" : "off", reply.scalar)
+                        : Printf(": radio state %u", reply.scalar);
         } else {
             text += ": " + std::to_string(reply.scalar);
         }
@@ -292,9 +290,9 @@ std::string DescribeReply(const Reply& reply) {
         text += ": " + std::to_string(kRfChannelCount) + " RF channels";
         for (size_t i = 0; i < reply.rfci.size(); ++i) {
             const RfChannel& c = reply.rfci[i];
-            text += "\n  channel " + std::to_string(i) + ": frequency " + std::to_string(c.frequency) +
-                    ", spread " + std::to_string(c.spread) + ", values " + std::to_string(c.value1) + " " +
-                    std::to_string(c.value2) + ", connection status " + std::to_string(c.status);
+            details += "\n  channel " + std::to_string(i) + ": frequency " + std::to_string(c.frequency) +
+                       ", spread " + std::to_string(c.spread) + ", values " + std::to_string(c.value1) + " " +
+                       std::to_string(c.value2) + ", connection status " + std::to_string(c.status);
         }
         break;
     case Reply::Shape::Ppss:
@@ -305,9 +303,9 @@ std::string DescribeReply(const Reply& reply) {
             for (const uint64_t f : s.fields) {
                 fields += std::to_string(f) + " ";
             }
-            text += "\n  state " + std::to_string(i) + " \"" + s.name + "\": " + fields +
-                    std::to_string(s.field8) + "  (SPPC " + std::to_string(i) + " = radio " +
-                    (i == 0 ? "on" : "off") + ")";
+            details += "\n  state " + std::to_string(i) + " \"" + s.name + "\": " + fields +
+                       std::to_string(s.field8) + "  (SPPC " + std::to_string(i) + " = radio " +
+                       (i == 0 ? "on" : "off") + ")";
         }
         break;
     case Reply::Shape::None:
@@ -322,7 +320,7 @@ std::string DescribeReply(const Reply& reply) {
     if (!reply.decodeError.empty()) {
         text += ", but the reply is malformed: " + reply.decodeError;
     }
-    return text + " " + Duration(reply.milliseconds);
+    return text + " " + Duration(reply.milliseconds) + details;
 }
 
 nlohmann::json ReplyFields(const Reply& reply) {

@@ -151,34 +151,30 @@ bool SimPlatform::SetThermalModel(const ThermalModelSpec& model, std::string& er
 }
 
 bool SimPlatform::SetRadio(bool hardware, bool on, std::string& error) {
-    const int state = on ? 1 : 0;
-    if (!NeedModem(error) ||
-        !Check(mbnsim_modem_set_radio(m_Modem, hardware ? -1 : state, hardware ? state : -1), "modem radio",
-               error)) {
+    if (!NeedModem(error)) {
         return false;
     }
+    // Announced before it happens: the module's reaction arrives on platform threads meanwhile.
     m_Timeline.Emit("sim", "sim",
                     std::string(hardware ? "hardware" : "software") + " radio switched " +
                         (on ? "on" : "off") + " from outside the module",
                     nlohmann::json{{"action", "radio"}, {"switch", hardware ? "hw" : "sw"}, {"on", on}});
-    return true;
+    const int state = on ? 1 : 0;
+    return Check(mbnsim_modem_set_radio(m_Modem, hardware ? -1 : state, hardware ? state : -1), "modem radio",
+                 error);
 }
 
 bool SimPlatform::NotifyThermal(std::string& error) {
-    if (!NeedModem(error) || !Check(mbnsim_notify_thermal(m_Modem), "modem notify thermal", error)) {
+    if (!NeedModem(error)) {
         return false;
     }
     m_Timeline.Emit("sim", "sim", "modem reports a crossed thermal threshold",
                     nlohmann::json{{"action", "notify"}, {"notification", "thermal"}});
-    return true;
+    return Check(mbnsim_notify_thermal(m_Modem), "modem notify thermal", error);
 }
 
 bool SimPlatform::NotifyRf(const std::vector<RfChannel>& channels, std::string& error) {
-    const std::vector<uint8_t> payload = EncodeActFreqInfo(channels);
-    if (!NeedModem(error) ||
-        !Check(mbnsim_modem_set_act_info(m_Modem, payload.data(), static_cast<uint32_t>(payload.size())),
-               "modem notify rf", error) ||
-        !Check(mbnsim_notify_act(m_Modem, nullptr), "modem notify rf", error)) {
+    if (!NeedModem(error)) {
         return false;
     }
     std::string text = "modem reports new RF channels:";
@@ -194,14 +190,14 @@ bool SimPlatform::NotifyRf(const std::vector<RfChannel>& channels, std::string& 
     }
     m_Timeline.Emit("sim", "sim", text,
                     nlohmann::json{{"action", "notify"}, {"notification", "rf"}, {"channels", list}});
-    return true;
+    const std::vector<uint8_t> payload = EncodeActFreqInfo(channels);
+    return Check(mbnsim_modem_set_act_info(m_Modem, payload.data(), static_cast<uint32_t>(payload.size())),
+                 "modem notify rf", error) &&
+           Check(mbnsim_notify_act(m_Modem, nullptr), "modem notify rf", error);
 }
 
 bool SimPlatform::NotifyRaw(uint32_t eventId, const std::vector<uint8_t>& payload, std::string& error) {
-    if (!NeedModem(error) ||
-        !Check(mbnsim_notify(m_Modem, eventId, payload.empty() ? nullptr : payload.data(),
-                             static_cast<uint32_t>(payload.size()), nullptr),
-               "modem notify raw", error)) {
+    if (!NeedModem(error)) {
         return false;
     }
     m_Timeline.Emit(
@@ -210,7 +206,9 @@ bool SimPlatform::NotifyRaw(uint32_t eventId, const std::vector<uint8_t>& payloa
                static_cast<unsigned>(payload.size())),
         nlohmann::json{
             {"action", "notify"}, {"notification", "raw"}, {"id", eventId}, {"length", payload.size()}});
-    return true;
+    return Check(mbnsim_notify(m_Modem, eventId, payload.empty() ? nullptr : payload.data(),
+                               static_cast<uint32_t>(payload.size()), nullptr),
+                 "modem notify raw", error);
 }
 
 bool SimPlatform::ArmFault(const FaultSpec& spec, const std::string& description, std::string& error) {
