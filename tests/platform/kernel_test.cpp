@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <set>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -583,6 +584,30 @@ TEST(KernelThreads, LiveThreadsHaveDistinctIds) {
     ASSERT_TRUE(SetEvent(gate.get()));
     for (Handle& t : threads)
         EXPECT_EQ(WaitForSingleObject(t.get(), kGenerous), kWaitObject0);
+}
+
+TEST(KernelThreads, ThreadsNotMadeByCreateThreadHaveIdsToo) {
+    Handle gate = Event(true, false);
+    Handle firstKnown = Event(true, false);
+    DWORD first = 0;
+    DWORD firstAgain = 0;
+    DWORD second = 0;
+    std::thread a([&] {
+        first = GetCurrentThreadId();
+        firstAgain = GetCurrentThreadId();
+        SetEvent(firstKnown.get());
+        WaitForSingleObject(gate.get(), kGenerous); // stays alive while the second one asks
+    });
+    ASSERT_EQ(WaitForSingleObject(firstKnown.get(), kGenerous), kWaitObject0);
+    std::thread b([&] { second = GetCurrentThreadId(); });
+    b.join();
+    SetEvent(gate.get());
+    a.join();
+    EXPECT_NE(first, 0u);
+    EXPECT_EQ(firstAgain, first);
+    EXPECT_NE(second, 0u);
+    EXPECT_NE(second, first);
+    EXPECT_NE(first, GetCurrentThreadId());
 }
 
 TEST(KernelThreads, SuspendedThreadRunsAfterResume) {
