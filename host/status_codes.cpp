@@ -4,10 +4,12 @@
 
 namespace {
 
-#define QAVO_COUNT_(name, value) +1
-constexpr size_t kStatusCodeCount = 0 QAVO_STATUS_CODE_LIST(QAVO_COUNT_);
-constexpr size_t kEventTypeCount = 0 QAVO_EVENT_TYPE_LIST(QAVO_COUNT_);
-#undef QAVO_COUNT_
+#define QAVO_LIST_ENTRY_(name, value) name,
+constexpr StatusCode kStatusCodes[] = {QAVO_STATUS_CODE_LIST(QAVO_LIST_ENTRY_)};
+constexpr EventType kEventTypes[] = {QAVO_EVENT_TYPE_LIST(QAVO_LIST_ENTRY_)};
+#undef QAVO_LIST_ENTRY_
+constexpr size_t kStatusCodeCount = sizeof kStatusCodes / sizeof kStatusCodes[0];
+constexpr size_t kEventTypeCount = sizeof kEventTypes / sizeof kEventTypes[0];
 
 // The host's tables are complete: a lost or doubled line would show up here (a doubled value also
 // fails to compile as a duplicate case below).

@@ -20,6 +20,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "host/module_globals.h"
 #include "platform/wide_format.h"
@@ -38,6 +39,8 @@ void WriteLine(int32_t level, const wchar_t* format, const FormatArg* args, size
 
 template <typename... Args>
 inline void TraceMessage(int32_t level, const wchar_t* format, const Args&... args) noexcept {
+    static_assert((std::is_constructible_v<qavo::FormatArg, const Args&> && ...),
+                  "TraceMessage takes integers, pointers and 8-bit or wide C strings only");
     if (level > g_TraceVerbosity.load(std::memory_order_relaxed))
         return;
     if constexpr (sizeof...(Args) == 0) {
