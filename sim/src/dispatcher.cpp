@@ -149,7 +149,9 @@ void Dispatcher::Work() {
             continue;
         }
         if (next->task.due > Clock::now()) {
-            wake_.wait_until(lock, next->task.due);
+            // A copy: the entry may be taken or purged while this worker waits.
+            const Clock::time_point due = next->task.due;
+            wake_.wait_until(lock, due);
             continue;
         }
         Task task = std::move(next->task);

@@ -2,6 +2,10 @@
 // callback to that sink runs or starts.
 #include "sim_fixture.h"
 
+#ifdef _WIN32
+#include <olectl.h> // CONNECT_E_*
+#endif
+
 #include <atomic>
 #include <thread>
 
