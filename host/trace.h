@@ -8,10 +8,12 @@
 // is at most g_TraceVerbosity (signed comparison: a negative verbosity silences everything) and the host
 // gave a write-log function. The line goes out exactly as formatted: nothing is added, not even "\n".
 //
-// Formats follow the Windows convention on every toolchain: %s inserts a `const wchar_t*`, %S a
-// `const char*`, %d/%u/%x integers, %p a pointer. Each argument travels with its kind, so a conversion
-// never reads an argument of another kind or one that is missing: it prints nothing instead. Argument
-// types the formatter cannot show (floats, class objects, std::string) do not compile.
+// Formats follow the Windows convention on every toolchain: %s inserts wide text, %S 8-bit text,
+// %d/%u/%x integers, %p a pointer. Each argument travels with its kind, so a conversion never reads an
+// argument as something it is not: text of the other width prints as that text (so the host's lines
+// that show StatusCodeName or EventTypeName under %s print the name), and a missing argument or one
+// of a non-matching kind prints nothing. Argument types the formatter cannot show (floats, class
+// objects, std::string) do not compile.
 //
 // Cost: below the verbosity the call is one relaxed load and a compare, inlined at the call site; the
 // arguments are not even packed. Otherwise about 5 KB of stack, no heap and no lock. Lines longer than

@@ -134,13 +134,19 @@ TEST_F(TraceTest, WideCharacterWithoutAnEightBitFormIsReplaced) {
     EXPECT_EQ(lines[0].text, "a?b");
 }
 
-TEST_F(TraceTest, MismatchedOrMissingArgumentsPrintNothingInsteadOfReadingGarbage) {
-    TraceMessage(1, L"[%S]", L"wide given to %S");
+// Each argument carries its kind: text of the other width still prints as that text (the host's
+// "%s" lines show 8-bit names), and a missing argument or an integer under %s prints nothing.
+TEST_F(TraceTest, ArgumentsAreNeverReadAsAnotherKind) {
+    TraceMessage(1, L"Exit status = %s(%d)\n", StatusCodeName(QAVO_E_UNSPECIFIED), QAVO_E_UNSPECIFIED);
+    TraceMessage(1, L"[%S]", L"wide under %S");
     TraceMessage(1, L"[%d][%s]", 5);
+    TraceMessage(1, L"[%s]", 7);
     const auto lines = Lines();
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0].text, "[]");
-    EXPECT_EQ(lines[1].text, "[5][]");
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0].text, "Exit status = QAVO_E_UNSPECIFIED(1003)\n");
+    EXPECT_EQ(lines[1].text, "[wide under %S]");
+    EXPECT_EQ(lines[2].text, "[5][]");
+    EXPECT_EQ(lines[3].text, "[]");
 }
 
 TEST_F(TraceTest, WithoutWriteLogFunctionLinesAreDropped) {
