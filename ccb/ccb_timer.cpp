@@ -143,6 +143,16 @@ void StopOsTimer(qavo_ccb_os_timer*& os) {
     qavo_ccb_delete(os); // closes the duplicate wake event
 }
 
+// A handle on the timer's thread, for waiting until it has ended; empty if it cannot be had. Valid
+// only before tear-down: until then the thread keeps its own handle open.
+qavo::UniqueHandle ThreadOf(const qavo_ccb_os_timer* os) {
+    qavo::UniqueHandle thread;
+    const HANDLE self = GetCurrentProcess();
+    if (!DuplicateHandle(self, os->thread_ctx->thread.get(), self, thread.put(), SYNCHRONIZE, FALSE, 0))
+        thread.reset();
+    return thread;
+}
+
 void SignalWaiter(void* waiter) {
     qavo_ccb_waiter_signal(static_cast<qavo_ccb_waiter*>(waiter));
 }
@@ -297,11 +307,7 @@ DestroyResult Destroy(const qavo_ccb_timer_handle* handle, qavo_ccb_waiter* wait
     entry->destroy_requested = 1;
     if (waiter != nullptr) {
         result.waiterQueued = qavo_ccb_list_append(entry->waiters, waiter) == QAVO_OK;
-        // The context is the thread's, but it cannot end before tear-down, which has not happened.
-        const HANDLE self = GetCurrentProcess();
-        if (!DuplicateHandle(self, entry->os_timer->thread_ctx->thread.get(), self, result.thread.put(),
-                             SYNCHRONIZE, FALSE, 0))
-            result.thread.reset();
+        result.thread = ThreadOf(entry->os_timer);
     }
     if (entry->callback_running == 0)
         TearDown(entry);
@@ -347,9 +353,13 @@ StatusCode qavo_ccb_timer_init(qavo_ccb_timer_handle* handle, qavo_ccb_timer_cal
     status = Register(entry, handle);
     qavo_ccb_lock_release(&s_Manager.lock);
     if (status != QAVO_OK) {
+        // Leave no thread behind: it ends as soon as it sees the stop.
+        const qavo::UniqueHandle thread = ThreadOf(entry->os_timer);
         StopOsTimer(entry->os_timer);
         qavo_ccb_list_destroy(entry->waiters);
         qavo_ccb_delete(entry);
+        if (thread)
+            WaitForSingleObject(thread.get(), INFINITE);
     }
     return status;
 }

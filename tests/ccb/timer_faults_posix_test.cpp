@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <future>
-#include <thread>
 
 #include "tests/ccb/timer_probe.h"
 
@@ -28,17 +27,10 @@ class TimerFaults : public ::testing::Test {
     }
     void TearDown() override { qavo_fault_reset(); }
 
-    // A failed creation may leave a thread winding down for a moment; it must then be gone with
-    // everything it held. Waits for that, bounded.
+    // Every handle and block is back: nothing of a failed creation or of a destroy-and-wait lingers,
+    // not even a thread still winding down.
     void ExpectBackToBaseline() {
-        const auto deadline = Clock::now() + kMustHappen;
-        qavo_platform_stats now = Stats();
-        while ((now.live_handles != baseline.live_handles ||
-                now.live_heap_blocks != baseline.live_heap_blocks) &&
-               Clock::now() < deadline) {
-            std::this_thread::yield();
-            now = Stats();
-        }
+        const qavo_platform_stats now = Stats();
         EXPECT_EQ(now.live_handles, baseline.live_handles);
         EXPECT_EQ(now.live_heap_blocks, baseline.live_heap_blocks);
     }
