@@ -3,14 +3,17 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "device/reachable_device.h"
+
 CMbimDeviceInterface* g_WwanDevice = nullptr;
 
 namespace {
 
-// Guards g_WwanDevice against the platform threads and counts the guards alive, so that withdrawing
-// can wait for the last one. Held only for a few instructions, never across a callback's work.
+// The device platform callbacks may reach, and the guards alive that reached it. Held only for a few
+// instructions, never across a callback's work.
 std::mutex s_GuardLock;
 std::condition_variable s_GuardsGone;
+CMbimDeviceInterface* s_Reachable = nullptr;
 unsigned s_GuardCount = 0;
 
 } // namespace
@@ -21,17 +24,29 @@ void PublishWwanDevice(CMbimDeviceInterface* device) {
 }
 
 CMbimDeviceInterface* WithdrawWwanDevice() {
-    std::unique_lock<std::mutex> hold(s_GuardLock);
+    std::lock_guard<std::mutex> hold(s_GuardLock);
     CMbimDeviceInterface* device = g_WwanDevice;
-    // From here on a new guard finds no device; the ones alive finish with the device they found.
     g_WwanDevice = nullptr;
-    s_GuardsGone.wait(hold, [] { return s_GuardCount == 0; });
     return device;
+}
+
+void MakeDeviceReachable(CMbimDeviceInterface* device) {
+    std::lock_guard<std::mutex> hold(s_GuardLock);
+    s_Reachable = device;
+}
+
+void RetireDevice(CMbimDeviceInterface* device) {
+    std::unique_lock<std::mutex> hold(s_GuardLock);
+    if (s_Reachable == device) {
+        s_Reachable = nullptr;
+    }
+    // From here on a new guard finds no device; the ones alive finish with the device they found.
+    s_GuardsGone.wait(hold, [] { return s_GuardCount == 0; });
 }
 
 CurrentDevice::CurrentDevice() {
     std::lock_guard<std::mutex> hold(s_GuardLock);
-    m_Device = g_WwanDevice;
+    m_Device = s_Reachable;
     if (m_Device != nullptr) {
         ++s_GuardCount;
     }

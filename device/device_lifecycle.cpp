@@ -3,6 +3,7 @@
 #include "device/mbim_device.h"
 
 #include "ccb/ccb_memory.h"
+#include "device/reachable_device.h"
 #include "host/trace.h"
 #include "mbn/mbn_sinks.h"
 
@@ -20,7 +21,9 @@ void CMbimDeviceInterface::operator delete(void* block) noexcept {
 CMbimDeviceInterface::CMbimDeviceInterface() : m_WaitForCompletion(&WaitForSingleObject) {}
 
 CMbimDeviceInterface::~CMbimDeviceInterface() {
+    // Callbacks still reach the device here: closing the sessions waits for their completions.
     DisconnectInterface();
+    RetireDevice(this);
     // The platform may still hold the sink through subscriptions it has not dropped yet; it lives on
     // until they go, and reaches no device once this one is gone.
     m_MbnSinks.reset();
@@ -51,6 +54,7 @@ HRESULT CMbimDeviceInterface::CreateInstance(CMbimDeviceInterface** out) {
         device->Release();
         return hr;
     }
+    MakeDeviceReachable(device);
     *out = device;
     return S_OK;
 }

@@ -1,0 +1,169 @@
+// ExecuteMBIMCommands: configuration on demand, routing by action and opcode, and disconnecting after
+// any failure.
+#include "tests/device/device_fixture.h"
+
+namespace qavo_test {
+namespace {
+
+using DispatcherTest = DeviceTest;
+
+TEST_F(DispatcherTest, WithoutInterfacesTemperatureFailsAndRfciAnswersFromStoredRecords) {
+    uint32_t degrees = 0;
+    EXPECT_EQ(Temperature(&degrees), QAVO_E_PRIMITIVE_ACTION_FAILURE);
+    EXPECT_TRUE(Host().HasLine(2, "ExecuteQueryCommand Failed\n"));
+    EXPECT_EQ(m_Device->m_ManagersInitialized, 0u) << "DisconnectInterface ran";
+    EXPECT_TRUE(Host().Events().empty());
+
+    uint8_t reply[180];
+    TypedBuffer response{QAVO_DATA_BLOCK, reply, sizeof reply, 0};
+    EXPECT_EQ(Get(kOpcodeRfci, &response), QAVO_OK);
+    EXPECT_EQ(response.DataSize, 180u);
+}
+
+TEST_F(DispatcherTest, AGetTracesItsReturnCodeTwice) {
+    AddModem();
+    uint32_t degrees = 0;
+    ASSERT_EQ(Temperature(&degrees), QAVO_OK);
+    EXPECT_EQ(degrees, 35u);
+    EXPECT_EQ(CountLines("Function Return code 0\n"), 2u);
+}
+
+TEST_F(DispatcherTest, FailedConfigurationIsAPrimitiveActionFailure) {
+    mbnsim_uninstall();
+    uint32_t degrees = 0;
+    EXPECT_EQ(Temperature(&degrees), QAVO_E_PRIMITIVE_ACTION_FAILURE);
+    EXPECT_EQ(CountEvents(QAVO_EVENT_PARTICIPANT_SUSPEND), 1u);
+    EXPECT_TRUE(Host().HasLine(3, "Function Return code 2402\n"));
+}
+
+TEST_F(DispatcherTest, ASmallRadioStateBufferAsksForFourBytesAndDisconnects) {
+    AddModem();
+    uint8_t bytes[2] = {0xCC, 0xCC};
+    TypedBuffer response{QAVO_DATA_UINT32, bytes, 2, 0};
+    EXPECT_EQ(Get(kOpcodePpps, &response), QAVO_E_NEED_LARGER_BUFFER);
+    EXPECT_EQ(response.DataSize, 4u);
+    EXPECT_TRUE(Host().HasLine(1, "Buffer length is too small\n"));
+    EXPECT_EQ(m_Device->m_Configured, 0u);
+    // The next request probes again.
+    const uint32_t probes = mbnsim_command_count(0, 0, ThermalCommandId);
+    uint32_t degrees = 0;
+    ASSERT_EQ(Temperature(&degrees), QAVO_OK);
+    EXPECT_EQ(mbnsim_command_count(0, 0, ThermalCommandId), probes + 2);
+}
+
+TEST_F(DispatcherTest, RadioStateReportsTheSoftwareStateWhateverTheHardwareSwitch) {
+    const int modem = AddModem();
+    ASSERT_EQ(mbnsim_modem_set_radio(modem, 1, 0), S_OK);
+    uint8_t bytes[4] = {};
+    TypedBuffer response{QAVO_DATA_UINT32, bytes, 4, 0};
+    ASSERT_EQ(Get(kOpcodePpps, &response), QAVO_OK);
+    EXPECT_EQ(response.DataSize, 4u);
+    EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + 4), (std::vector<uint8_t>{1, 0, 0, 0}));
+    EXPECT_TRUE(Host().HasLine(3, "\n\nQuerying radio states for the interface " +
+                                      Narrow(InterfaceId(modem).c_str()) + "\n"));
+}
+
+TEST_F(DispatcherTest, RadioStateReadFailureDisconnects) {
+    const int modem = AddModem();
+    Configure();
+    Fault(modem, MBNSIM_OP_RADIO_GET, MBNSIM_FAULT_REFUSE, E_ACCESSDENIED);
+    uint8_t bytes[4] = {};
+    TypedBuffer response{QAVO_DATA_UINT32, bytes, 4, 0};
+    EXPECT_EQ(Get(kOpcodePpps, &response), QAVO_E_PRIMITIVE_ACTION_FAILURE);
+    EXPECT_EQ(m_Device->m_Configured, 0u);
+}
+
+struct CacheCase {
+    const char* name;
+    bool cacheValid;
+};
+
+class SppcAlreadySet : public DeviceTest, public testing::WithParamInterface<CacheCase> {};
+
+TEST_P(SppcAlreadySet, SkipsThePlatformCall) {
+    const int modem = AddModem();
+    Configure();
+    m_Device->m_RadioStateUpdated = GetParam().cacheValid ? 1 : 0;
+    m_Device->m_SoftwareRadioState = GetParam().cacheValid ? MBN_RADIO_ON : MBN_RADIO_OFF;
+    EXPECT_EQ(Set(kOpcodeSppc, 0), QAVO_OK);
+    EXPECT_TRUE(Host().HasLine(3, "Radio State is already set...Skipping...!\n"));
+    EXPECT_EQ(Counters(modem).radio_sets, 0u);
+    EXPECT_EQ(m_Device->m_RadioStateUpdated, 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SppcAlreadySet,
+                         testing::Values(CacheCase{"ValidCache", true}, CacheCase{"FreshRead", false}),
+                         [](const testing::TestParamInfo<CacheCase>& param) { return param.param.name; });
+
+TEST_F(DispatcherTest, SppcWithAnyNonZeroValueSwitchesTheRadioOff) {
+    const int modem = AddModem();
+    EXPECT_EQ(Set(kOpcodeSppc, 7), QAVO_OK);
+    int software = -1;
+    int hardware = -1;
+    ASSERT_EQ(mbnsim_modem_get_radio(modem, &software, &hardware), S_OK);
+    EXPECT_EQ(software, 0);
+    EXPECT_EQ(Counters(modem).radio_sets, 1u);
+    EXPECT_EQ(m_Device->m_SoftwareRadioState, MBN_RADIO_OFF);
+    EXPECT_EQ(m_Device->m_RadioStateUpdated, 1u);
+}
+
+TEST_F(DispatcherTest, SppcWhoseSwitchTimesOutStillSucceedsAndStaysConfigured) {
+    const int modem = AddModem();
+    Configure();
+    Fault(modem, MBNSIM_OP_RADIO_SET, MBNSIM_FAULT_NEVER_COMPLETE);
+    WatchWaits();
+    EXPECT_EQ(Set(kOpcodeSppc, 1), QAVO_OK);
+    EXPECT_EQ(m_Device->m_Configured, 1u);
+    EXPECT_EQ(m_Device->m_RadioStateUpdated, 0u);
+    EXPECT_EQ(m_Device->LastError(), static_cast<HRESULT>(0x80070102));
+}
+
+TEST_F(DispatcherTest, SppcWithoutRadioControlFails) {
+    EXPECT_EQ(Set(kOpcodeSppc, 0), QAVO_E_PRIMITIVE_ACTION_FAILURE);
+}
+
+class ShortSetRequest : public DeviceTest, public testing::WithParamInterface<ULONG> {};
+
+TEST_P(ShortSetRequest, IsRefusedAndDisconnects) {
+    AddModem();
+    Configure();
+    EXPECT_EQ(Set(GetParam(), 45, 3), QAVO_E_REQ_SIZE_TYPE_MISTMATCH);
+    EXPECT_TRUE(Host().HasLine(1, "Buffer length is too small\n"));
+    EXPECT_EQ(m_Device->m_Configured, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Opcodes, ShortSetRequest, testing::Values(kOpcodePat0, kOpcodePat1, kOpcodeSppc));
+
+TEST_F(DispatcherTest, AnUnknownActionIsNotSupportedAndKeepsTheConfiguration) {
+    AddModem();
+    // Unconfigured: configured first.
+    EXPECT_EQ(m_Device->ExecuteMBIMCommands(3, kOpcodeTmp, ThermalCommandId, nullptr, nullptr),
+              QAVO_E_NOT_SUPPORTED);
+    EXPECT_EQ(m_Device->m_Configured, 1u);
+    EXPECT_TRUE(Host().HasLine(1, "Unknown action (3) or opcode (1347245151) requested\n"));
+    // Configured: stays so.
+    EXPECT_EQ(m_Device->ExecuteMBIMCommands(3, kOpcodeTmp, ThermalCommandId, nullptr, nullptr),
+              QAVO_E_NOT_SUPPORTED);
+    EXPECT_EQ(m_Device->m_Configured, 1u);
+}
+
+TEST_F(DispatcherTest, RfciProbesWithTheActFreqInfoCommand) {
+    AddModem();
+    uint8_t reply[180];
+    TypedBuffer response{QAVO_DATA_BLOCK, reply, sizeof reply, 0};
+    ASSERT_EQ(Get(kOpcodeRfci, &response), QAVO_OK);
+    EXPECT_EQ(mbnsim_command_count(0, 0, ActFreqInfoCommandId), 1u);
+    EXPECT_EQ(m_Device->m_Configured, 1u);
+}
+
+TEST_F(DispatcherTest, ARefusedRfciReplyDisconnects) {
+    AddModem();
+    Configure();
+    uint8_t reply[180];
+    TypedBuffer response{QAVO_DATA_UINT32, reply, sizeof reply, 0};
+    EXPECT_EQ(Get(kOpcodeRfci, &response), QAVO_E_UNSUPPORTED_REQUEST_DATA_TYPE);
+    EXPECT_EQ(m_Device->m_Configured, 0u);
+}
+
+} // namespace
+} // namespace qavo_test
