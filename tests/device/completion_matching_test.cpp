@@ -1,0 +1,309 @@
+// A completion is the answer only to the command that waits for its request id, and reaches that
+// command's buffer only while it still waits; a callback never outlives the device it found.
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "tests/device/device_fixture.h"
+#include "tests/device/fake_radio.h"
+
+namespace qavo_test {
+namespace {
+
+using CompletionTest = DeviceTest;
+
+std::vector<uint8_t> QcBytes(const CMbimDeviceInterface* device) {
+    return std::vector<uint8_t>(device->m_QcBuffer, device->m_QcBuffer + device->m_QcLength);
+}
+
+TEST_F(CompletionTest, ACompletionBeforeTheRequestIdIsKnownIsClaimedWithIt) {
+    m_Device->BeginCompletion(CompletionKind::Query);
+    ResetEvent(m_Device->m_EventOnQueryCommandComplete.get());
+    const uint8_t own[] = {0x11, 0x22};
+    EXPECT_TRUE(m_Device->DeliverCompletion(CompletionKind::Query, 7, S_OK, own, 2, true));
+    EXPECT_FALSE(Signalled(m_Device->m_EventOnQueryCommandComplete.get())) << "staged, not yet accepted";
+    m_Device->ClaimCompletion(CompletionKind::Query, 7);
+    EXPECT_TRUE(Signalled(m_Device->m_EventOnQueryCommandComplete.get()));
+    HRESULT status = E_FAIL;
+    EXPECT_TRUE(m_Device->EndCompletion(CompletionKind::Query, &status));
+    EXPECT_EQ(status, S_OK);
+    EXPECT_EQ(QcBytes(m_Device), (std::vector<uint8_t>{0x11, 0x22}));
+}
+
+struct EarlyOrder {
+    const char* name;
+    bool staleFirst;
+};
+
+class EarlyCompletions : public DeviceTest, public testing::WithParamInterface<EarlyOrder> {};
+
+TEST_P(EarlyCompletions, AStaleOneInTheSameWindowIsNotTaken) {
+    m_Device->BeginCompletion(CompletionKind::Query);
+    ResetEvent(m_Device->m_EventOnQueryCommandComplete.get());
+    const uint8_t stale[] = {0xDE, 0xAD};
+    const uint8_t own[] = {0x11, 0x22};
+    if (GetParam().staleFirst)
+        m_Device->DeliverCompletion(CompletionKind::Query, 5, E_ACCESSDENIED, stale, 2, true);
+    m_Device->DeliverCompletion(CompletionKind::Query, 7, S_OK, own, 2, true);
+    if (!GetParam().staleFirst)
+        m_Device->DeliverCompletion(CompletionKind::Query, 5, E_ACCESSDENIED, stale, 2, true);
+    m_Device->ClaimCompletion(CompletionKind::Query, 7);
+    HRESULT status = E_FAIL;
+    EXPECT_TRUE(m_Device->EndCompletion(CompletionKind::Query, &status));
+    EXPECT_EQ(status, S_OK);
+    EXPECT_EQ(QcBytes(m_Device), (std::vector<uint8_t>{0x11, 0x22}));
+    EXPECT_EQ(m_Device->m_MbnStatus, S_OK);
+    EXPECT_TRUE(Host().HasLine(2, "\t Dropped 1 completion(s) of an abandoned command\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, EarlyCompletions,
+                         testing::Values(EarlyOrder{"StaleFirst", true}, EarlyOrder{"StaleSecond", false}),
+                         [](const testing::TestParamInfo<EarlyOrder>& param) { return param.param.name; });
+
+TEST_F(CompletionTest, ACompletionAfterTheWaitEndedIsDropped) {
+    m_Device->BeginCompletion(CompletionKind::Query);
+    m_Device->ClaimCompletion(CompletionKind::Query, 7);
+    m_Device->EndCompletion(CompletionKind::Query, nullptr);
+    m_Device->m_QcLength = 0;
+    const uint8_t late[] = {1, 2, 3};
+    EXPECT_FALSE(m_Device->DeliverCompletion(CompletionKind::Query, 7, S_OK, late, 3, true));
+    EXPECT_EQ(m_Device->m_QcLength, 0u);
+    EXPECT_EQ(m_Device->m_Completions[static_cast<size_t>(CompletionKind::Query)].Stale, 1u);
+}
+
+// ---- A late answer of an abandoned query must not be reported as the current temperature ----
+
+struct StaleInjection {
+    static CMbimDeviceInterface*& Device() {
+        static CMbimDeviceInterface* device = nullptr;
+        return device;
+    }
+    // Before the real wait, the platform delivers the answer of an earlier, abandoned query.
+    static DWORD WINAPI Wait(HANDLE handle, DWORD milliseconds) {
+        CMbimDeviceInterface* device = Device();
+        const CommandCompletion& slot = device->m_Completions[static_cast<size_t>(CompletionKind::Query)];
+        if (handle == device->m_EventOnQueryCommandComplete.get() && slot.IdKnown != 0) {
+            TestArray stale(MakeBytes({0xE7, 0x03, 0, 0})); // 999 tenths
+            IMbnDeviceServicesEvents* events = device->m_MbnSinks.get();
+            events->OnQueryCommandComplete(nullptr, 1, stale.get(), S_OK, slot.RequestId + 1000);
+        }
+        return WaitForSingleObject(handle, milliseconds);
+    }
+};
+
+TEST_F(CompletionTest, AStaleTemperatureIsNotTakenForTheCurrentOne) {
+    const int modem = AddModem();
+    Configure();
+    ASSERT_EQ(mbnsim_modem_set_temperature(modem, 300), S_OK);
+    // The current answer comes after the stale one.
+    mbnsim_fault late{};
+    late.op = MBNSIM_OP_QUERY;
+    late.kind = MBNSIM_FAULT_LATE;
+    late.delay_ms = 50;
+    ASSERT_EQ(mbnsim_fault_arm(modem, &late), S_OK);
+    StaleInjection::Device() = m_Device;
+    m_Device->m_WaitForCompletion = &StaleInjection::Wait;
+    uint32_t degrees = 0;
+    ASSERT_EQ(Temperature(&degrees), QAVO_OK);
+    EXPECT_EQ(degrees, 30u);
+    EXPECT_TRUE(Traced("Dropped a completion no command waits for"));
+}
+
+// ---- A set completion that outlasts its waiter never writes into the waiter's buffer ----
+
+// Holds one platform thread inside the sink at the first traced response byte, that is after the sink
+// has seen a set waiting and while it copies; the test decides when it may go on.
+class CopyGate {
+  public:
+    static CopyGate& Instance() {
+        static CopyGate gate;
+        return gate;
+    }
+    void Arm(std::thread::id waiter) {
+        std::lock_guard<std::mutex> hold(m_Lock);
+        m_Waiter = waiter;
+        m_Armed = true;
+        m_Held = false;
+        m_Open = false;
+    }
+    bool WaitHeld() {
+        std::unique_lock<std::mutex> hold(m_Lock);
+        return m_Changed.wait_for(hold, std::chrono::seconds(10), [&] { return m_Held; });
+    }
+    void Open() {
+        std::lock_guard<std::mutex> hold(m_Lock);
+        m_Open = true;
+        m_Changed.notify_all();
+    }
+    static StatusCode WriteLog(TypedBuffer* message, uint32_t level) {
+        HostRecorder::WriteLog(message, level);
+        Instance().Pass(reinterpret_cast<const char*>(message->Buffer));
+        return QAVO_OK;
+    }
+
+  private:
+    void Pass(const std::string& text) {
+        std::unique_lock<std::mutex> hold(m_Lock);
+        if (!m_Armed || text != "AB " || std::this_thread::get_id() == m_Waiter)
+            return;
+        m_Armed = false;
+        m_Held = true;
+        m_Changed.notify_all();
+        m_Changed.wait_for(hold, std::chrono::seconds(10), [&] { return m_Open; });
+    }
+    std::mutex m_Lock;
+    std::condition_variable m_Changed;
+    std::thread::id m_Waiter;
+    bool m_Armed = false;
+    bool m_Held = false;
+    bool m_Open = false;
+};
+
+struct RacingSetCompletion {
+    static CMbimDeviceInterface*& Device() {
+        static CMbimDeviceInterface* device = nullptr;
+        return device;
+    }
+    static std::thread& Platform() {
+        static std::thread thread;
+        return thread;
+    }
+    // The set's own completion starts on a "platform" thread while the set waits; the wait then times
+    // out while that completion is still copying.
+    static DWORD WINAPI Wait(HANDLE handle, DWORD) {
+        CMbimDeviceInterface* device = Device();
+        const ULONG requestId = device->m_Completions[static_cast<size_t>(CompletionKind::Set)].RequestId;
+        IMbnDeviceServicesEvents* events = device->m_MbnSinks.get();
+        Platform() = std::thread([events, requestId] {
+            TestArray echo(MakeBytes(std::vector<uint8_t>(kThresholdPayloadSize, 0xAB)));
+            events->OnSetCommandComplete(nullptr, 1, echo.get(), S_OK, requestId);
+        });
+        EXPECT_TRUE(CopyGate::Instance().WaitHeld());
+        return WAIT_TIMEOUT;
+    }
+};
+
+TEST_F(CompletionTest, ASetCompletionStillCopyingWhenTheWaitEndsLeavesTheBufferAlone) {
+    const int modem = AddModem();
+    ASSERT_EQ(m_Device->InitManagers(), S_OK);
+    const std::wstring id = InterfaceId(modem);
+    ASSERT_EQ(m_Device->ConnectInterface(id.c_str()), S_OK);
+    ASSERT_TRUE(m_Device->OpenCommandSession(id.c_str(), VendorDeviceServiceId));
+    Fault(modem, MBNSIM_OP_SET, MBNSIM_FAULT_NEVER_COMPLETE); // the test delivers the completion
+    RacingSetCompletion::Device() = m_Device;
+    m_Device->m_WaitForCompletion = &RacingSetCompletion::Wait;
+    CopyGate::Instance().Arm(std::this_thread::get_id());
+    g_HostWriteLog = &CopyGate::WriteLog;
+
+    std::vector<uint8_t> payload(kThresholdPayloadSize, 0x01);
+    std::vector<uint8_t> buffer(kThresholdPayloadSize, 0xCC);
+    ULONG length = kThresholdPayloadSize;
+    EXPECT_FALSE(m_Device->SetCommand(id.c_str(), VendorDeviceServiceId, ThermalCommandId,
+                                      kThresholdPayloadSize, payload.data(), &length, buffer.data()));
+    EXPECT_EQ(m_Device->LastError(), static_cast<HRESULT>(0x80070102));
+    // The caller has returned: its buffer now belongs to someone else.
+    std::fill(buffer.begin(), buffer.end(), 0xEE);
+    CopyGate::Instance().Open();
+    RacingSetCompletion::Platform().join();
+    for (uint8_t b : buffer)
+        ASSERT_EQ(b, 0xEE) << "the late completion wrote into the caller's buffer";
+    EXPECT_TRUE(Traced("Dropped a completion no command waits for"));
+}
+
+// ---- A callback racing with the device's destruction ----
+
+// Holds a radio-change callback inside its guard, right after it found the device.
+class GuardGate {
+  public:
+    static GuardGate& Instance() {
+        static GuardGate gate;
+        return gate;
+    }
+    std::atomic<bool> destroyed{false};
+    std::atomic<bool> destroyedWhileHeld{false};
+    bool WaitHeld() {
+        std::unique_lock<std::mutex> hold(m_Lock);
+        return m_Changed.wait_for(hold, std::chrono::seconds(10), [&] { return m_Held; });
+    }
+    void Open() {
+        std::lock_guard<std::mutex> hold(m_Lock);
+        m_Open = true;
+        m_Changed.notify_all();
+    }
+    static StatusCode WriteLog(TypedBuffer* message, uint32_t level) {
+        HostRecorder::WriteLog(message, level);
+        if (std::string(reinterpret_cast<const char*>(message->Buffer)) ==
+            "\t *****Received OnRadioStateChange(1) Event\n")
+            Instance().Hold();
+        return QAVO_OK;
+    }
+
+  private:
+    void Hold() {
+        std::unique_lock<std::mutex> hold(m_Lock);
+        m_Held = true;
+        m_Changed.notify_all();
+        m_Changed.wait_for(hold, std::chrono::seconds(10), [&] { return m_Open; });
+        // Still inside the guard: the device must outlive it. Give a wrong destruction every chance
+        // to finish before the guard ends.
+        hold.unlock();
+        for (int i = 0; i < 200 && !destroyed; ++i)
+            std::this_thread::yield();
+        destroyedWhileHeld = destroyed.load();
+    }
+    std::mutex m_Lock;
+    std::condition_variable m_Changed;
+    bool m_Held = false;
+    bool m_Open = false;
+};
+
+TEST_F(CompletionTest, DestructionWaitsForACallbackThatFoundTheDevice) {
+    g_HostWriteLog = &GuardGate::WriteLog;
+    GuardGate& gate = GuardGate::Instance();
+    IMbnRadioEvents* events = m_Device->m_MbnSinks.get();
+    m_Device->m_MbnSinks->AddRef(); // as the platform holds a subscribed sink
+    FakeRadio radio;
+    std::thread platform([events, &radio] { events->OnRadioStateChange(&radio); });
+    ASSERT_TRUE(gate.WaitHeld());
+
+    CMbimDeviceInterface* device = WithdrawWwanDevice();
+    m_Device = nullptr;
+    std::thread shutdown([device, &gate] {
+        device->Release();
+        gate.destroyed = true;
+    });
+    // Retiring the device comes first in its destruction: once no new guard finds it, the
+    // destruction is waiting for the one that is held.
+    for (;;) {
+        CurrentDevice probe;
+        if (!probe)
+            break;
+        std::this_thread::yield();
+    }
+    gate.Open();
+    platform.join();
+    shutdown.join();
+    EXPECT_FALSE(gate.destroyedWhileHeld.load());
+    EXPECT_TRUE(gate.destroyed.load());
+    events->Release();
+}
+
+TEST_F(CompletionTest, AGuardFindsTheDeviceUntilItsDestructionRetiresIt) {
+    {
+        CurrentDevice guard;
+        EXPECT_EQ(guard.get(), m_Device);
+    }
+    CMbimDeviceInterface* device = WithdrawWwanDevice();
+    EXPECT_EQ(g_WwanDevice, nullptr);
+    {
+        CurrentDevice guard;
+        EXPECT_EQ(guard.get(), device) << "still talking to the platform";
+    }
+    device->Release();
+    m_Device = nullptr;
+    CurrentDevice guard;
+    EXPECT_FALSE(guard);
+}
+
+} // namespace
+} // namespace qavo_test
