@@ -1,6 +1,7 @@
 // CMbnSinks::OnEventNotification: the vendor device service's unsolicited notifications. A crossed
 // threshold becomes QAVO_EVENT_DOMAIN_TEMP_THRESHOLD_CROSSED; ACT frequency info is decoded into the
 // device's RF channel records and the host is told what changed.
+#include <cstdint>
 #include <cstring>
 
 #include "ccb/ccb_lock.h"

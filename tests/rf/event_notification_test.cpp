@@ -330,23 +330,23 @@ TEST_F(EventNotificationTest, ByteArrayWithoutRecordedTypeIsDecoded) {
 
 // ---- Without a device ----
 
-TEST_F(EventNotificationTest, WithoutDeviceActIsIgnoredAndThermalStillSent) {
+TEST_F(EventNotificationTest, AfterTheDeviceIsGoneActIsIgnoredAndThermalStillSent) {
+    CMbnSinks* sink = Sink();
+    sink->AddRef(); // outlives the device, as the platform's subscription reference would
     CMbimDeviceInterface* device = WithdrawWwanDevice();
     ASSERT_EQ(device, m_Device);
-    CMbnSinks* sink = Sink();
-    sink->AddRef(); // outlives the device, as a platform reference would
+    device->Release();
+    m_Device = nullptr;
 
     IMbnDeviceServicesEvents* events = sink;
     SafeArrayHolder act(MakeArray(ActPayload(kBase)));
     EXPECT_EQ(events->OnEventNotification(nullptr, ActFreqInfoCommandId, act.get()), S_OK);
     EXPECT_TRUE(Host().Events().empty());
+    EXPECT_FALSE(Host().HasLine(1, kParseError));
     SafeArrayHolder thermal(MakeArray({1, 2, 3, 4}));
     EXPECT_EQ(events->OnEventNotification(nullptr, ThermalCommandId, thermal.get()), S_OK);
     EXPECT_EQ(Host().EventTypes(), (std::vector<uint32_t>{kThreshold}));
-
-    device->Release();
-    m_Device = nullptr;
-    events->OnEventNotification(nullptr, ActFreqInfoCommandId, act.get()); // device gone for good
+    EXPECT_EQ(sink->m_NotificationLength, 4u);
     sink->Release();
 }
 
