@@ -170,8 +170,10 @@ struct RacingSetCompletion {
     }
     // The set's own completion starts on a "platform" thread while the set waits; the wait then times
     // out while that completion is still copying.
-    static DWORD WINAPI Wait(HANDLE handle, DWORD) {
+    static DWORD WINAPI Wait(HANDLE handle, DWORD milliseconds) {
         CMbimDeviceInterface* device = Device();
+        if (handle != device->m_EventOnSetCommandComplete.get())
+            return WaitForSingleObject(handle, milliseconds);
         const ULONG requestId = device->m_Completions[static_cast<size_t>(CompletionKind::Set)].RequestId;
         IMbnDeviceServicesEvents* events = device->m_MbnSinks.get();
         Platform() = std::thread([events, requestId] {
@@ -201,6 +203,7 @@ TEST_F(CompletionTest, ASetCompletionStillCopyingWhenTheWaitEndsLeavesTheBufferA
     EXPECT_FALSE(m_Device->SetCommand(id.c_str(), VendorDeviceServiceId, ThermalCommandId,
                                       kThresholdPayloadSize, payload.data(), &length, buffer.data()));
     EXPECT_EQ(m_Device->LastError(), static_cast<HRESULT>(0x80070102));
+    m_Device->m_WaitForCompletion = nullptr;
     // The caller has returned: its buffer now belongs to someone else.
     std::fill(buffer.begin(), buffer.end(), 0xEE);
     CopyGate::Instance().Open();
