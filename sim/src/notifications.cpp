@@ -9,8 +9,8 @@
 
 namespace mbnsim {
 
-void PostNotification(const ModemPtr& modem, uint32_t eventId, std::shared_ptr<std::vector<uint8_t>> payload,
-                      const mbnsim_array_shape& shape) {
+void PostNotification(const ModemPtr& modem, uint32_t eventId,
+                      const std::shared_ptr<std::vector<uint8_t>>& payload, const mbnsim_array_shape& shape) {
     Platform& platform = Platform::Get();
     platform.ScheduleEvent(modem, [modem, eventId, payload, shape] {
         std::vector<uint8_t> bytes;

@@ -12,8 +12,8 @@
 namespace mbnsim {
 
 // payload null: the thermal notification's payload (the temperature at delivery time).
-void PostNotification(const ModemPtr& modem, uint32_t eventId, std::shared_ptr<std::vector<uint8_t>> payload,
-                      const mbnsim_array_shape& shape);
+void PostNotification(const ModemPtr& modem, uint32_t eventId,
+                      const std::shared_ptr<std::vector<uint8_t>>& payload, const mbnsim_array_shape& shape);
 void PostRadioChange(const ModemPtr& modem);
 void PostInterfaceState(const ModemPtr& modem, MBN_DEVICE_SERVICES_INTERFACE_STATE state);
 
