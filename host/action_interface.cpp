@@ -2,7 +2,6 @@
 
 #include <cstddef>
 
-#include "ccb/ccb_lock.h"
 #include "ccb/ccb_string.h"
 #include "device/current_device.h"
 #include "device/mbim_device.h"
@@ -13,19 +12,11 @@
 #include "host/opcodes.h"
 #include "host/trace.h"
 #include "module/detection_timer.h"
+#include "module/lock_hold.h"
 #include "module/module_startup.h"
 #include "rf/ppss_reply.h"
 
 namespace {
-
-// Holds g_WwanDeviceLock for one device call, released also if the call throws.
-class DeviceLockHold {
-  public:
-    DeviceLockHold() noexcept { qavo_ccb_lock_acquire(&g_WwanDeviceLock); }
-    ~DeviceLockHold() { qavo_ccb_lock_release(&g_WwanDeviceLock); }
-    DeviceLockHold(const DeviceLockHold&) = delete;
-    DeviceLockHold& operator=(const DeviceLockHold&) = delete;
-};
 
 uint32_t ReadLE32(const uint8_t* bytes) noexcept {
     return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
@@ -247,7 +238,7 @@ StatusCode ActionReceiveEvent(void* unused1, void* unused2, uint32_t eventType, 
 StatusCode ExecuteDeviceRequest(uint32_t action, uint32_t opcode, uint32_t commandId, TypedBuffer* request,
                                 TypedBuffer* response) noexcept {
     try {
-        const DeviceLockHold hold;
+        const qavo::LockHold hold(&g_WwanDeviceLock);
         // Start-up and shutdown never run beside a request, so under the lock the device stays put.
         CMbimDeviceInterface* const device = g_WwanDevice;
         if (device == nullptr) {

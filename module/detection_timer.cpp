@@ -1,6 +1,5 @@
 #include "module/detection_timer.h"
 
-#include "ccb/ccb_lock.h"
 #include "device/current_device.h"
 #include "device/mbim_device.h"
 #include "device/vendor_service.h"
@@ -8,23 +7,13 @@
 #include "host/opcodes.h"
 #include "host/records.h"
 #include "host/trace.h"
+#include "module/lock_hold.h"
 #include "module/module_startup.h"
 
 qavo_ccb_timer_handle g_DetectionTimer = 0;
 std::atomic<uint32_t> g_DetectionTimerStarted{0};
 
 namespace {
-
-class LockHold {
-  public:
-    explicit LockHold(qavo_ccb_lock* lock) noexcept : m_Lock(lock) { qavo_ccb_lock_acquire(m_Lock); }
-    ~LockHold() { qavo_ccb_lock_release(m_Lock); }
-    LockHold(const LockHold&) = delete;
-    LockHold& operator=(const LockHold&) = delete;
-
-  private:
-    qavo_ccb_lock* m_Lock;
-};
 
 // The poll's device request: the same "_TMP" get a host would make. The value read is not used.
 // QAVO_E_UNSPECIFIED stands for "no device object", which ends the detection instead of re-arming.
@@ -36,7 +25,7 @@ StatusCode PollDevice(bool* deviceMissing) noexcept {
     reply.BufferSize = sizeof value;
     reply.DataSize = sizeof value;
 
-    const LockHold hold(&g_WwanDeviceLock);
+    const qavo::LockHold hold(&g_WwanDeviceLock);
     CMbimDeviceInterface* const device = g_WwanDevice;
     *deviceMissing = device == nullptr;
     if (device == nullptr)
@@ -52,7 +41,7 @@ StatusCode PollDevice(bool* deviceMissing) noexcept {
 } // namespace
 
 StatusCode CreateDetectionTimer() noexcept {
-    const LockHold hold(&g_DetectionTimerLock);
+    const qavo::LockHold hold(&g_DetectionTimerLock);
     if (g_DetectionTimerStarted.load() == 1) {
         TraceMessage(4, L"Timer Already Started\n");
         return QAVO_OK;
@@ -74,7 +63,7 @@ StatusCode CreateDetectionTimer() noexcept {
 }
 
 void StopDetectionTimer() noexcept {
-    const LockHold hold(&g_DetectionTimerLock);
+    const qavo::LockHold hold(&g_DetectionTimerLock);
     // Also when the flag is already 0: a poll that has just ended its own timer may still be running
     // (sending its event); waiting on the handle keeps it from outliving ActionDestroy. A handle whose
     // timer is gone answers at once.

@@ -3,6 +3,7 @@
 #include "device/current_device.h"
 #include "device/mbim_device.h"
 #include "host/trace.h"
+#include "module/lock_hold.h"
 
 qavo_ccb_lock g_WwanDeviceLock = {};
 qavo_ccb_lock g_DetectionTimerLock = {};
@@ -54,7 +55,15 @@ bool ModuleStartup() {
 }
 
 bool ModuleShutdown() {
-    // Withdrawing waits until no platform callback still uses the device; only then is it released.
+    // Disconnect while the device is still published: closing its command sessions waits for
+    // completions that the platform delivers through the published device. Once withdrawn, those
+    // would find no device, and every close would wait out its full time-out.
+    if (g_WwanDevice != nullptr) {
+        const qavo::LockHold hold(&g_WwanDeviceLock);
+        g_WwanDevice->DisconnectInterface();
+    }
+    // Withdrawing waits until no platform callback still uses the device; only then is it released,
+    // and its destruction finds nothing left to disconnect.
     CMbimDeviceInterface* const device = WithdrawWwanDevice();
     if (device != nullptr) {
         qavo_ccb_lock_uninit(&device->m_RfChannelLock);
