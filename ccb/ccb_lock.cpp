@@ -51,6 +51,8 @@ void qavo_ccb_lock_acquire_shared(qavo_ccb_lock* lock) {
     }
 }
 
+// The group's shared hold may go back on another thread than the one that took it. SRW locks keep no
+// owner, on Windows, under Wine and in our stand-in, so that is safe for them.
 void qavo_ccb_lock_release_shared(qavo_ccb_lock* lock) {
     TakeSpin(lock);
     const uint32_t readers = --lock->readers;
