@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "device/mbim_device.h"
+#include "device/radio_value.h"
 #include "host/trace.h"
 
 namespace {
@@ -187,9 +188,9 @@ void CMbimDeviceInterface::DeliverSupportedCommands(const ULONG* ids, ULONG coun
     }
 }
 
-void CMbimDeviceInterface::StoreSoftwareRadioState(MBN_RADIO state) {
+void CMbimDeviceInterface::StoreSoftwareRadioState(ULONG state) {
     CompletionLockHold hold(&m_CompletionLock);
-    m_SoftwareRadioState = state;
+    SetRadioStateValue(&m_SoftwareRadioState, state);
     m_RadioStateUpdated = 1;
 }
 

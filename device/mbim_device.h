@@ -145,7 +145,7 @@ class CMbimDeviceInterface : public CUnknown {
     // Sink side: the supported-commands completion (no command waits for it).
     void DeliverSupportedCommands(const ULONG* ids, ULONG count, bool hasList, HRESULT status);
     // Sink side: the software radio state read after a switch completed.
-    void StoreSoftwareRadioState(MBN_RADIO state);
+    void StoreSoftwareRadioState(ULONG state);
 
     // The completion event of a kind.
     HANDLE CompletionEvent(CompletionKind kind) const;
@@ -167,7 +167,8 @@ class CMbimDeviceInterface : public CUnknown {
     BYTE* m_ScBuffer = nullptr;
     ULONG m_SupportedCommands[kMaxSupportedCommands];
     ULONG m_NumberOfSupportedCommands = 0;
-    // Radio cache: written by the radio completion and the "SPPC" handler, under m_CompletionLock.
+    // Radio cache: written by the radio completion and the "SPPC" handler, under m_CompletionLock. The
+    // platform's value may be neither off nor on: it is read through RadioStateValue.
     MBN_RADIO m_SoftwareRadioState = MBN_RADIO_OFF;
     ULONG m_RadioStateUpdated = 0;
 

@@ -1,11 +1,12 @@
 // The modem's radio as two performance states: reading both radio states, switching the software one.
 #include "device/mbim_device.h"
+#include "device/radio_value.h"
 #include "host/trace.h"
 
 namespace {
 
-const WCHAR* OnOff(MBN_RADIO state) {
-    return state != MBN_RADIO_OFF ? L"ON" : L"OFF";
+const WCHAR* OnOff(const MBN_RADIO* state) {
+    return RadioStateValue(state) != MBN_RADIO_OFF ? L"ON" : L"OFF";
 }
 
 } // namespace
@@ -24,20 +25,20 @@ BOOL CMbimDeviceInterface::GetRadioState(const WCHAR* interfaceId, MBN_RADIO* ha
         if (FAILED(code)) {
             break;
         }
-        TraceMessage(3, L"\t SoftwareRadioState : %s\n", OnOff(software));
+        TraceMessage(3, L"\t SoftwareRadioState : %s\n", OnOff(&software));
         code = m_MbnRadio->get_HardwareRadioState(&hardware);
         if (FAILED(code)) {
             break;
         }
-        TraceMessage(3, L"\t HardwareRadioState : %s\n", OnOff(hardware));
+        TraceMessage(3, L"\t HardwareRadioState : %s\n", OnOff(&hardware));
     } while (false);
     LogCommandResult(L"GetRadioState", code);
     if (code != S_OK) {
         m_LastError = code;
         return FALSE;
     }
-    *hardwareState = hardware;
-    *softwareState = software;
+    SetRadioStateValue(hardwareState, RadioStateValue(&hardware));
+    SetRadioStateValue(softwareState, RadioStateValue(&software));
     return TRUE;
 }
 

@@ -1,6 +1,7 @@
 // The one way into the device for the host's requests: configure on demand, route by action and
 // opcode, and start over from a fresh configuration after any failure.
 #include "device/mbim_device.h"
+#include "device/radio_value.h"
 #include "device/request_opcodes.h"
 #include "host/trace.h"
 #include "rf/rfci_reply.h"
@@ -49,7 +50,7 @@ StatusCode CMbimDeviceInterface::HandleGetRequest(TypedBuffer* response, ULONG o
                 status = QAVO_E_PRIMITIVE_ACTION_FAILURE;
             } else {
                 // The platform's own value (1 on), not an index into the performance-state table.
-                PackUInt32LE(static_cast<ULONG>(software), response->Buffer);
+                PackUInt32LE(RadioStateValue(&software), response->Buffer);
                 response->DataSize = 4;
             }
         }
@@ -97,17 +98,17 @@ StatusCode CMbimDeviceInterface::SelectPerformanceState(ULONG value) {
     const MBN_RADIO target = value == 0 ? MBN_RADIO_ON : MBN_RADIO_OFF;
     qavo_ccb_lock_acquire(&m_CompletionLock);
     bool cached = m_RadioStateUpdated != 0;
-    MBN_RADIO current = m_SoftwareRadioState;
+    ULONG current = RadioStateValue(&m_SoftwareRadioState);
     qavo_ccb_lock_release(&m_CompletionLock);
     if (!cached) {
         MBN_RADIO read = MBN_RADIO_OFF;
         if (SUCCEEDED(m_MbnRadio->get_SoftwareRadioState(&read))) {
-            StoreSoftwareRadioState(read);
+            current = RadioStateValue(&read);
+            StoreSoftwareRadioState(current);
             cached = true;
-            current = read;
         }
     }
-    if (cached && current == target) {
+    if (cached && current == static_cast<ULONG>(target)) {
         TraceMessage(3, L"Radio State is already set...Skipping...!\n");
         return QAVO_OK;
     }

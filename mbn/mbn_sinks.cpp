@@ -6,6 +6,7 @@
 #include "ccb/ccb_memory.h"
 #include "device/current_device.h"
 #include "device/mbim_device.h"
+#include "device/radio_value.h"
 #include "host/host_events.h"
 #include "host/trace.h"
 #include "mbn/guid_equal.h"
@@ -18,7 +19,7 @@ ULONG PointerBits(const void* p) {
     return static_cast<ULONG>(reinterpret_cast<uintptr_t>(p));
 }
 
-void SendRadioEvent(MBN_RADIO state) {
+void SendRadioEvent(ULONG state) {
     if (state == MBN_RADIO_OFF) {
         SendQavoEvent(QAVO_EVENT_PARTICIPANT_SUSPEND, nullptr);
     } else if (state == MBN_RADIO_ON) {
@@ -78,12 +79,13 @@ ULONG STDMETHODCALLTYPE CMbnSinks::Release() {
 
 HRESULT STDMETHODCALLTYPE CMbnSinks::OnRadioStateChange(IMbnRadio* radio) {
     CurrentDevice device;
-    MBN_RADIO state = MBN_RADIO_OFF;
-    const HRESULT hr = radio != nullptr ? radio->get_SoftwareRadioState(&state) : E_POINTER;
+    MBN_RADIO reported = MBN_RADIO_OFF;
+    const HRESULT hr = radio != nullptr ? radio->get_SoftwareRadioState(&reported) : E_POINTER;
+    const ULONG state = RadioStateValue(&reported);
     if (FAILED(hr)) {
         TraceMessage(1, L"\t Failed getting SoftwareRadioState\n");
     } else {
-        TraceMessage(3, L"\t *****Received OnRadioStateChange(%d) Event\n", static_cast<LONG>(state));
+        TraceMessage(3, L"\t *****Received OnRadioStateChange(%d) Event\n", state);
         if (state == MBN_RADIO_OFF || state == MBN_RADIO_ON) {
             SendRadioEvent(state);
         } else {
@@ -99,8 +101,9 @@ HRESULT STDMETHODCALLTYPE CMbnSinks::OnRadioStateChange(IMbnRadio* radio) {
 HRESULT STDMETHODCALLTYPE CMbnSinks::OnSetSoftwareRadioStateComplete(IMbnRadio* radio, ULONG requestID,
                                                                      HRESULT status) {
     CurrentDevice device;
-    MBN_RADIO state = MBN_RADIO_OFF;
-    const HRESULT hr = radio != nullptr ? radio->get_SoftwareRadioState(&state) : E_POINTER;
+    MBN_RADIO reported = MBN_RADIO_OFF;
+    const HRESULT hr = radio != nullptr ? radio->get_SoftwareRadioState(&reported) : E_POINTER;
+    const ULONG state = RadioStateValue(&reported);
     if (FAILED(hr)) {
         TraceMessage(1, L"OnSetSoftwareRadioStateComplete: get_SoftwareRadioState failed\n");
     } else {

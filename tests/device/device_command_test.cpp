@@ -322,12 +322,14 @@ TEST_F(ConnectedDeviceTest, ASetCompletionArrivingAfterTheTimeOutWritesNothing) 
 // ---- Radio ----
 
 TEST_F(DeviceTest, RadioStateWithoutRadioControlFailsAndLeavesTheOutputs) {
-    MBN_RADIO hardware = static_cast<MBN_RADIO>(7);
-    MBN_RADIO software = static_cast<MBN_RADIO>(7);
+    MBN_RADIO hardware = MBN_RADIO_ON;
+    MBN_RADIO software = MBN_RADIO_ON;
+    SetRadioStateValue(&hardware, 7);
+    SetRadioStateValue(&software, 7);
     EXPECT_FALSE(m_Device->GetRadioState(L"x", &hardware, &software));
     EXPECT_EQ(m_Device->LastError(), E_FAIL);
-    EXPECT_EQ(hardware, 7);
-    EXPECT_EQ(software, 7);
+    EXPECT_EQ(RadioStateValue(&hardware), 7u);
+    EXPECT_EQ(RadioStateValue(&software), 7u);
     EXPECT_FALSE(m_Device->SetSoftwareRadioState(L"x", MBN_RADIO_ON));
     EXPECT_EQ(m_Device->LastError(), E_FAIL);
 }

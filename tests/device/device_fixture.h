@@ -14,6 +14,7 @@
 #include "ccb/ccb_lock.h"
 #include "device/current_device.h"
 #include "device/mbim_device.h"
+#include "device/radio_value.h"
 #include "device/request_opcodes.h"
 #include "mbn/mbn_sinks.h"
 #include "mbnsim/mbnsim.h"

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstring>
 
 #include "mbn/mbn_api.h"
 
@@ -9,8 +10,9 @@ namespace qavo_test {
 
 class FakeRadio : public IMbnRadio {
   public:
-    MBN_RADIO software = MBN_RADIO_ON;
-    MBN_RADIO hardware = MBN_RADIO_ON;
+    // Raw values: a platform may report states that are neither off nor on.
+    ULONG software = MBN_RADIO_ON;
+    ULONG hardware = MBN_RADIO_ON;
     HRESULT result = S_OK;
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
@@ -28,12 +30,12 @@ class FakeRadio : public IMbnRadio {
     ULONG STDMETHODCALLTYPE Release() override { return static_cast<ULONG>(--m_Refs); }
     HRESULT STDMETHODCALLTYPE get_SoftwareRadioState(MBN_RADIO* state) override {
         if (SUCCEEDED(result))
-            *state = software;
+            std::memcpy(state, &software, sizeof software);
         return result;
     }
     HRESULT STDMETHODCALLTYPE get_HardwareRadioState(MBN_RADIO* state) override {
         if (SUCCEEDED(result))
-            *state = hardware;
+            std::memcpy(state, &hardware, sizeof hardware);
         return result;
     }
     HRESULT STDMETHODCALLTYPE SetSoftwareRadioState(MBN_RADIO, ULONG*) override { return E_NOTIMPL; }

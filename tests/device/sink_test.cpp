@@ -195,7 +195,7 @@ class RadioChange : public SinkTest, public testing::WithParamInterface<RadioCas
 
 TEST_P(RadioChange, BecomesAParticipantEventAndAlwaysSetsTheEvent) {
     FakeRadio radio;
-    radio.software = static_cast<MBN_RADIO>(GetParam().state);
+    radio.software = static_cast<ULONG>(GetParam().state);
     radio.result = GetParam().read;
     ResetEvent(m_Device->m_EventOnRadioStateChange.get());
     EXPECT_EQ(Radio()->OnRadioStateChange(&radio), S_OK);
