@@ -36,6 +36,13 @@
  *    with E_INVALIDARG.
  *  - the thermal notification (event MBNSIM_THERMAL_ID) carries the temperature as a LE u32.
  *
+ * Platform side effects: the simulator uses none of the platform calls that carry the stand-in's fault
+ * points the module relies on (it makes arrays with SafeArrayCreateVector and fills and reads them in
+ * place, makes BSTRs with SysAllocStringLen and formats and parses GUID text itself), so a fault a test
+ * arms for the module hits the module's call. Arming "SafeArrayCreateVector" makes the simulator's own
+ * arrays fail: GetInterfaces then returns E_OUTOFMEMORY and a completion carries a null array.
+ * mbnsim_install calls CoIncrementMTAUsage once and holds that MTA usage until mbnsim_uninstall.
+ *
  * Threads: every function here may be called from any thread, except mbnsim_uninstall, which must not
  * be called from inside a sink callback. Functions returning int32_t return an HRESULT: 0 (S_OK) on
  * success, E_INVALIDARG (0x80070057) for an unknown modem or bad argument, MBNSIM_E_NOT_INSTALLED when
