@@ -10,6 +10,8 @@ namespace qavo::harness {
 
 namespace {
 
+constexpr uint32_t kSettleTimeoutMs = 6000;
+
 bool IsAction(Command::Verb verb) {
     switch (verb) {
     case Command::Verb::Get:
@@ -111,16 +113,26 @@ bool Interpreter::Act(const Command& command, std::string& why) {
     case Command::Verb::Get:
         m_LastReply = m_Host.Get(command.opcode, command.getOptions);
         m_LastStatus = m_LastReply->status;
-        return true;
+        break;
     case Command::Verb::Set:
         m_LastStatus = m_Host.Set(command.opcode, command.value, command.size);
-        return true;
+        break;
     case Command::Verb::Event:
         m_LastStatus = m_Host.SendEvent(command.event, command.data);
-        return true;
+        break;
     default:
-        return Modem(command, why);
+        if (!Modem(command, why)) {
+            return false;
+        }
+        break;
     }
+    // The platform delivers what an action set off (notifications, radio changes, completions) on its
+    // own threads: let it finish, so the next expectation sees the module's reaction, or its absence,
+    // for certain. Late completions armed by a fault end the wait at the time-out at worst.
+    if (m_Sim != nullptr) {
+        m_Sim->WaitIdle(kSettleTimeoutMs);
+    }
+    return true;
 }
 
 bool Interpreter::Modem(const Command& command, std::string& why) {

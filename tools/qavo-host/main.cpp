@@ -265,6 +265,8 @@ int Main(int argc, char** argv) {
     CLI::App app{
         "qavo-host: plays the QAVO framework for the DOV_WWAN action module.\n"
         "Loads the module, drives a simulated modem and prints a timeline of what passes between them."};
+    // Paths start with '/' under Wine and on POSIX hosts: never read them as Windows-style options.
+    app.allow_windows_style_options(false);
     app.set_version_flag("--version", std::string("qavo-host ") + QAVO_HOST_VERSION);
     app.require_subcommand(1);
     AddCommonOptions(app, options);
