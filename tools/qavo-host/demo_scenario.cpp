@@ -28,6 +28,8 @@ constexpr int kPolicyCycles = 2; // radio off and back on, twice
 constexpr auto kPolicyPhaseLimit = std::chrono::seconds(40);
 constexpr auto kEventWait = milliseconds(6000);
 constexpr auto kDetectionWait = milliseconds(15000); // one detection interval (10 s) and margin
+constexpr auto kRfPause = milliseconds(1200); // lets each RF change stand apart on the timeline
+constexpr double kCoolingWhileAway = 3.0;     // degrees the modem loses while unplugged
 constexpr const char* kDemoInterfaceId = "{5D1A9C3E-7B2F-4E61-A0C4-93B8F2D6E157}";
 
 // Samples the modem's own temperature for the plot, off the main thread so long module calls leave no
@@ -273,6 +275,7 @@ class Demo {
     }
 
     bool NotifyRf(const std::vector<RfChannel>& channels, EventType expected, std::optional<uint32_t> data) {
+        std::this_thread::sleep_for(kRfPause);
         const size_t from = m_Inbox.EventCount();
         std::string error;
         if (!m_Sim.NotifyRf(channels, error)) {
@@ -323,6 +326,7 @@ class Demo {
         m_Host.SendEvent(QAVO_EVENT_LOG_VERBOSITY_CHANGED, 3);
         std::string error;
         const double gone = m_Timeline.Now();
+        const int32_t lastTenths = m_Sim.Temperature().value_or(static_cast<int32_t>(kStartCelsius * 10));
         if (!m_Sim.RemoveModem(error)) {
             return Fail(error);
         }
@@ -341,7 +345,8 @@ class Demo {
             return Fail("no detection poll ran within 15 s");
         }
         Say("The first poll found nothing. Plug the modem back in before the next one:");
-        if (!m_Sim.AddModem(true, kDemoInterfaceId, error)) {
+        if (!m_Sim.AddModem(true, kDemoInterfaceId, error) ||
+            !m_Sim.SetTemperature(lastTenths - static_cast<int32_t>(kCoolingWhileAway * 10), error)) {
             return Fail(error);
         }
         m_Plot.spans.push_back(PlotSpan{gone, m_Timeline.Now(), PlotSpan::Kind::ModemAbsent});
@@ -375,6 +380,8 @@ class Demo {
             static_cast<unsigned>(rfEvents), m_Cycles));
         if (!ok) {
             Say("The demo stopped: " + m_Failure);
+        } else if (m_Options.plotPath.empty()) {
+            Say("qavo-host demo --plot demo.svg draws this run: temperature, thresholds and events.");
         }
         m_Plot.duration = m_Timeline.Now();
     }
