@@ -1,16 +1,17 @@
-// The host opcodes the device serves: four ASCII characters in memory order, read as one
-// little-endian 32-bit value ("_TMP" is 0x504D545F).
+// The host opcodes and actions the device's dispatcher serves, under the dispatcher's short names; the
+// values are the host's (host/opcodes.h).
 #pragma once
 
 #include <cstdint>
 
-inline constexpr uint32_t kOpcodeTmp = 0x504D545F;  // "_TMP"
-inline constexpr uint32_t kOpcodePpps = 0x53505050; // "PPPS"
-inline constexpr uint32_t kOpcodeRfci = 0x49434652; // "RFCI"
-inline constexpr uint32_t kOpcodePat0 = 0x30544150; // "PAT0"
-inline constexpr uint32_t kOpcodePat1 = 0x31544150; // "PAT1"
-inline constexpr uint32_t kOpcodeSppc = 0x43505053; // "SPPC"
+#include "host/opcodes.h"
 
-// ExecuteMBIMCommands actions.
-inline constexpr uint32_t kActionGet = 1;
-inline constexpr uint32_t kActionSet = 2;
+inline constexpr uint32_t kOpcodeTmp = QAVO_OPCODE_TMP;
+inline constexpr uint32_t kOpcodePpps = QAVO_OPCODE_PPPS;
+inline constexpr uint32_t kOpcodeRfci = QAVO_OPCODE_RFCI;
+inline constexpr uint32_t kOpcodePat0 = QAVO_OPCODE_PAT0;
+inline constexpr uint32_t kOpcodePat1 = QAVO_OPCODE_PAT1;
+inline constexpr uint32_t kOpcodeSppc = QAVO_OPCODE_SPPC;
+
+inline constexpr uint32_t kActionGet = QAVO_ACTION_GET;
+inline constexpr uint32_t kActionSet = QAVO_ACTION_SET;
