@@ -16,8 +16,8 @@ constexpr ULONG kHysteresisTenths = 20;
 void PackThresholdEntry(BYTE* entry, ULONG number, LONG threshold) {
     const ULONG words[kThresholdEntryWords] = {
         1, 0, number + 1, static_cast<ULONG>(threshold), kHysteresisTenths, 1000, number == 0 ? 1u : 0u};
-    for (ULONG i = 0; i < kThresholdEntryWords; ++i) {
-        PackUInt32LE(words[i], entry + 4 * i);
+    for (size_t i = 0; i < kThresholdEntryWords; ++i) {
+        PackUInt32LE(words[i], entry + size_t{4} * i);
     }
 }
 

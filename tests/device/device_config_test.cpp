@@ -128,6 +128,7 @@ TEST_F(DeviceConfigTest, RefusedEnumerationIsTracedAndSuspends) {
 // The id list has 32 entries; a 33rd interface must not be written past it.
 TEST_F(DeviceConfigTest, MoreThanThirtyTwoInterfacesAreCutToTheList) {
     std::vector<int> modems;
+    modems.reserve(33);
     for (int i = 0; i < 33; ++i)
         modems.push_back(AddModem());
     ASSERT_EQ(m_Device->InitManagers(), S_OK);

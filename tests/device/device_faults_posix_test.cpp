@@ -35,7 +35,7 @@ class CreationFaultTest : public HostRecorderTest {
 
 TEST_F(CreationFaultTest, TheSeventhEventFailingClosesTheSixCreated) {
     ASSERT_TRUE(qavo_fault_arm("CreateEventW", 7, 1, HRESULT_FROM_WIN32(ERROR_NOT_ENOUGH_MEMORY)));
-    CMbimDeviceInterface* device = reinterpret_cast<CMbimDeviceInterface*>(uintptr_t{1});
+    CMbimDeviceInterface* device = reinterpret_cast<CMbimDeviceInterface*>(&Sentinel());
     EXPECT_EQ(CMbimDeviceInterface::CreateInstance(&device), HRESULT_FROM_WIN32(ERROR_NOT_ENOUGH_MEMORY));
     EXPECT_EQ(device, nullptr);
     EXPECT_EQ(qavo_fault_calls("CreateEventW"), 7u);

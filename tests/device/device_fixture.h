@@ -58,6 +58,12 @@ inline SAFEARRAY* MakeBytes(const std::vector<uint8_t>& bytes, LONG lowerBound =
     return array;
 }
 
+// Something an out parameter holds before a call that must overwrite it.
+inline int& Sentinel() {
+    static int sentinel = 0;
+    return sentinel;
+}
+
 inline std::string Narrow(const WCHAR* text) {
     std::string out;
     for (; text != nullptr && *text != 0; ++text)

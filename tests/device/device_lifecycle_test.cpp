@@ -32,7 +32,7 @@ TEST_F(DeviceLifecycleTest, CreateInstanceRefusesANullOut) {
 
 // The existing instance belongs to g_WwanDevice: a second creation must not release it under its owner.
 TEST_F(DeviceLifecycleTest, SecondCreateInstanceFailsAndLeavesTheExistingOneAlone) {
-    CMbimDeviceInterface* second = reinterpret_cast<CMbimDeviceInterface*>(uintptr_t{1});
+    CMbimDeviceInterface* second = reinterpret_cast<CMbimDeviceInterface*>(&Sentinel());
     EXPECT_EQ(CMbimDeviceInterface::CreateInstance(&second), E_FAIL);
     EXPECT_EQ(second, nullptr);
     EXPECT_EQ(CMbimDeviceInterface::s_Instance, m_Device);
@@ -52,7 +52,7 @@ TEST_F(DeviceLifecycleTest, AfterTheInstanceIsGoneANewOneCanBeCreated) {
 }
 
 TEST_F(DeviceLifecycleTest, QueryInterfaceAnswersForIUnknownOnly) {
-    void* out = reinterpret_cast<void*>(uintptr_t{1});
+    void* out = static_cast<void*>(&Sentinel());
     EXPECT_EQ(m_Device->QueryInterface(IID_IMbnRadioEvents, &out), E_NOINTERFACE);
     EXPECT_EQ(out, nullptr);
     EXPECT_EQ(m_Device->QueryInterface(IID_IUnknown, nullptr), E_POINTER);

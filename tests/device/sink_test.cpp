@@ -36,7 +36,7 @@ TEST_F(SinkTest, AnswersForItsThreeInterfacesOnOneCount) {
         EXPECT_EQ(out, c.expected);
         EXPECT_EQ(static_cast<IUnknown*>(out)->Release(), base + 1) << "one count for every interface";
     }
-    void* out = reinterpret_cast<void*>(uintptr_t{1});
+    void* out = static_cast<void*>(&Sentinel());
     EXPECT_EQ(Sink()->QueryInterface(IID_IMbnRadio, &out), E_NOINTERFACE);
     EXPECT_EQ(out, nullptr);
     EXPECT_EQ(Sink()->QueryInterface(IID_IUnknown, nullptr), E_POINTER);
