@@ -64,9 +64,9 @@ TEST_F(Notifications, ActFrequencyInfoSendsConnectionStatusWithItsValueThenProfi
               (std::vector<uint32_t>{kEventRfConnectionStatusChanged, kEventRfProfileChanged}));
     const HostCall status = host().Events()[0];
     ASSERT_TRUE(status.hasData);
-    EXPECT_EQ(status.dataHeader.Type, kDataUInt32);
-    EXPECT_EQ(status.dataHeader.BufferSize, 4u);
-    EXPECT_EQ(status.dataHeader.DataSize, 4u);
+    EXPECT_EQ(status.dataType, kDataUInt32);
+    EXPECT_EQ(status.dataBufferSize, 4u);
+    EXPECT_EQ(status.dataSize, 4u);
     EXPECT_EQ(status.data, LE32(3));
     EXPECT_FALSE(host().Events()[1].hasData);
 

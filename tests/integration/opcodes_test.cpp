@@ -60,6 +60,31 @@ TEST_F(Opcodes, GetPppsAnswersTheSoftwareRadioState) {
     EXPECT_EQ(reply.Bytes(4), LE32(1));
 }
 
+TEST_F(Opcodes, ShortValueBuffersAreNeitherOverrunNorFilled) {
+    // The device refuses them; as for every failed device request but "RFCI", the host's answer is
+    // that of the detection fallback, and DataSize tells the size a value needs.
+    HostData temperature(kDataUInt32, 3, 0xAA);
+    EXPECT_EQ(action.Get("_TMP", temperature), kOk);
+    EXPECT_EQ(temperature.bytes, std::vector<uint8_t>(3, 0xAA));
+    EXPECT_EQ(temperature.record.DataSize, 4u);
+
+    HostData radio(kDataUInt32, 2, 0xAA);
+    EXPECT_EQ(action.Get("PPPS", radio), kOk);
+    EXPECT_EQ(radio.bytes, std::vector<uint8_t>(2, 0xAA));
+    EXPECT_EQ(radio.record.DataSize, 4u);
+    EXPECT_TRUE(host().HasLine("Buffer length is too small\n"));
+
+    // A set value of 3 bytes is not read past, and nothing is programmed.
+    OpcodeRecord op("PAT0");
+    HostData shortValue(kDataUInt32, 3, 0x7F);
+    EXPECT_EQ(action.set()(nullptr, nullptr, nullptr, &op.record, nullptr, nullptr, nullptr, nullptr,
+                           &shortValue.record),
+              kOk);
+    mbnsim_thresholds programmed{};
+    ASSERT_EQ(mbnsim_modem_get_thresholds(modem, &programmed), 0);
+    EXPECT_EQ(programmed.sets, 0u);
+}
+
 TEST_F(Opcodes, GetRfciAnswersTheLastReportedChannelsByteForByte) {
     HostData before(kDataBlock, 180, 0xAA);
     ASSERT_EQ(action.Get("RFCI", before), kOk);

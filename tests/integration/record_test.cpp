@@ -151,8 +151,8 @@ TEST_F(ModuleTest, LinesAboveTheHostsVerbosityStayInsideAndTheIdentityLineIsExac
     EXPECT_TRUE(host().HasLine("qavo_uf_action_iface --> DOV_WWAN[GetActionInterface]\n"));
     for (const HostCall& call : host().Calls()) {
         if (call.kind == HostCall::Kind::Log) {
-            EXPECT_EQ(call.dataHeader.Type, kDataString);
-            EXPECT_GE(call.dataHeader.BufferSize, call.text.size() + 1);
+            EXPECT_EQ(call.dataType, kDataString);
+            EXPECT_GE(call.dataBufferSize, call.text.size() + 1);
         }
     }
 }

@@ -51,7 +51,9 @@ Status Recorder::WriteLog(HostBuffer* message, uint32_t level) {
     if (message != nullptr && message->Buffer != nullptr) {
         const char* text = reinterpret_cast<const char*>(message->Buffer);
         call.text.assign(text, strnlen(text, message->BufferSize));
-        call.dataHeader = *message;
+        call.dataType = message->Type;
+        call.dataBufferSize = message->BufferSize;
+        call.dataSize = message->DataSize;
     }
     Get().Add(std::move(call));
     return kOk;
@@ -65,7 +67,9 @@ Status Recorder::SendEvent(void* context, uint32_t eventType, uint16_t domainId,
     call.context = context;
     call.hasData = data != nullptr;
     if (data != nullptr) {
-        call.dataHeader = *data;
+        call.dataType = data->Type;
+        call.dataBufferSize = data->BufferSize;
+        call.dataSize = data->DataSize;
         if (data->Buffer != nullptr)
             call.data.assign(data->Buffer, data->Buffer + data->BufferSize);
     }

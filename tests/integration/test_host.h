@@ -117,7 +117,10 @@ struct HostCall {
     uint16_t domain = 0; // Event
     void* context = nullptr;
     bool hasData = false; // Event
-    HostBuffer dataHeader{};
+    // The data or message record's header, unpacked (its Buffer is not to be followed after the call).
+    uint32_t dataType = 0;
+    uint32_t dataBufferSize = 0;
+    uint32_t dataSize = 0;
     std::vector<uint8_t> data;
     uint32_t actionType = 0; // Register
     uint8_t flag = 0;        // Register
