@@ -196,6 +196,19 @@ TEST_F(Payload, OnlyVendorModemsOfferTheVendorService) {
     SysFreeString(text);
 }
 
+TEST_F(Payload, SupportedCommandsListBothVendorIdsAsU4) {
+    const int modem = AddModem();
+    Ref<IMbnDeviceService> service = Service(modem);
+    ULONG request = 0;
+    ASSERT_EQ(service->QuerySupportedCommands(&request), S_OK);
+    const Record r = WaitRequest(Call::QuerySupportedCommandsComplete, request);
+    EXPECT_EQ(r.array.vartype, VT_UI4);
+    std::vector<uint8_t> expected = Le32(MBNSIM_THERMAL_ID);
+    const std::vector<uint8_t> act = Le32(MBNSIM_ACT_FREQ_INFO_ID);
+    expected.insert(expected.end(), act.begin(), act.end());
+    EXPECT_EQ(r.array.bytes, expected);
+}
+
 TEST_F(Payload, SessionStateFollowsOpenAndClose) {
     const int modem = AddModem();
     Ref<IMbnDeviceService> service = Service(modem);
