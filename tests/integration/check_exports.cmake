@@ -2,8 +2,15 @@
 #   -DTOOL=nm or objdump  -DMODULE=path of the module  -DWINDOWS=ON for a PE DLL
 if(WINDOWS)
   execute_process(COMMAND ${TOOL} -p ${MODULE} OUTPUT_VARIABLE dump RESULT_VARIABLE failed)
-  # The name table of the export directory: "\t[   0] Name" lines.
-  string(REGEX MATCHALL "\t\\[ *[0-9]+\\] [^\n]+" entries "${dump}")
+  # The name table of the export directory: "\t[   0] Name" lines after its heading, up to a blank line.
+  string(FIND "${dump}" "[Ordinal/Name Pointer] Table" start)
+  set(entries "")
+  if(start GREATER -1)
+    string(SUBSTRING "${dump}" ${start} -1 table)
+    string(FIND "${table}" "\n\n" stop)
+    string(SUBSTRING "${table}" 0 ${stop} table)
+    string(REGEX MATCHALL "\t\\[ *[0-9]+\\] [^\n]+" entries "${table}")
+  endif()
   set(names "")
   foreach(entry ${entries})
     string(REGEX REPLACE "\t\\[ *[0-9]+\\] " "" name "${entry}")
