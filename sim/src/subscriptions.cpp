@@ -101,6 +101,10 @@ unsigned Subscriptions::Deliver(SinkKind kind, const std::function<void(IUnknown
         }
         call(sink);
         ++called;
+        // The call's reference goes before the call counts as finished: once Unadvise has returned, the
+        // sink's code is never entered again, not even its Release (its library may be unloaded by then).
+        sink->Release();
+        Live().sinkRefs.fetch_sub(1);
         {
             std::lock_guard<std::mutex> lock(mu_);
             auto pos = std::find(entry->inflight.begin(), entry->inflight.end(), self);
@@ -109,8 +113,6 @@ unsigned Subscriptions::Deliver(SinkKind kind, const std::function<void(IUnknown
             }
         }
         quiet_.notify_all();
-        sink->Release();
-        Live().sinkRefs.fetch_sub(1);
     }
     return called;
 }
