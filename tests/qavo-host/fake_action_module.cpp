@@ -72,9 +72,9 @@ StatusCode ReplyRfci(TypedBuffer* response) {
         return 1300;
     }
     auto* at = static_cast<uint8_t*>(response->Buffer);
-    for (uint32_t group = 0; group < 3; ++group) {
+    for (size_t group = 0; group < 3; ++group) {
         const uint64_t values[5] = {group == 0 ? 0x0000000100000002ULL : 1000 + group, 20 + group, 7, 8, 1};
-        for (uint32_t item = 0; item < 5; ++item) {
+        for (size_t item = 0; item < 5; ++item) {
             Put32(at + group * 60 + item * 12, item == 0 ? kDataUInt64 : kDataUInt32);
             Put64(at + group * 60 + item * 12 + 4, values[item]);
         }
@@ -92,9 +92,9 @@ StatusCode ReplyPpss(TypedBuffer* response) {
     }
     auto* at = static_cast<uint8_t*>(response->Buffer);
     const uint64_t fields[2][7] = {{100, 100, 0, 1, 0, 0, 0}, {0, 0, 0, 1, 1, 1, 0}};
-    for (int entry = 0; entry < 2; ++entry) {
+    for (size_t entry = 0; entry < 2; ++entry) {
         uint8_t* e = at + entry * 102;
-        for (int f = 0; f < 6; ++f) {
+        for (size_t f = 0; f < 6; ++f) {
             Put32(e + f * 12, kDataUInt64);
             Put64(e + f * 12 + 4, fields[entry][f]);
         }

@@ -20,7 +20,9 @@ constexpr uint32_t kPpssBufferSize = 1024;
 
 uint32_t OpcodeFromText(const std::string& opcode) {
     uint8_t bytes[4] = {0, 0, 0, 0};
-    std::memcpy(bytes, opcode.data(), opcode.size() < 4 ? opcode.size() : 4);
+    for (size_t i = 0; i < opcode.size() && i < 4; ++i) {
+        bytes[i] = static_cast<uint8_t>(opcode[i]);
+    }
     return ReadU32LE(bytes);
 }
 

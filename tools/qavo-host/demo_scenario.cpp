@@ -28,8 +28,8 @@ constexpr int kPolicyCycles = 2; // radio off and back on, twice
 constexpr auto kPolicyPhaseLimit = std::chrono::seconds(40);
 constexpr auto kEventWait = milliseconds(6000);
 constexpr auto kDetectionWait = milliseconds(15000); // one detection interval (10 s) and margin
-constexpr auto kRfPause = milliseconds(1200); // lets each RF change stand apart on the timeline
-constexpr double kCoolingWhileAway = 3.0;     // degrees the modem loses while unplugged
+constexpr auto kRfPause = milliseconds(1200);        // lets each RF change stand apart on the timeline
+constexpr double kCoolingWhileAway = 3.0;            // degrees the modem loses while unplugged
 constexpr const char* kDemoInterfaceId = "{5D1A9C3E-7B2F-4E61-A0C4-93B8F2D6E157}";
 
 // Samples the modem's own temperature for the plot, off the main thread so long module calls leave no

@@ -92,7 +92,7 @@ extern "C" StatusCode HostSendEvent(void* context, EventType event, uint16_t dom
     if (context != HostContextHandle()) {
         text += ", context " + DescribeContext(context);
     }
-    timeline->Emit(received.at, "ev", "event", text, std::move(fields));
+    timeline->Emit(received.at, "ev", "event", text, fields);
     inbox->AddEvent(std::move(received));
     return QAVO_OK;
 }
@@ -120,8 +120,7 @@ extern "C" StatusCode HostWriteLog(TypedBuffer* message, uint32_t level) {
     if (message->Type != kDataString) {
         fields["record_type"] = message->Type;
     }
-    timeline->Emit(trace.at, "t" + std::to_string(level), "trace", TidyTraceLine(trace.text),
-                   std::move(fields));
+    timeline->Emit(trace.at, "t" + std::to_string(level), "trace", TidyTraceLine(trace.text), fields);
     inbox->AddTrace(std::move(trace));
     return QAVO_OK;
 }

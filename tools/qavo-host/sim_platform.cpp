@@ -107,7 +107,7 @@ bool SimPlatform::RemoveModem(std::string& error) {
         return false;
     }
     m_Timeline.Emit("sim", "sim", "modem unplugged",
-                    nlohmann::json{{"action", "modem_remove"}, {"modem", m_Modem}});
+                    nlohmann::json{{"action", "modem_remove"}, {"modem", m_Modem.load()}});
     m_Modem = 0;
     return true;
 }
@@ -228,7 +228,7 @@ bool SimPlatform::ArmFault(const FaultSpec& spec, const std::string& description
     // none is plugged in.
     const bool platformWide =
         spec.op == MBNSIM_OP_ADVISE || (spec.op == MBNSIM_OP_ENUM_INTERFACES && m_Modem == 0);
-    const int target = platformWide ? 0 : m_Modem;
+    const int target = platformWide ? 0 : m_Modem.load();
     if (!Check(mbnsim_fault_arm(target, &fault), "modem fault", error)) {
         return false;
     }
@@ -245,7 +245,8 @@ void SimPlatform::ClearFaults() {
 
 std::optional<int32_t> SimPlatform::Temperature() const {
     int32_t tenths = 0;
-    if (m_Modem == 0 || mbnsim_modem_get_temperature(m_Modem, &tenths) != 0) {
+    const int modem = m_Modem.load();
+    if (modem == 0 || mbnsim_modem_get_temperature(modem, &tenths) != 0) {
         return std::nullopt;
     }
     return tenths;
@@ -254,7 +255,8 @@ std::optional<int32_t> SimPlatform::Temperature() const {
 std::optional<std::pair<int, int>> SimPlatform::Radio() const {
     int software = 0;
     int hardware = 0;
-    if (m_Modem == 0 || mbnsim_modem_get_radio(m_Modem, &software, &hardware) != 0) {
+    const int modem = m_Modem.load();
+    if (modem == 0 || mbnsim_modem_get_radio(modem, &software, &hardware) != 0) {
         return std::nullopt;
     }
     return std::make_pair(software, hardware);
@@ -262,7 +264,8 @@ std::optional<std::pair<int, int>> SimPlatform::Radio() const {
 
 std::optional<std::pair<int32_t, int32_t>> SimPlatform::Thresholds() const {
     mbnsim_thresholds thresholds{};
-    if (m_Modem == 0 || mbnsim_modem_get_thresholds(m_Modem, &thresholds) != 0) {
+    const int modem = m_Modem.load();
+    if (modem == 0 || mbnsim_modem_get_thresholds(modem, &thresholds) != 0) {
         return std::nullopt;
     }
     return std::make_pair(thresholds.threshold[0], thresholds.threshold[1]);

@@ -2,6 +2,7 @@
 // the module's CoCreateInstance finds it, with one current modem that the modem commands act on.
 #pragma once
 
+#include <atomic>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,7 +51,8 @@ class SimPlatform {
 
     Timeline& m_Timeline;
     bool m_Installed = false;
-    int m_Modem = 0;
+    // Read by the demo's sampling thread while the script plugs and unplugs.
+    std::atomic<int> m_Modem{0};
 };
 
 std::string HresultText(int32_t hr);

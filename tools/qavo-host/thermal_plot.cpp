@@ -187,10 +187,11 @@ std::string Markers(const ThermalPlot& plot, const Axes& a) {
                     Num(base - 5) + "\" fill=\"" + colour + "\"/>";
             break;
         }
+        out += "<g class=\"" + cls + "\">";
         out +=
-            "<g class=\"" + cls + "\">" +
-            Line(x, kTop, x, base, "stroke=\"" + colour + "\" stroke-width=\"1\" stroke-dasharray=\"3 3\"") +
-            shape + "<title>" + XmlEscape(Printf("%.1f s: ", m.t) + m.label) + "</title></g>\n";
+            Line(x, kTop, x, base, "stroke=\"" + colour + "\" stroke-width=\"1\" stroke-dasharray=\"3 3\"");
+        out += shape;
+        out += "<title>" + XmlEscape(Printf("%.1f s: ", m.t) + m.label) + "</title></g>\n";
     }
     return out;
 }

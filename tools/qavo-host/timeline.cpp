@@ -1,5 +1,6 @@
 #include "tools/qavo-host/timeline.h"
 
+#include <cmath>
 #include <cstdarg>
 
 namespace qavo::harness {
@@ -27,16 +28,16 @@ double Timeline::Now() const {
 }
 
 void Timeline::Emit(const std::string& tag, const std::string& kind, const std::string& text,
-                    nlohmann::json fields) {
-    Emit(Now(), tag, kind, text, std::move(fields));
+                    const nlohmann::json& fields) {
+    Emit(Now(), tag, kind, text, fields);
 }
 
 void Timeline::Emit(double at, const std::string& tag, const std::string& kind, const std::string& text,
-                    nlohmann::json fields) {
+                    const nlohmann::json& fields) {
     std::string out;
     if (m_Format == OutputFormat::Json) {
         nlohmann::json line = nlohmann::json::object();
-        line["t"] = static_cast<double>(static_cast<int64_t>(at * 1000.0 + 0.5)) / 1000.0;
+        line["t"] = static_cast<double>(std::llround(at * 1000.0)) / 1000.0;
         line["kind"] = kind;
         if (fields.is_object()) {
             line.update(fields);

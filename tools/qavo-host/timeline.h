@@ -30,9 +30,9 @@ class Timeline {
     // `text` its readable content, possibly several lines; `fields` the same facts for JSON, to which
     // "t" and "kind" are added.
     void Emit(const std::string& tag, const std::string& kind, const std::string& text,
-              nlohmann::json fields);
+              const nlohmann::json& fields);
     void Emit(double at, const std::string& tag, const std::string& kind, const std::string& text,
-              nlohmann::json fields);
+              const nlohmann::json& fields);
 
     // A headline of the scenario, set apart in the text form.
     void Section(const std::string& title);
