@@ -538,7 +538,7 @@ const char* CommandHelp() {
   expect no-event NAME            ... and did not send NAME
   expect trace TEXT               a trace line since the last action contains TEXT
   echo TEXT                       print a note on the timeline
-  help                            this text
+  help                            this text (in the shell, quit or end of input leaves)
 Events and statuses are named in full (QAVO_EVENT_PARTICIPANT_SUSPEND) or without their prefix
 (PARTICIPANT_SUSPEND, E_NEED_LARGER_BUFFER), or by number.
 )";
