@@ -207,7 +207,7 @@ Observed SweepTest::Issue(Opcode opcode) {
     return unexpected("unknown opcode");
 }
 
-void SweepTest::ExpectRecovery(bool failedBefore) {
+void SweepTest::ExpectRecovery(bool configures) {
     mbnsim_fault_clear(0);
 #if !defined(_WIN32)
     qavo_fault_reset();
@@ -215,7 +215,7 @@ void SweepTest::ExpectRecovery(bool failedBefore) {
     const uint32_t managersBefore = ManagersCreated();
     const Observed next = Issue(Opcode::Tmp);
     EXPECT_EQ(next.outcome, Outcome::Value) << "the next request did not recover: " << next.detail;
-    if (failedBefore)
+    if (configures)
         EXPECT_GT(ManagersCreated(), managersBefore)
             << "a failed request must leave the device to configure anew";
     else

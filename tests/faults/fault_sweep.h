@@ -45,9 +45,10 @@ class SweepTest : public ith::ModuleTest {
     void Configure();
     // Issues the opcode once and classifies what came back.
     Observed Issue(Opcode opcode);
-    // With every fault cleared, the next _TMP get answers the modem's temperature; after a failed
-    // request the device was disconnected and configures again with new platform managers.
-    void ExpectRecovery(bool failedBefore);
+    // With every fault cleared, the next _TMP get answers the modem's temperature. It configures the
+    // device anew, with new platform managers, exactly when `configures` (after a failed request the
+    // device was disconnected).
+    void ExpectRecovery(bool configures);
 
     int modem = 0;
 
