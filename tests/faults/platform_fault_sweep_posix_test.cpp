@@ -83,8 +83,9 @@ TEST_P(PlatformFaultSweep, GivesTheDocumentedOutcomeAndTheNextRequestRecovers) {
     const Observed seen = Issue(c.opcode);
     const ULONG failedCalls = qavo_fault_failures(c.point.name);
     qavo_fault_reset();
-    if (c.point.onRequestPath && c.opcode != Opcode::Ppss)
+    if (c.point.onRequestPath && c.opcode != Opcode::Ppss) {
         EXPECT_GT(failedCalls, 0u) << "the request never reached the fault point";
+    }
 
     const Outcome expected = Expected(c.point, c.opcode);
     EXPECT_TRUE(seen.detail.empty()) << seen.detail;
