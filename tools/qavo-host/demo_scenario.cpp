@@ -337,7 +337,7 @@ class Demo {
                    lost.status == QAVO_OK && lost.dataSize == 0)) {
             return false;
         }
-        Say("No modem answered: the module told the host (PARTICIPANT_SUSPEND) and started its detection "
+        Say("No modem answered: the module says QAVO_OK but writes no value, and starts its detection "
             "timer,");
         Say("which polls every 10 s. The host just waits for the module to report the modem back.");
         if (!m_Inbox.WaitTrace(traces, "DeviceDetectionPollingThread exit status",
