@@ -39,10 +39,19 @@ StatusCode FallBackToDetection() noexcept {
     return status;
 }
 
+// A refusal of the host's own records (a reply buffer too small, a value too short) is the host's to
+// see: answering it with the timer's QAVO_OK would report a failure as success, lose the size the host
+// must retry with, and start a detection cycle for a modem that is there.
+bool IsHostRecordRefusal(StatusCode status) noexcept {
+    return status == QAVO_E_NEED_LARGER_BUFFER || status == QAVO_E_REQ_SIZE_TYPE_MISTMATCH;
+}
+
 StatusCode DeviceRequestOrDetection(uint32_t action, uint32_t opcode, TypedBuffer* request,
                                     TypedBuffer* response) noexcept {
     const StatusCode status = ExecuteDeviceRequest(action, opcode, ThermalCommandId, request, response);
-    return status == QAVO_OK ? QAVO_OK : FallBackToDetection();
+    if (status == QAVO_OK || IsHostRecordRefusal(status))
+        return status;
+    return FallBackToDetection();
 }
 
 StatusCode Create(ActionInterfaceRecord* record, void** handleSlot) {

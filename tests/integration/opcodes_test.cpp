@@ -1,6 +1,8 @@
 // Every opcode end to end against a virtual modem, with the replies checked byte for byte.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <string>
 #include <vector>
 
@@ -61,25 +63,35 @@ TEST_F(Opcodes, GetPppsAnswersTheSoftwareRadioState) {
 }
 
 TEST_F(Opcodes, ShortValueBuffersAreNeitherOverrunNorFilled) {
-    // The device refuses them; as for every failed device request but "RFCI", the host's answer is
-    // that of the detection fallback, and DataSize tells the size a value needs.
+    // Progress lines show whether the detection fallback ran.
+    HostData level(kDataUInt32, 4);
+    const uint32_t three = 3;
+    std::memcpy(level.bytes.data(), &three, sizeof three);
+    ASSERT_EQ(action.ReceiveEvent(kEventLogVerbosityChanged, &level.record), kOk);
+    // "_TMP" refuses a short buffer as a failed device request, so the host gets the detection
+    // fallback's answer; DataSize tells the size a value needs.
     HostData temperature(kDataUInt32, 3, 0xAA);
     EXPECT_EQ(action.Get("_TMP", temperature), kOk);
     EXPECT_EQ(temperature.bytes, std::vector<uint8_t>(3, 0xAA));
     EXPECT_EQ(temperature.record.DataSize, 4u);
+    const size_t fallbacks = host().CountLine("ExecuteMBIMCommands failed\n");
+    ASSERT_GT(fallbacks, 0u);
 
+    // A refusal of the host's own record reaches the host as it is, and starts no detection cycle.
     HostData radio(kDataUInt32, 2, 0xAA);
-    EXPECT_EQ(action.Get("PPPS", radio), kOk);
+    EXPECT_EQ(action.Get("PPPS", radio), kNeedLargerBuffer);
     EXPECT_EQ(radio.bytes, std::vector<uint8_t>(2, 0xAA));
     EXPECT_EQ(radio.record.DataSize, 4u);
     EXPECT_TRUE(host().HasLine("Buffer length is too small\n"));
+    EXPECT_EQ(host().CountLine("ExecuteMBIMCommands failed\n"), fallbacks);
 
     // A set value of 3 bytes is not read past, and nothing is programmed.
     OpcodeRecord op("PAT0");
     HostData shortValue(kDataUInt32, 3, 0x7F);
     EXPECT_EQ(action.set()(nullptr, nullptr, nullptr, &op.record, nullptr, nullptr, nullptr, nullptr,
                            &shortValue.record),
-              kOk);
+              kReqSizeTypeMismatch);
+    EXPECT_EQ(host().CountLine("ExecuteMBIMCommands failed\n"), fallbacks);
     mbnsim_thresholds programmed{};
     ASSERT_EQ(mbnsim_modem_get_thresholds(modem, &programmed), 0);
     EXPECT_EQ(programmed.sets, 0u);

@@ -178,7 +178,12 @@ class HostThread {
         const uint32_t capacity = Pick(m_Rng, 10) == 0 ? 2 : 4;
         std::vector<uint8_t> bytes(capacity, kFill);
         HostBuffer reply{ith::kDataUInt32, bytes.data(), capacity, kUntouchedSize};
-        Expect("PPPS", m_Action.Get(Opcode("PPPS"), &reply, Context()), {ith::kOk});
+        const Status status = m_Action.Get(Opcode("PPPS"), &reply, Context());
+        // A reply buffer too small is the host's to see, unless the modem was not reached at all.
+        if (capacity == 4)
+            Expect("PPPS", status, {ith::kOk});
+        else
+            Expect("PPPS small", status, {ith::kOk, ith::kNeedLargerBuffer});
         if (capacity == 4 && reply.DataSize == 4) {
             if (LE32(bytes.data()) > 1)
                 Fail("PPPS answered " + std::to_string(LE32(bytes.data())));
@@ -267,8 +272,13 @@ class HostThread {
         std::memcpy(bytes, &value, sizeof bytes);
         const uint32_t size = Pick(m_Rng, 12) == 0 ? 3 : 4;
         HostBuffer request{ith::kDataUInt32, bytes, size, size};
-        // Refused, failed and short sets all fall back to the detection timer.
-        Expect(kNames[which], m_Action.Set(opcode, &request, Context()), {ith::kOk});
+        // Refused and failed sets fall back to the detection timer; a short value is refused as the
+        // host's own fault once the modem is reached.
+        const Status status = m_Action.Set(opcode, &request, Context());
+        if (size == 4)
+            Expect(kNames[which], status, {ith::kOk});
+        else
+            Expect(kNames[which], status, {ith::kOk, ith::kReqSizeTypeMismatch});
     }
 
     void UnknownOpcode() {
