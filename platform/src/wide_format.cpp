@@ -32,7 +32,7 @@ class Output {
     size_t m_count = 0;
 };
 
-struct Spec {
+struct Conversion {
     bool left = false;
     bool zero = false;
     size_t width = 0;
@@ -45,15 +45,15 @@ constexpr size_t kMaxWidth = 1u << 20;
 const wchar_t kNull[] = L"(null)";
 
 // Pads `text` (already rendered) to the width. Zero padding goes after a leading sign.
-void Emit(Output& out, const Spec& spec, const wchar_t* text, size_t length, bool numeric) {
-    const size_t pad = spec.width > length ? spec.width - length : 0;
-    if (spec.left) {
+void Emit(Output& out, const Conversion& conv, const wchar_t* text, size_t length, bool numeric) {
+    const size_t pad = conv.width > length ? conv.width - length : 0;
+    if (conv.left) {
         for (size_t i = 0; i < length; ++i)
             out.Put(text[i]);
         out.Repeat(L' ', pad);
         return;
     }
-    if (spec.zero && numeric) {
+    if (conv.zero && numeric) {
         size_t i = 0;
         if (length > 0 && text[0] == L'-')
             out.Put(text[i++]);
@@ -75,14 +75,14 @@ template <typename Char> size_t Length(const Char* text) {
 }
 
 // Text goes out character by character, so a long argument is never copied anywhere first.
-template <typename Char> void EmitText(Output& out, const Spec& spec, const Char* text) {
+template <typename Char> void EmitText(Output& out, const Conversion& conv, const Char* text) {
     const size_t length = Length(text);
-    const size_t pad = spec.width > length ? spec.width - length : 0;
-    if (!spec.left)
+    const size_t pad = conv.width > length ? conv.width - length : 0;
+    if (!conv.left)
         out.Repeat(L' ', pad);
     for (size_t i = 0; i < length; ++i)
         out.Put(static_cast<wchar_t>(static_cast<std::make_unsigned_t<Char>>(text[i])));
-    if (spec.left)
+    if (conv.left)
         out.Repeat(L' ', pad);
 }
 
@@ -130,7 +130,7 @@ wchar_t* Digits(uint64_t value, unsigned base, bool upper, wchar_t* end) {
     return p;
 }
 
-void FormatInteger(Output& out, const Spec& spec, const FormatArg& arg) {
+void FormatInteger(Output& out, const Conversion& conv, const FormatArg& arg) {
     uint64_t bits = 0;
     uint8_t bytes = 0;
     if (!IntegerOf(arg, &bits, &bytes))
@@ -138,7 +138,7 @@ void FormatInteger(Output& out, const Spec& spec, const FormatArg& arg) {
     wchar_t buffer[24];
     wchar_t* end = buffer + sizeof buffer / sizeof buffer[0];
     wchar_t* first = nullptr;
-    switch (spec.conversion) {
+    switch (conv.conversion) {
     case L'd':
     case L'i': {
         const int64_t value = SignExtend(bits, bytes);
@@ -153,13 +153,13 @@ void FormatInteger(Output& out, const Spec& spec, const FormatArg& arg) {
         first = Digits(bits, 10, false, end);
         break;
     default:
-        first = Digits(bits, 16, spec.conversion == L'X', end);
+        first = Digits(bits, 16, conv.conversion == L'X', end);
         break;
     }
-    Emit(out, spec, first, static_cast<size_t>(end - first), true);
+    Emit(out, conv, first, static_cast<size_t>(end - first), true);
 }
 
-void FormatPointer(Output& out, const Spec& spec, const FormatArg& arg) {
+void FormatPointer(Output& out, const Conversion& conv, const FormatArg& arg) {
     uint64_t bits = 0;
     switch (arg.kind) {
     case FormatArg::Kind::Signed:
@@ -181,35 +181,35 @@ void FormatPointer(Output& out, const Spec& spec, const FormatArg& arg) {
         buffer[i] = L"0123456789ABCDEF"[bits & 0xF];
         bits >>= 4;
     }
-    Emit(out, spec, buffer, 16, true);
+    Emit(out, conv, buffer, 16, true);
 }
 
-void FormatChar(Output& out, const Spec& spec, const FormatArg& arg) {
+void FormatChar(Output& out, const Conversion& conv, const FormatArg& arg) {
     if (arg.kind != FormatArg::Kind::Signed && arg.kind != FormatArg::Kind::Unsigned)
         return;
     const auto c = static_cast<wchar_t>(arg.u);
     // A terminator in mid-line would silently cut it; it prints nothing instead.
     if (c == L'\0')
         return;
-    Emit(out, spec, &c, 1, false);
+    Emit(out, conv, &c, 1, false);
 }
 
 // The format letter says which width the caller meant; the tagged argument says which it is. Text is
 // read by its tag, so a status name (8-bit) under a %s prints as the name instead of as garbage.
-void FormatText(Output& out, const Spec& spec, const FormatArg& arg) {
+void FormatText(Output& out, const Conversion& conv, const FormatArg& arg) {
     switch (arg.kind) {
     case FormatArg::Kind::WideText:
-        EmitText(out, spec, arg.ws != nullptr ? arg.ws : kNull);
+        EmitText(out, conv, arg.ws != nullptr ? arg.ws : kNull);
         break;
     case FormatArg::Kind::NarrowText:
         if (arg.s != nullptr)
-            EmitText(out, spec, arg.s);
+            EmitText(out, conv, arg.s);
         else
-            EmitText(out, spec, kNull);
+            EmitText(out, conv, kNull);
         break;
     case FormatArg::Kind::Pointer:
         if (arg.p == nullptr)
-            EmitText(out, spec, kNull);
+            EmitText(out, conv, kNull);
         break;
     default:
         break;
@@ -217,19 +217,19 @@ void FormatText(Output& out, const Spec& spec, const FormatArg& arg) {
 }
 
 // Reads flags, width and length prefix after a '%'; returns where the conversion character is.
-const wchar_t* ParseSpec(const wchar_t* p, Spec* spec) {
+const wchar_t* ParseConversion(const wchar_t* p, Conversion* conv) {
     for (;; ++p) {
         if (*p == L'-')
-            spec->left = true;
+            conv->left = true;
         else if (*p == L'0')
-            spec->zero = true;
+            conv->zero = true;
         else
             break;
     }
     for (; *p >= L'0' && *p <= L'9'; ++p) {
-        spec->width = spec->width * 10 + static_cast<size_t>(*p - L'0');
-        if (spec->width > kMaxWidth)
-            spec->width = kMaxWidth;
+        conv->width = conv->width * 10 + static_cast<size_t>(*p - L'0');
+        if (conv->width > kMaxWidth)
+            conv->width = kMaxWidth;
     }
     if (p[0] == L'I' && p[1] == L'6' && p[2] == L'4')
         p += 3;
@@ -237,7 +237,7 @@ const wchar_t* ParseSpec(const wchar_t* p, Spec* spec) {
         p += 2;
     else if (p[0] == L'l' || p[0] == L'h')
         p += 1;
-    spec->conversion = *p;
+    conv->conversion = *p;
     return p;
 }
 
@@ -280,9 +280,9 @@ size_t WideFormat(wchar_t* out, size_t capacity, const wchar_t* format, const Fo
             ++p;
             continue;
         }
-        Spec spec;
-        const wchar_t* conversion = ParseSpec(p + 1, &spec);
-        if (!IsConversion(spec.conversion)) {
+        Conversion conv;
+        const wchar_t* conversion = ParseConversion(p + 1, &conv);
+        if (!IsConversion(conv.conversion)) {
             // Copied as written, up to and including the character that is not a conversion.
             for (; p < conversion; ++p)
                 result.Put(*p);
@@ -295,19 +295,19 @@ size_t WideFormat(wchar_t* out, size_t capacity, const wchar_t* format, const Fo
         if (next >= argCount)
             continue; // missing argument: nothing to print, nothing to read
         const FormatArg& arg = args[next++];
-        switch (spec.conversion) {
+        switch (conv.conversion) {
         case L'p':
-            FormatPointer(result, spec, arg);
+            FormatPointer(result, conv, arg);
             break;
         case L's':
         case L'S':
-            FormatText(result, spec, arg);
+            FormatText(result, conv, arg);
             break;
         case L'c':
-            FormatChar(result, spec, arg);
+            FormatChar(result, conv, arg);
             break;
         default:
-            FormatInteger(result, spec, arg);
+            FormatInteger(result, conv, arg);
             break;
         }
     }

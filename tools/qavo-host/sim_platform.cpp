@@ -211,30 +211,31 @@ bool SimPlatform::NotifyRaw(uint32_t eventId, const std::vector<uint8_t>& payloa
                  "modem notify raw", error);
 }
 
-bool SimPlatform::ArmFault(const FaultSpec& spec, const std::string& description, std::string& error) {
+bool SimPlatform::ArmFault(const FaultSpec& wanted, const std::string& description, std::string& error) {
     mbnsim_fault fault{};
-    fault.op = spec.op;
-    fault.kind = spec.kind;
-    fault.result = spec.result;
-    fault.delay_ms = spec.delayMs;
-    fault.array.kind = spec.arrayKind;
-    fault.array.vartype = spec.arrayVartype;
-    fault.array.lower_bound = spec.arrayLowerBound;
-    fault.echo_length = spec.echoLength;
-    fault.corrupt_index = spec.corruptIndex;
-    fault.nth = spec.nth;
-    fault.count = spec.count;
+    fault.op = wanted.op;
+    fault.kind = wanted.kind;
+    fault.result = wanted.result;
+    fault.delay_ms = wanted.delayMs;
+    fault.array.kind = wanted.arrayKind;
+    fault.array.vartype = wanted.arrayVartype;
+    fault.array.lower_bound = wanted.arrayLowerBound;
+    fault.echo_length = wanted.echoLength;
+    fault.corrupt_index = wanted.corruptIndex;
+    fault.nth = wanted.nth;
+    fault.count = wanted.count;
     // Platform-wide operations take modem 0; the others act on the current modem, or every modem when
     // none is plugged in.
     const bool platformWide =
-        spec.op == MBNSIM_OP_ADVISE || (spec.op == MBNSIM_OP_ENUM_INTERFACES && m_Modem == 0);
+        wanted.op == MBNSIM_OP_ADVISE || (wanted.op == MBNSIM_OP_ENUM_INTERFACES && m_Modem == 0);
     const int target = platformWide ? 0 : m_Modem.load();
     if (!Check(mbnsim_fault_arm(target, &fault), "modem fault", error)) {
         return false;
     }
     m_Timeline.Emit(
         "sim", "sim", "fault armed: " + description,
-        nlohmann::json{{"action", "fault"}, {"fault", description}, {"op", spec.op}, {"kind", spec.kind}});
+        nlohmann::json{
+            {"action", "fault"}, {"fault", description}, {"op", wanted.op}, {"kind", wanted.kind}});
     return true;
 }
 
