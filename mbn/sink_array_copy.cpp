@@ -28,7 +28,9 @@ ULONG ElementCount(int64_t lower, int64_t upper) {
     if (count <= 0) {
         return 0;
     }
-    return count > UINT32_MAX ? UINT32_MAX : static_cast<ULONG>(count);
+    // No array holds 2^32 elements: that span is an empty array whose lower bound is INT32_MIN, its
+    // upper bound wrapped to INT32_MAX. Reading it would mean 4 billion failed element reads.
+    return count > UINT32_MAX ? 0 : static_cast<ULONG>(count);
 }
 
 // An element is read into a local of the size the copy expects; an array whose elements have any
@@ -55,7 +57,7 @@ HRESULT SinkCopyBytes(SAFEARRAY* array, BYTE* destination, ULONG capacity, ULONG
         TraceMessage(4, L"\t Response = ");
     }
     ULONG stored = 0;
-    for (int64_t index = lower; index <= upper; ++index) {
+    for (int64_t index = lower; index < lower + elements; ++index) {
         LONG at = static_cast<LONG>(index);
         BYTE value = 0;
         if (FAILED(SafeArrayGetElement(array, &at, &value))) {
@@ -82,8 +84,9 @@ HRESULT SinkCopyCommandIds(SAFEARRAY* array, ULONG* destination, ULONG capacity,
     if (FAILED(hr)) {
         return hr;
     }
+    const ULONG elements = ElementCount(lower, upper);
     ULONG stored = 0;
-    for (int64_t index = lower; index <= upper; ++index) {
+    for (int64_t index = lower; index < lower + elements; ++index) {
         LONG at = static_cast<LONG>(index);
         ULONG value = 0;
         if (FAILED(SafeArrayGetElement(array, &at, &value))) {
@@ -94,6 +97,6 @@ HRESULT SinkCopyCommandIds(SAFEARRAY* array, ULONG* destination, ULONG capacity,
             destination[stored++] = value;
         }
     }
-    *count = ElementCount(lower, upper);
+    *count = elements;
     return S_OK;
 }

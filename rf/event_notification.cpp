@@ -64,7 +64,10 @@ HRESULT STDMETHODCALLTYPE CMbnSinks::OnEventNotification(IMbnDeviceService* /*de
             return S_OK;
 
         const long long span = static_cast<long long>(upper) - lower + 1;
-        const LONG count = span <= 0 ? 0 : (span > INT32_MAX ? INT32_MAX : static_cast<LONG>(span));
+        // A span of 2^32 is an empty array whose lower bound is INT32_MIN (its upper bound wrapped to
+        // INT32_MAX), not 4 billion elements to try one by one.
+        const LONG count =
+            span <= 0 || span > UINT32_MAX ? 0 : (span > INT32_MAX ? INT32_MAX : static_cast<LONG>(span));
         BYTE payload[kNotificationDataSize];
         ULONG stored = 0;
         if (count > 0) {
@@ -73,7 +76,7 @@ HRESULT STDMETHODCALLTYPE CMbnSinks::OnEventNotification(IMbnDeviceService* /*de
                 TraceMessage(2, L"\t Notification elements are not bytes: payload not read\n");
             } else {
                 TraceMessage(4, L"\t Response = ");
-                for (long long i = lower; i <= upper; ++i) {
+                for (long long i = lower; i < lower + count; ++i) {
                     LONG index = static_cast<LONG>(i);
                     BYTE value = 0;
                     status = SafeArrayGetElement(deviceServiceData, &index, &value);
