@@ -31,3 +31,31 @@ function(qavo_add_test name)
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "QAVO_WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix")
   endif()
 endfunction()
+
+# The test sources of the calling folder: *_test.cpp run on every target (under Wine too);
+# *_posix_test.cpp need the stand-in's fault injection and counters and are left out on Windows.
+# Sets <portable_var> (without the POSIX-only files) and <posix_var> (empty on Windows).
+function(qavo_collect_tests portable_var posix_var)
+  file(GLOB portable CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  file(GLOB posix_only CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_posix_test.cpp)
+  if(posix_only)
+    list(REMOVE_ITEM portable ${posix_only})
+  endif()
+  if(WIN32)
+    set(posix_only "")
+  endif()
+  set(${portable_var} "${portable}" PARENT_SCOPE)
+  set(${posix_var} "${posix_only}" PARENT_SCOPE)
+endfunction()
+
+# A test program that loads the built module by its file, as the framework does: libdov_wwan.so by
+# its full path, dov_wwan.dll by name from bin/, beside the program, through the loader's own search.
+function(qavo_loads_module target)
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
+  add_dependencies(${target} dov_wwan)
+  if(WIN32)
+    target_compile_definitions(${target} PRIVATE "QAVO_MODULE_PATH=L\"$<TARGET_FILE_NAME:dov_wwan>\"")
+  else()
+    target_compile_definitions(${target} PRIVATE "QAVO_MODULE_PATH=\"$<TARGET_FILE:dov_wwan>\"")
+  endif()
+endfunction()
