@@ -129,6 +129,14 @@ ith::Status StressAction::Set(uint32_t opcode, ith::HostBuffer* request, void* c
     return m_Set(nullptr, context, nullptr, &op, nullptr, nullptr, nullptr, nullptr, request);
 }
 
+ith::Status StressAction::GetRaw(ith::HostBuffer* opcode, ith::HostBuffer* response) {
+    return m_Get(nullptr, nullptr, nullptr, opcode, nullptr, nullptr, nullptr, nullptr, nullptr, response);
+}
+
+ith::Status StressAction::SetRaw(ith::HostBuffer* opcode, ith::HostBuffer* request) {
+    return m_Set(nullptr, nullptr, nullptr, opcode, nullptr, nullptr, nullptr, nullptr, request);
+}
+
 ith::Status StressAction::ReceiveEvent(uint32_t eventType, ith::HostBuffer* data) {
     return m_Receive(nullptr, nullptr, eventType, ith::kDomainId, data);
 }

@@ -69,6 +69,9 @@ class StressAction {
     ith::Status Get(uint32_t opcode, ith::HostBuffer* response, void* context);
     ith::Status Set(uint32_t opcode, ith::HostBuffer* request, void* context);
     ith::Status ReceiveEvent(uint32_t eventType, ith::HostBuffer* data);
+    // With an opcode record the caller built (any size or content, or null).
+    ith::Status GetRaw(ith::HostBuffer* opcode, ith::HostBuffer* response);
+    ith::Status SetRaw(ith::HostBuffer* opcode, ith::HostBuffer* request);
 
   private:
     ith::InterfaceRecord m_Record;

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets in their own clang tree (build/fuzz) and runs each for a bounded time,
+# starting from the corpus checked in under fuzz/corpus/<target> (new finds go to build/fuzz/corpus,
+# the checked-in seeds are not touched). A crash fails the run; its input lands in build/fuzz/artifacts
+# and belongs in fuzz/corpus/<target> once fixed, so every later run replays it.
+# Usage: fuzz/run.sh [seconds per target, default 60] [target...]
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+seconds="${1:-60}"
+shift || true
+targets=("$@")
+[ ${#targets[@]} -eq 0 ] && targets=(notification request completion)
+
+build="$root/build/fuzz"
+runtime="$(dirname "$(clang -print-file-name=libclang_rt.asan-x86_64.so)")"
+sanitize="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize=function -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
+# The module and the platform stand-in are shared libraries: they take the sanitizer runtime from its
+# shared copy, as the fuzzer program does. (-fno-sanitize=function: the host calls the module through
+# its own function types, as any C host does.)
+link="-fsanitize=address,undefined -shared-libasan -Wl,-rpath,$runtime"
+cmake -S "$root" -B "$build" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DQAVO_BUILD_TESTS=OFF -DQAVO_BUILD_FUZZ=ON "-DCMAKE_C_FLAGS=$sanitize" "-DCMAKE_CXX_FLAGS=$sanitize" \
+      "-DCMAKE_SHARED_LINKER_FLAGS=$link" "-DCMAKE_EXE_LINKER_FLAGS=$link" >/dev/null
+cmake --build "$build" -j "$(nproc)" --target "${targets[@]/%/_fuzz}"
+
+export ASAN_OPTIONS="verify_asan_link_order=0:detect_leaks=1:abort_on_error=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+mkdir -p "$build/artifacts"
+for target in "${targets[@]}"; do
+    work="$build/corpus/$target"
+    mkdir -p "$work"
+    echo "== fuzz $target: ${seconds}s"
+    "$build/bin/${target}_fuzz" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=4096 -print_final_stats=1 \
+        -artifact_prefix="$build/artifacts/$target-" "$work" "$root/fuzz/corpus/$target" 2>"$build/$target.log" ||
+        { tail -n 60 "$build/$target.log"; echo "== fuzz $target: FAILED (input in $build/artifacts)"; exit 1; }
+    grep -E "stat::number_of_executed_units|stat::peak_rss_mb" "$build/$target.log" | tr '\n' ' '
+    echo
+done
+echo "== fuzz: every target ran clean"
