@@ -199,6 +199,19 @@ DWORD CMbimDeviceInterface::WaitForCompletion(HANDLE event, DWORD milliseconds) 
     return wait(event, milliseconds);
 }
 
+bool CMbimDeviceInterface::AwaitCompletion(CompletionKind kind, HANDLE event, DWORD milliseconds,
+                                           HRESULT* status) {
+    const DWORD wait = WaitForCompletion(event, milliseconds);
+    HRESULT completion = S_OK;
+    const bool accepted = EndCompletion(kind, &completion);
+    if (wait != WAIT_OBJECT_0 || !accepted) {
+        *status = HRESULT_FROM_WIN32(wait != WAIT_OBJECT_0 ? wait : WAIT_TIMEOUT);
+        return false;
+    }
+    *status = completion;
+    return true;
+}
+
 bool CMbimDeviceInterface::CompletionPending(CompletionKind kind) {
     CompletionLockHold hold(&m_CompletionLock);
     return Slot(kind).InFlight != 0;

@@ -80,15 +80,11 @@ BOOL CMbimDeviceInterface::OpenCommandSession(const WCHAR* interfaceId, const WC
         }
         ClaimCompletion(CompletionKind::OpenSession, requestId);
         TraceMessage(4, L"\t OpenCommandSession call successful... waiting for callback\n");
-        const DWORD wait = WaitForCompletion(m_EventOnOpenCommandSessionComplete.get(), m_SessionTimeout);
-        HRESULT status = S_OK;
-        const bool accepted = EndCompletion(CompletionKind::OpenSession, &status);
-        if (wait != WAIT_OBJECT_0 || !accepted) {
-            code = HRESULT_FROM_WIN32(wait != WAIT_OBJECT_0 ? wait : WAIT_TIMEOUT);
+        if (!AwaitCompletion(CompletionKind::OpenSession, m_EventOnOpenCommandSessionComplete.get(),
+                             m_SessionTimeout, &code)) {
             break;
         }
-        TraceMessage(4, L"\t hr = 0x%x\n", status);
-        code = status;
+        TraceMessage(4, L"\t hr = 0x%x\n", code);
         if (FAILED(code)) {
             TraceMessage(1, L"\t if (FAILED(0x%x))\n", code);
             break;
@@ -150,12 +146,13 @@ BOOL CMbimDeviceInterface::CloseCommandSession(const WCHAR* interfaceId, const W
         ClaimCompletion(CompletionKind::CloseSession, requestId);
         TraceMessage(4, L"\t CloseCommandSession call successful... waiting for callback\n");
         TraceMessage(4, L"\t waitObject = WaitForSingleObject...\n");
-        const DWORD wait = WaitForCompletion(m_EventOnCloseCommandSessionComplete.get(), m_SessionTimeout);
-        TraceMessage(4, L"\t waitObject = WaitForSingleObject...\n");
         HRESULT status = S_OK;
-        const bool accepted = EndCompletion(CompletionKind::CloseSession, &status);
-        if (wait != WAIT_OBJECT_0 || !accepted) {
-            code = HRESULT_FROM_WIN32(wait != WAIT_OBJECT_0 ? wait : WAIT_TIMEOUT);
+        const bool completed =
+            AwaitCompletion(CompletionKind::CloseSession, m_EventOnCloseCommandSessionComplete.get(),
+                            m_SessionTimeout, &status);
+        TraceMessage(4, L"\t waitObject = WaitForSingleObject...\n");
+        if (!completed) {
+            code = status;
             TraceMessage(1, L"\t wait failed\n");
             break;
         }

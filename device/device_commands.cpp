@@ -121,14 +121,10 @@ BOOL CMbimDeviceInterface::QueryCommand(const WCHAR* interfaceId, const WCHAR* d
                          requestId);
         }
         ClaimCompletion(CompletionKind::Query, requestId);
-        const DWORD wait = WaitForCompletion(m_EventOnQueryCommandComplete.get(), m_QueryCommandTimeout);
-        HRESULT status = S_OK;
-        const bool accepted = EndCompletion(CompletionKind::Query, &status);
-        if (wait != WAIT_OBJECT_0 || !accepted) {
-            code = HRESULT_FROM_WIN32(wait != WAIT_OBJECT_0 ? wait : WAIT_TIMEOUT);
+        if (!AwaitCompletion(CompletionKind::Query, m_EventOnQueryCommandComplete.get(),
+                             m_QueryCommandTimeout, &code)) {
             break;
         }
-        code = status;
         if (FAILED(code)) {
             TraceMessage(1, L"\t m_MbnStatus = %x\n", code);
             break;
@@ -200,14 +196,10 @@ BOOL CMbimDeviceInterface::SetCommand(const WCHAR* interfaceId, const WCHAR* dev
                          requestId);
         }
         ClaimCompletion(CompletionKind::Set, requestId);
-        const DWORD wait = WaitForCompletion(m_EventOnSetCommandComplete.get(), m_SetCommandTimeout);
-        HRESULT status = S_OK;
-        const bool accepted = EndCompletion(CompletionKind::Set, &status);
-        if (wait != WAIT_OBJECT_0 || !accepted) {
-            code = HRESULT_FROM_WIN32(wait != WAIT_OBJECT_0 ? wait : WAIT_TIMEOUT);
+        if (!AwaitCompletion(CompletionKind::Set, m_EventOnSetCommandComplete.get(), m_SetCommandTimeout,
+                             &code)) {
             break;
         }
-        code = status;
         if (!FAILED(code) && responseLength != nullptr) {
             *responseLength = m_ScLength;
         }

@@ -245,6 +245,10 @@ class CMbimDeviceInterface : public CUnknown {
     CommandCompletion& Slot(CompletionKind kind) { return m_Completions[static_cast<size_t>(kind)]; }
     void AcceptCompletion(CompletionKind kind, HRESULT status, const BYTE* data, ULONG length, bool hasData);
     DWORD WaitForCompletion(HANDLE event, DWORD milliseconds) const;
+    // Waits for the claimed command of `kind` and ends it. True: its completion came and *status is the
+    // completion's status. False: *status is the wait's failure (a completion that never came for this
+    // command counts as the time-out).
+    bool AwaitCompletion(CompletionKind kind, HANDLE event, DWORD milliseconds, HRESULT* status);
 };
 
 // Packing of little-endian 32-bit values in the vendor payloads; both return 1.

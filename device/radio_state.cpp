@@ -69,18 +69,13 @@ BOOL CMbimDeviceInterface::SetSoftwareRadioState(const WCHAR* interfaceId, MBN_R
             code = HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE);
             break;
         }
-        const DWORD wait = WaitForCompletion(event, m_SessionTimeout);
-        HRESULT status = S_OK;
-        const bool accepted = EndCompletion(CompletionKind::SoftwareRadio, &status);
-        if (wait == WAIT_OBJECT_0 && accepted) {
+        if (AwaitCompletion(CompletionKind::SoftwareRadio, event, m_SessionTimeout, &code)) {
             TraceMessage(4, L"\t Wait successful for OnSetSoftwareRadioStateComplete\n");
-            code = status;
             if (FAILED(code)) {
                 TraceMessage(1, L"\t if (FAILED(0x%x))\n", code);
             }
         } else {
             TraceMessage(1, L"\t WaitForSingleObject Failed for OnSetSoftwareRadioStateComplete\n");
-            code = HRESULT_FROM_WIN32(wait != WAIT_OBJECT_0 ? wait : WAIT_TIMEOUT);
         }
     } while (false);
     EndCompletion(CompletionKind::SoftwareRadio, nullptr);
