@@ -1,0 +1,160 @@
+// The module's own code paths, linked in: TraceMessage below the verbosity beside the literal
+// algorithm (zero-fill both line buffers, then compare), the "PPSS" reply, the ACT frequency info path
+// (decode, compare, store; the host's send a no-op), and an idle timer's CPU use.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <thread>
+
+#include "bench/alloc_counter.h"
+#include "ccb/ccb_lock.h"
+#include "ccb/ccb_timer.h"
+#include "device/current_device.h"
+#include "device/mbim_device.h"
+#include "host/module_globals.h"
+#include "host/trace.h"
+#include "platform/testing.h"
+#include "rf/act_freq_info.h"
+#include "rf/ppss_reply.h"
+
+namespace {
+
+StatusCode NoSend(void*, uint32_t, uint16_t, TypedBuffer*) {
+    return QAVO_OK;
+}
+StatusCode NoLog(TypedBuffer*, uint32_t) {
+    return QAVO_OK;
+}
+
+void BM_TraceBelowVerbosity(benchmark::State& state) {
+    g_TraceVerbosity = 1;
+    g_HostWriteLog = &NoLog;
+    qavo_platform_stats before{};
+    qavo_platform_get_stats(&before);
+    const uint64_t newsBefore = bench::NewCalls();
+    int32_t value = 0;
+    for (auto _ : state) {
+        TraceMessage(4, L"\t *****requestID = %d\n", value);
+        benchmark::DoNotOptimize(++value);
+    }
+    qavo_platform_stats after{};
+    qavo_platform_get_stats(&after);
+    state.counters["allocs"] = static_cast<double>(
+        bench::NewCalls() - newsBefore + static_cast<uint64_t>(after.heap_allocs - before.heap_allocs));
+}
+BENCHMARK(BM_TraceBelowVerbosity);
+
+// The algorithm as written: both buffers zero-filled before the level is compared.
+[[gnu::noinline]] void LiteralTraceBelowVerbosity(int32_t level, int32_t value) {
+    wchar_t wideLine[1024];
+    char narrowLine[1024];
+    std::memset(wideLine, 0, sizeof wideLine);
+    std::memset(narrowLine, 0, sizeof narrowLine);
+    benchmark::DoNotOptimize(wideLine);
+    benchmark::DoNotOptimize(narrowLine);
+    benchmark::ClobberMemory();
+    if (level > g_TraceVerbosity.load(std::memory_order_relaxed))
+        return;
+    benchmark::DoNotOptimize(value);
+}
+
+void BM_TraceLiteralFloor(benchmark::State& state) {
+    g_TraceVerbosity = 1;
+    int32_t value = 0;
+    for (auto _ : state)
+        LiteralTraceBelowVerbosity(4, ++value);
+}
+BENCHMARK(BM_TraceLiteralFloor);
+
+void BM_PpssReply(benchmark::State& state) {
+    uint8_t bytes[256];
+    for (auto _ : state) {
+        TypedBuffer reply{QAVO_DATA_TABLE, bytes, sizeof bytes, 0};
+        benchmark::DoNotOptimize(ActionGetPpss(&reply));
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_PpssReply);
+
+CMbimDeviceInterface* Device() {
+    static CMbimDeviceInterface* device = [] {
+        CMbimDeviceInterface* created = nullptr;
+        if (FAILED(CMbimDeviceInterface::CreateInstance(&created)))
+            std::abort();
+        qavo_ccb_lock_init(&created->m_RfChannelLock);
+        PublishWwanDevice(created);
+        return created;
+    }();
+    return device;
+}
+
+// Two payloads in turn, so every notification changes the channels and sends both events.
+void BM_ActFreqInfoPath(benchmark::State& state) {
+    CMbimDeviceInterface* device = Device();
+    g_TraceVerbosity = 1;
+    g_HostSendEvent = &NoSend;
+    SAFEARRAY* payloads[2];
+    for (int p = 0; p < 2; ++p) {
+        payloads[p] = SafeArrayCreateVector(VT_UI1, 0, kActFreqInfoCapacity);
+        auto* bytes = static_cast<uint8_t*>(payloads[p]->pvData);
+        std::memset(bytes, 0, kActFreqInfoCapacity);
+        bytes[0] = 1;
+        for (int k = 0; k < 3; ++k) {
+            const uint64_t frequency = 1842500 + 100 * k + p;
+            std::memcpy(bytes + 12 + 24 * k, &frequency, 8);
+            const uint32_t status = 1 + p;
+            std::memcpy(bytes + 12 + 24 * k + 20, &status, 4);
+        }
+    }
+    int which = 0;
+    for (auto _ : state) {
+        if (SUCCEEDED(ParseACTFreqInfo(device, payloads[which])))
+            NotifyRfChannelChanges(device);
+        which ^= 1;
+    }
+    SafeArrayDestroy(payloads[0]);
+    SafeArrayDestroy(payloads[1]);
+}
+BENCHMARK(BM_ActFreqInfoPath);
+
+void TimerCallback(void*) {}
+
+double ProcessCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// An armed detection-style timer far from its expiry, and one that is idle after creation: over the
+// measured second the process must use (next to) no CPU, and both timer threads must sit in a wait.
+void BM_IdleTimers(benchmark::State& state) {
+    qavo_ccb_timer_handle armed = 0;
+    qavo_ccb_timer_handle idle = 0;
+    qavo_ccb_timer_init(&armed, &TimerCallback, nullptr);
+    qavo_ccb_timer_init(&idle, &TimerCallback, nullptr);
+    qavo_ccb_timer_arm(&armed, 3600 * 1000);
+    qavo_platform_stats stats{};
+    // Both threads have reached their waits before the measurement starts.
+    for (qavo_platform_get_stats(&stats); stats.blocked_waits < 2; qavo_platform_get_stats(&stats))
+        std::this_thread::yield();
+    double cpu = 0;
+    for (auto _ : state) {
+        const double start = ProcessCpuSeconds();
+        std::this_thread::sleep_for(std::chrono::seconds(1)); // the idle period being measured
+        cpu += ProcessCpuSeconds() - start;
+    }
+    qavo_platform_get_stats(&stats);
+    state.counters["cpu_us_per_idle_second"] = cpu * 1e6 / static_cast<double>(state.iterations());
+    state.counters["blocked_timer_threads"] = stats.blocked_waits;
+    qavo_ccb_timer_destroy_and_wait(&armed);
+    qavo_ccb_timer_destroy_and_wait(&idle);
+}
+BENCHMARK(BM_IdleTimers)->Iterations(1)->UseRealTime();
+
+} // namespace
+
+BENCHMARK_MAIN();
