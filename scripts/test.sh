@@ -1,17 +1,29 @@
 #!/usr/bin/env bash
-# Builds and tests every flavour: native, asan, tsan and win64 (under Wine).
-# Usage: scripts/test.sh [preset...]   (default: all four)
+# Builds and tests every flavour: native, asan, tsan and win64 (under Wine); then runs each fuzz
+# target for a bounded time and each benchmark once, briefly (times are not judged).
+# Usage: scripts/test.sh [preset|fuzz|bench...]   (default: all four presets, fuzz, bench)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 source scripts/deps.sh
 
-presets=("$@")
-[ ${#presets[@]} -eq 0 ] && presets=(native asan tsan win64)
+presets=()
+stages=()
+for arg in "$@"; do
+    case "$arg" in
+    fuzz | bench) stages+=("$arg") ;;
+    *) presets+=("$arg") ;;
+    esac
+done
+[ $# -eq 0 ] && presets=(native asan tsan win64) && stages=(fuzz bench)
 
 packages=("${QAVO_BASE_PACKAGES[@]}")
 for p in "${presets[@]}"; do
     [ "$p" = win64 ] && packages+=("${QAVO_WIN64_PACKAGES[@]}")
+done
+for s in "${stages[@]}"; do
+    [ "$s" = fuzz ] && packages+=("${QAVO_FUZZ_PACKAGES[@]}")
+    [ "$s" = bench ] && packages+=("${QAVO_BENCH_PACKAGES[@]}")
 done
 qavo_require_packages "${packages[@]}"
 
@@ -33,4 +45,12 @@ for preset in "${presets[@]}"; do
         wineserver -k >/dev/null 2>&1 || true
     fi
 done
-echo "== all flavours passed: ${presets[*]}"
+for stage in "${stages[@]}"; do
+    case "$stage" in
+    # Each fuzz target for about a minute, in its own small clang build (build/fuzz).
+    fuzz) echo "== fuzz"; fuzz/run.sh "${QAVO_FUZZ_SECONDS:-60}" ;;
+    # The bench preset, built once; every benchmark run once, briefly.
+    bench) echo "== bench"; scripts/bench.sh --quick ;;
+    esac
+done
+echo "== all flavours passed: ${presets[*]} ${stages[*]}"
