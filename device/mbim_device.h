@@ -97,8 +97,9 @@ class CMbimDeviceInterface : public CUnknown {
 
     // ---- Thermal commands ----
 
+    // `delivered`, when given, receives the number of response bytes the modem answered.
     BOOL ExecuteQueryCommand(const WCHAR* interfaceId, ULONG commandId, const BYTE* payload, BYTE* response,
-                             ULONG responseCapacity);
+                             ULONG responseCapacity, ULONG* delivered = nullptr);
     BOOL ExecuteSetCommand(const WCHAR* interfaceId, const BYTE* payload, BYTE* response,
                            ULONG responseCapacity);
     BOOL GetTemperature(TypedBuffer* response);

@@ -86,11 +86,13 @@ ULONG DataTypeSize(ULONG type) {
 }
 
 BOOL CMbimDeviceInterface::ExecuteQueryCommand(const WCHAR* interfaceId, ULONG commandId, const BYTE* payload,
-                                               BYTE* response, ULONG responseCapacity) {
+                                               BYTE* response, ULONG responseCapacity, ULONG* delivered) {
     ULONG length = responseCapacity;
     const BOOL ok = QueryCommand(interfaceId, VendorDeviceServiceId, commandId, kProbePayloadSize, payload,
                                  &length, response);
     TraceMessage(3, L"\n QueryCommand %s for interface %s\n", ok ? L"SUCESS" : L"FAILED", interfaceId);
+    if (delivered != nullptr)
+        *delivered = ok ? length : 0;
     return ok;
 }
 
@@ -111,10 +113,17 @@ BOOL CMbimDeviceInterface::GetTemperature(TypedBuffer* response) {
     }
     BYTE payload[kProbePayloadSize];
     PackUInt32LE(0, payload);
-    // Zero-filled, so a response shorter than four bytes reads as its bytes and zeros.
     BYTE reply[kProbeResponseSize] = {};
-    if (!ExecuteQueryCommand(m_ConfiguredInterfaceId, ThermalCommandId, payload, reply, kProbeResponseSize)) {
+    ULONG delivered = 0;
+    if (!ExecuteQueryCommand(m_ConfiguredInterfaceId, ThermalCommandId, payload, reply, kProbeResponseSize,
+                             &delivered)) {
         TraceMessage(2, L"ExecuteQueryCommand Failed\n");
+        return FALSE;
+    }
+    // An answer without the four bytes of a temperature is no temperature: reading the zero fill as
+    // 0 degrees would report a made-up value as current.
+    if (delivered < sizeof(ULONG)) {
+        TraceMessage(2, L"Temperature response too short: %u bytes\n", delivered);
         return FALSE;
     }
     ULONG raw = 0;

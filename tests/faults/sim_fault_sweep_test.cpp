@@ -104,7 +104,6 @@ struct SweepCase {
     Opcode opcode;
     Kind kind;
     Outcome expected;
-    const char* knownFault; // the module does not yet behave soundly here; skipped unless asked for
 };
 
 // What the host must see, by the documented behaviour of each request.
@@ -138,12 +137,9 @@ std::vector<SweepCase> AllCases() {
     for (Opcode opcode : kOpcodes) {
         for (Kind kind : kKinds) {
             SweepCase c{std::string(OpcodeText(opcode)) + "_" + KindText(kind), opcode, kind,
-                        Expected(opcode, kind), nullptr};
+                        Expected(opcode, kind)};
             if (c.name[0] == '_')
                 c.name = "TMP" + c.name.substr(4);
-            if (opcode == Opcode::Tmp && kind == Kind::NullAnswer)
-                c.knownFault =
-                    "a query answered without data is read as 0 degrees and reported as the temperature";
             cases.push_back(c);
         }
     }
@@ -154,8 +150,6 @@ class SimFaultSweep : public SweepTest, public ::testing::WithParamInterface<Swe
 
 TEST_P(SimFaultSweep, GivesTheDocumentedOutcomeAndTheNextRequestRecovers) {
     const SweepCase& c = GetParam();
-    if (c.knownFault != nullptr && std::getenv("QAVO_SWEEP_KNOWN_FAULTS") == nullptr)
-        GTEST_SKIP() << "known fault: " << c.knownFault << " (QAVO_SWEEP_KNOWN_FAULTS=1 runs it)";
     StartWithModem();
     // "RFCI" reaches the modem only while configuring; every other opcode meets the fault in its own
     // command on a configured device.
