@@ -84,7 +84,9 @@ bool Dispatcher::Post(Task task) {
     auto pos = std::find_if(queue_.begin(), queue_.end(),
                             [&](const Entry& queued) { return queued.task.due > entry.task.due; });
     queue_.insert(pos, std::move(entry));
-    wake_.notify_all();
+    // One waiting worker is enough: the poster itself is running, so whichever waits may take it, and
+    // a worker that takes a task while more remain wakes the others.
+    wake_.notify_one();
     return true;
 }
 
@@ -157,7 +159,9 @@ void Dispatcher::Work() {
         Task task = std::move(next->task);
         queue_.erase(next);
         // Another worker may be the only one allowed to run what is now at the head.
-        wake_.notify_all();
+        if (!queue_.empty()) {
+            wake_.notify_all();
+        }
         lock.unlock();
         if (task.run) {
             task.run();
