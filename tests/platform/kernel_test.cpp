@@ -833,6 +833,59 @@ TEST(KernelSrwLock, ExclusiveExcludesEveryone) {
     EXPECT_EQ(second, 2 * kRounds);
 }
 
+// Many threads of both modes on two locks that may share the stand-in's parking place: every release
+// must wake a thread that can use it, so all of them finish (a lost wake-up would hang here).
+TEST(KernelSrwLock, ManyContendersInBothModesAllFinish) {
+    struct alignas(64) Padded {
+        SRWLOCK lock = SRWLOCK_INIT;
+        long count = 0;
+        char gap[1024 - sizeof(SRWLOCK) - sizeof(long)];
+    };
+    static Padded pair[2];
+    constexpr int kRounds = 300;
+    std::atomic<int> torn{0};
+    auto writer = [](Padded& p) {
+        return Job{[&p] {
+            for (int i = 0; i < kRounds; ++i) {
+                AcquireSRWLockExclusive(&p.lock);
+                ++p.count;
+                ReleaseSRWLockExclusive(&p.lock);
+            }
+            return DWORD{0};
+        }};
+    };
+    auto reader = [&torn](Padded& p) {
+        return Job{[&p, &torn] {
+            for (int i = 0; i < kRounds; ++i) {
+                AcquireSRWLockShared(&p.lock);
+                if (p.count < 0 || p.count > 4 * kRounds)
+                    torn.fetch_add(1);
+                ReleaseSRWLockShared(&p.lock);
+            }
+            return DWORD{0};
+        }};
+    };
+    std::vector<Job> jobs;
+    jobs.reserve(16);
+    for (int i = 0; i < 4; ++i) {
+        for (Padded& p : pair) {
+            jobs.push_back(writer(p));
+            jobs.push_back(reader(p));
+        }
+    }
+    std::vector<Handle> threads;
+    std::vector<HANDLE> handles;
+    for (Job& job : jobs) {
+        threads.push_back(Start(job));
+        handles.push_back(threads.back().get());
+    }
+    ASSERT_EQ(WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), TRUE, kGenerous * 6),
+              kWaitObject0);
+    EXPECT_EQ(torn.load(), 0);
+    EXPECT_EQ(pair[0].count, 4 * kRounds);
+    EXPECT_EQ(pair[1].count, 4 * kRounds);
+}
+
 // ---- Heap, sleep, clock ----
 
 TEST(KernelHeap, AllocAndFree) {

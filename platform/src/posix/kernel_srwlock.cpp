@@ -23,11 +23,12 @@ struct Parked {
     const void* lock;
     bool writer;
     Parked* next;
+    // Its own, so a release wakes only threads that can use it, not every thread of the bucket.
+    std::condition_variable wake;
 };
 
 struct Bucket {
     std::mutex mutex;
-    std::condition_variable wake;
     Parked* parked = nullptr;
 };
 
@@ -89,7 +90,7 @@ bool WriterMayEnter(uintptr_t word) {
 void AcquireSlow(PSRWLOCK lock, bool writer) {
     Bucket& bucket = BucketFor(lock);
     std::unique_lock<std::mutex> guard(bucket.mutex);
-    Parked self{lock, writer, bucket.parked};
+    Parked self{lock, writer, bucket.parked, {}};
     bucket.parked = &self;
     for (;;) {
         ParkedCounts counts = Count(bucket, lock);
@@ -107,20 +108,38 @@ void AcquireSlow(PSRWLOCK lock, bool writer) {
             continue;
         std::atomic<LONG>& parked = winplat::GetCounters().parked_srw;
         parked.fetch_add(1, std::memory_order_relaxed);
-        bucket.wake.wait(guard);
+        self.wake.wait(guard);
         parked.fetch_sub(1, std::memory_order_relaxed);
     }
     Unpark(bucket, self);
 }
 
+// Wakes the longest-parked writer of the lock, or, with no writer parked, every parked reader: those are
+// the threads the lock may admit next. Waking all of them on every release would make each hand-over a
+// stampede in which all but one go back to sleep. A woken thread that finds the lock taken again parks
+// again; the parked bit stays set, so the next release comes here once more and no wake-up is lost.
+void WakeNext(Bucket& bucket, const void* lock) {
+    Parked* oldestWriter = nullptr;
+    for (Parked* p = bucket.parked; p != nullptr; p = p->next) {
+        if (p->lock == lock && p->writer)
+            oldestWriter = p; // parked threads are pushed at the head: the last one found waited longest
+    }
+    if (oldestWriter != nullptr) {
+        oldestWriter->wake.notify_one();
+        return;
+    }
+    for (Parked* p = bucket.parked; p != nullptr; p = p->next) {
+        if (p->lock == lock)
+            p->wake.notify_one();
+    }
+}
+
 // Applies a release that may let parked threads in, under the bucket's mutex.
 void ReleaseSlow(PSRWLOCK lock, uintptr_t held) {
     Bucket& bucket = BucketFor(lock);
-    {
-        std::lock_guard<std::mutex> guard(bucket.mutex);
-        __atomic_fetch_sub(Word(lock), held, __ATOMIC_RELEASE);
-    }
-    bucket.wake.notify_all();
+    std::lock_guard<std::mutex> guard(bucket.mutex);
+    __atomic_fetch_sub(Word(lock), held, __ATOMIC_RELEASE);
+    WakeNext(bucket, lock);
 }
 
 } // namespace
