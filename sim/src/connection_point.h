@@ -32,4 +32,37 @@ class ConnectionPoint : public IConnectionPoint {
     IID iid_;
 };
 
+// The container side of a manager that offers one connection point: the manager derives from it and
+// answers QueryInterface for IConnectionPointContainer with it.
+class OnePointContainer : public IConnectionPointContainer {
+  public:
+    OnePointContainer(IUnknown* outer, SinkKind kind, const IID& iid)
+        : point_(outer, this, kind, iid), iid_(iid) {}
+
+    HRESULT STDMETHODCALLTYPE EnumConnectionPoints(IEnumConnectionPoints** points) override {
+        if (points == nullptr) {
+            return E_POINTER;
+        }
+        *points = nullptr;
+        return E_NOTIMPL;
+    }
+
+    HRESULT STDMETHODCALLTYPE FindConnectionPoint(REFIID riid, IConnectionPoint** point) override {
+        if (point == nullptr) {
+            return E_POINTER;
+        }
+        *point = nullptr;
+        if (!IsEqualGUID(riid, iid_)) {
+            return CONNECT_E_NOCONNECTION;
+        }
+        point_.AddRef();
+        *point = &point_;
+        return S_OK;
+    }
+
+  private:
+    ConnectionPoint point_;
+    IID iid_;
+};
+
 } // namespace mbnsim

@@ -11,13 +11,11 @@
 namespace mbnsim {
 namespace {
 
-class DeviceServicesManager : public ComObject,
-                              public IMbnDeviceServicesManager,
-                              public IConnectionPointContainer {
+class DeviceServicesManager : public ComObject, public IMbnDeviceServicesManager, public OnePointContainer {
   public:
     DeviceServicesManager()
-        : point_(static_cast<IMbnDeviceServicesManager*>(this), this, SinkKind::DeviceServices,
-                 IID_IMbnDeviceServicesEvents) {}
+        : OnePointContainer(static_cast<IMbnDeviceServicesManager*>(this), SinkKind::DeviceServices,
+                            IID_IMbnDeviceServicesEvents) {}
 
     MBNSIM_REFCOUNTED
 
@@ -63,30 +61,6 @@ class DeviceServicesManager : public ComObject,
         *context = NewDeviceServicesContext(modem);
         return *context != nullptr ? S_OK : E_OUTOFMEMORY;
     }
-
-    HRESULT STDMETHODCALLTYPE EnumConnectionPoints(IEnumConnectionPoints** points) override {
-        if (points == nullptr) {
-            return E_POINTER;
-        }
-        *points = nullptr;
-        return E_NOTIMPL;
-    }
-
-    HRESULT STDMETHODCALLTYPE FindConnectionPoint(REFIID riid, IConnectionPoint** point) override {
-        if (point == nullptr) {
-            return E_POINTER;
-        }
-        *point = nullptr;
-        if (!IsEqualGUID(riid, IID_IMbnDeviceServicesEvents)) {
-            return CONNECT_E_NOCONNECTION;
-        }
-        point_.AddRef();
-        *point = &point_;
-        return S_OK;
-    }
-
-  private:
-    ConnectionPoint point_;
 };
 
 } // namespace

@@ -11,10 +11,10 @@
 namespace mbnsim {
 namespace {
 
-class InterfaceManager : public ComObject, public IMbnInterfaceManager, public IConnectionPointContainer {
+class InterfaceManager : public ComObject, public IMbnInterfaceManager, public OnePointContainer {
   public:
     InterfaceManager()
-        : point_(static_cast<IMbnInterfaceManager*>(this), this, SinkKind::Radio, IID_IMbnRadioEvents) {}
+        : OnePointContainer(static_cast<IMbnInterfaceManager*>(this), SinkKind::Radio, IID_IMbnRadioEvents) {}
 
     MBNSIM_REFCOUNTED
 
@@ -94,30 +94,6 @@ class InterfaceManager : public ComObject, public IMbnInterfaceManager, public I
         *mbnInterfaces = array;
         return S_OK;
     }
-
-    HRESULT STDMETHODCALLTYPE EnumConnectionPoints(IEnumConnectionPoints** points) override {
-        if (points == nullptr) {
-            return E_POINTER;
-        }
-        *points = nullptr;
-        return E_NOTIMPL;
-    }
-
-    HRESULT STDMETHODCALLTYPE FindConnectionPoint(REFIID riid, IConnectionPoint** point) override {
-        if (point == nullptr) {
-            return E_POINTER;
-        }
-        *point = nullptr;
-        if (!IsEqualGUID(riid, IID_IMbnRadioEvents)) {
-            return CONNECT_E_NOCONNECTION;
-        }
-        point_.AddRef();
-        *point = &point_;
-        return S_OK;
-    }
-
-  private:
-    ConnectionPoint point_;
 };
 
 } // namespace
