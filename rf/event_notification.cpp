@@ -76,7 +76,9 @@ HRESULT STDMETHODCALLTYPE CMbnSinks::OnEventNotification(IMbnDeviceService* /*de
                 TraceMessage(2, L"\t Notification elements are not bytes: payload not read\n");
             } else {
                 TraceMessage(4, L"\t Response = ");
-                for (long long i = lower; i < lower + count; ++i) {
+                // In 64 bits: near the top of the index range lower + count does not fit a LONG.
+                const long long end = static_cast<long long>(lower) + count;
+                for (long long i = lower; i < end; ++i) {
                     LONG index = static_cast<LONG>(i);
                     BYTE value = 0;
                     status = SafeArrayGetElement(deviceServiceData, &index, &value);

@@ -4,6 +4,7 @@
 // and the completion are handled at once.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <climits>
 
 #include "tests/faults/fault_sweep.h"
@@ -33,6 +34,21 @@ TEST_F(SweepTest, AnEmptyArrayWithTheLowestLowerBoundIsHandledAtOnce) {
     ith::HostData reply(ith::kDataUInt32, 4, 0xAA);
     EXPECT_EQ(action.Get("_TMP", reply), ith::kOk);
     EXPECT_EQ(mbnsim_wait_idle(5000), 1);
+}
+
+// Also found by fuzzing: a byte array whose last index is INT32_MAX. The element loop's end, lower
+// bound plus count, must not be computed in 32 bits (the sanitizers stop on the overflow).
+TEST_F(SweepTest, AnArrayEndingAtTheHighestIndexIsReadWhole) {
+    StartWithModem();
+    Configure();
+    const mbnsim_rf_channel channels[3] = {{1842500, 20000, 3, 1300, 1}, {}, {}};
+    ASSERT_EQ(mbnsim_modem_set_act_channels(modem, 1, channels), 0);
+    mbnsim_array_shape shape{};
+    shape.kind = MBNSIM_ARRAY_VECTOR;
+    shape.vartype = 17;                 // VT_UI1
+    shape.lower_bound = INT32_MAX - 83; // the 84-byte payload ends at INT32_MAX
+    ASSERT_EQ(mbnsim_notify_act(modem, &shape), 0);
+    EXPECT_TRUE(host().WaitForEvent(ith::kEventRfProfileChanged, std::chrono::seconds(5)));
 }
 
 } // namespace
