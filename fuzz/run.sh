@@ -3,7 +3,7 @@
 # starting from the corpus checked in under fuzz/corpus/<target> (new finds go to build/fuzz/corpus,
 # the checked-in seeds are not touched). A crash fails the run; its input lands in build/fuzz/artifacts
 # and belongs in fuzz/corpus/<target> once fixed, so every later run replays it.
-# Usage: fuzz/run.sh [seconds per target, default 60] [target...]
+# Usage: fuzz/run.sh [seconds per target, default 60] [target...]   (QAVO_FUZZ_SEED: see below)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -31,7 +31,10 @@ for target in "${targets[@]}"; do
     work="$build/corpus/$target"
     mkdir -p "$work"
     echo "== fuzz $target: ${seconds}s"
-    "$build/bin/${target}_fuzz" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=4096 -print_final_stats=1 \
+    # A fixed seed by default, so a CI run explores what the last one did and fails only on a change of
+    # the code; QAVO_FUZZ_SEED=0 lets libFuzzer pick a new one for exploring.
+    "$build/bin/${target}_fuzz" -seed="${QAVO_FUZZ_SEED:-1}" -max_total_time="$seconds" -timeout=30 \
+        -rss_limit_mb=4096 -print_final_stats=1 \
         -artifact_prefix="$build/artifacts/$target-" "$work" "$root/fuzz/corpus/$target" 2>"$build/$target.log" ||
         { tail -n 60 "$build/$target.log"; echo "== fuzz $target: FAILED (input in $build/artifacts)"; exit 1; }
     grep -E "stat::number_of_executed_units|stat::peak_rss_mb" "$build/$target.log" | tr '\n' ' '
