@@ -2,6 +2,8 @@
 
 namespace qavo {
 
-const char* ModuleVersion() { return "0.1.0"; }
+const char* ModuleVersion() {
+    return "0.1.0";
+}
 
 } // namespace qavo

@@ -80,8 +80,8 @@ QAVO_WINPLAT_API HRESULT WINAPI CoDecrementMTAUsage(CO_MTA_USAGE_COOKIE cookie);
 QAVO_WINPLAT_API HRESULT WINAPI CoRegisterClassObject(REFCLSID clsid, IUnknown* classObject, DWORD context,
                                                       DWORD flags, LPDWORD cookie);
 QAVO_WINPLAT_API HRESULT WINAPI CoRevokeClassObject(DWORD cookie);
-QAVO_WINPLAT_API HRESULT WINAPI CoGetClassObject(REFCLSID clsid, DWORD context, LPVOID serverInfo, REFIID riid,
-                                                 LPVOID* object);
+QAVO_WINPLAT_API HRESULT WINAPI CoGetClassObject(REFCLSID clsid, DWORD context, LPVOID serverInfo,
+                                                 REFIID riid, LPVOID* object);
 QAVO_WINPLAT_API HRESULT WINAPI CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID riid,
                                                  LPVOID* object);
 
