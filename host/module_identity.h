@@ -10,6 +10,4 @@ inline constexpr const char* kModuleDescription = "DOV WWAN Mobile Broadband Act
 inline constexpr uint32_t kActionType = 50;
 inline constexpr uint16_t kDomainId = 12356;
 
-const char* ModuleVersion();
-
 } // namespace qavo
