@@ -25,6 +25,16 @@ class BstrCopy {
     BSTR m_Text;
 };
 
+// Subscribes the sink object to one connection point, by its IUnknown as the platform expects.
+HRESULT AdviseSink(CMbnSinks* sinks, IConnectionPoint* point, DWORD* cookie) {
+    ComRef<IUnknown> sink;
+    const HRESULT hr = sinks->QueryInterface(IID_IUnknown, sink.put_void());
+    if (FAILED(hr)) {
+        return hr;
+    }
+    return point->Advise(sink.get(), cookie);
+}
+
 } // namespace
 
 HRESULT CMbimDeviceInterface::ConfigureWirelessDevices(ULONG commandId) {
@@ -199,18 +209,11 @@ HRESULT CMbimDeviceInterface::ConnectInterface(const WCHAR* interfaceId) {
                 break;
             }
         }
-        {
-            ComRef<IUnknown> sink;
-            hr = m_MbnSinks->QueryInterface(IID_IUnknown, sink.put_void());
-            if (FAILED(hr)) {
-                break;
-            }
-            hr = m_RadioEventsConnectionPoint->Advise(sink.get(), &m_RadioEventsCookie);
-            if (FAILED(hr)) {
-                break;
-            }
-            m_RadioEventsAdvised = 1;
+        hr = AdviseSink(m_MbnSinks.get(), m_RadioEventsConnectionPoint.get(), &m_RadioEventsCookie);
+        if (FAILED(hr)) {
+            break;
         }
+        m_RadioEventsAdvised = 1;
         if (m_UseDeviceServices != 0) {
             if (!m_MbnDeviceServicesManager) {
                 hr = E_FAIL;
@@ -238,12 +241,8 @@ HRESULT CMbimDeviceInterface::ConnectInterface(const WCHAR* interfaceId) {
             if (FAILED(hr)) {
                 break;
             }
-            ComRef<IUnknown> sink;
-            hr = m_MbnSinks->QueryInterface(IID_IUnknown, sink.put_void());
-            if (FAILED(hr)) {
-                break;
-            }
-            hr = m_DeviceServicesEventsConnectionPoint->Advise(sink.get(), &m_DeviceServicesEventsCookie);
+            hr = AdviseSink(m_MbnSinks.get(), m_DeviceServicesEventsConnectionPoint.get(),
+                            &m_DeviceServicesEventsCookie);
             if (FAILED(hr)) {
                 break;
             }
