@@ -80,11 +80,12 @@ ActionHost::~ActionHost() {
 
 bool ActionHost::Open(const std::string& modulePath, uint32_t traceLevel, std::string& error) {
     AttachHostFunctions(&m_Timeline, &m_Inbox);
-    m_Module = LoadedModule::Load(modulePath, error);
+    const std::string path = ResolveModulePath(modulePath);
+    m_Module = LoadedModule::Load(path, error);
     if (!m_Module) {
         return false;
     }
-    m_Timeline.Emit("load", "load", "loaded " + modulePath, nlohmann::json{{"path", modulePath}});
+    m_Timeline.Emit("load", "load", "loaded " + path, nlohmann::json{{"path", path}});
 
     std::memset(&m_Record, 0, sizeof(m_Record));
     m_Record.InterfaceType = kInterfaceType;
@@ -302,10 +303,10 @@ std::string DescribeReply(const Reply& reply) {
         for (size_t i = 0; i < reply.ppss.size(); ++i) {
             const PerformanceState& s = reply.ppss[i];
             std::string fields;
-            for (const uint64_t f : s.fields) {
-                fields += std::to_string(f) + " ";
+            for (size_t f = 0; f < s.fields.size(); ++f) {
+                fields += std::string(kPpssFieldNames[f]) + " " + std::to_string(s.fields[f]) + ", ";
             }
-            details += "\n  state " + std::to_string(i) + " \"" + s.name + "\": " + fields +
+            details += "\n  state " + std::to_string(i) + " \"" + s.name + "\": " + fields + "reserved " +
                        std::to_string(s.field8) + "  (SPPC " + std::to_string(i) + " = radio " +
                        (i == 0 ? "on" : "off") + ")";
         }
@@ -323,6 +324,48 @@ std::string DescribeReply(const Reply& reply) {
         text += ", but the reply is malformed: " + reply.decodeError;
     }
     return text + " " + Duration(reply.milliseconds) + details;
+}
+
+std::string ReplyValues(const Reply& reply) {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    switch (reply.shape) {
+    case Reply::Shape::Scalar:
+        return std::to_string(reply.scalar) + "\n";
+    case Reply::Shape::Rfci:
+        for (size_t i = 0; i < reply.rfci.size(); ++i) {
+            const RfChannel& c = reply.rfci[i];
+            const std::string ch = "ch" + std::to_string(i) + ".";
+            pairs.emplace_back(ch + "frequency", std::to_string(c.frequency));
+            pairs.emplace_back(ch + "spread", std::to_string(c.spread));
+            pairs.emplace_back(ch + "value1", std::to_string(c.value1));
+            pairs.emplace_back(ch + "value2", std::to_string(c.value2));
+            pairs.emplace_back(ch + "status", std::to_string(c.status));
+        }
+        break;
+    case Reply::Shape::Ppss:
+        pairs.emplace_back("states", std::to_string(reply.ppss.size()));
+        for (size_t i = 0; i < reply.ppss.size(); ++i) {
+            const PerformanceState& s = reply.ppss[i];
+            const std::string state = "state" + std::to_string(i) + ".";
+            for (size_t f = 0; f < s.fields.size(); ++f) {
+                pairs.emplace_back(state + kPpssFieldNames[f], std::to_string(s.fields[f]));
+            }
+            pairs.emplace_back(state + "name", s.name);
+            pairs.emplace_back(state + "reserved", std::to_string(s.field8));
+        }
+        break;
+    case Reply::Shape::None:
+        return {};
+    }
+    size_t width = 0;
+    for (const auto& pair : pairs) {
+        width = pair.first.size() > width ? pair.first.size() : width;
+    }
+    std::string out;
+    for (const auto& pair : pairs) {
+        out += pair.first + std::string(width - pair.first.size(), ' ') + " : " + pair.second + "\n";
+    }
+    return out;
 }
 
 nlohmann::json ReplyFields(const Reply& reply) {
@@ -351,7 +394,12 @@ nlohmann::json ReplyFields(const Reply& reply) {
     case Reply::Shape::Ppss: {
         nlohmann::json states = nlohmann::json::array();
         for (const PerformanceState& s : reply.ppss) {
-            states.push_back({{"fields", s.fields}, {"name", s.name}, {"field8", s.field8}});
+            nlohmann::json state{{"fields", s.fields}, {"name", s.name}, {"field8", s.field8}};
+            for (size_t f = 0; f < s.fields.size(); ++f) {
+                state[kPpssFieldNames[f]] = s.fields[f];
+            }
+            state["reserved"] = s.field8;
+            states.push_back(state);
         }
         fields["states"] = states;
         break;

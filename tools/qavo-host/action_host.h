@@ -75,5 +75,8 @@ GetOptions DefaultGetRecord(const std::string& opcode);
 // The readable line and the JSON fields of a reply.
 std::string DescribeReply(const Reply& reply);
 nlohmann::json ReplyFields(const Reply& reply);
+// The value alone, for scripts: "38\n" for a scalar; "KEY : VALUE" lines (keys as `expect value`
+// names them, ch0.frequency, state1.control ...) for RFCI and PPSS; "" when the reply has none.
+std::string ReplyValues(const Reply& reply);
 
 } // namespace qavo::harness

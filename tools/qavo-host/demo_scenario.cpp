@@ -90,7 +90,7 @@ class Demo {
         sampler.Stop();
         m_Plot.modem = sampler.Samples();
         Summarise(ok);
-        if (!m_Options.plotPath.empty() && !WritePlot()) {
+        if (m_Options.plot != nullptr && !WritePlot()) {
             return 1;
         }
         return ok ? 0 : 1;
@@ -135,7 +135,7 @@ class Demo {
         m_Timeline.Section("1. A modem appears; the host asks what the module offers");
         std::string error;
         if (!m_Sim.AddModem(true, kDemoInterfaceId, error) ||
-            !m_Sim.SetTemperature(static_cast<int32_t>(kStartCelsius * 10), error)) {
+            !m_Sim.SetTemperature("", static_cast<int32_t>(kStartCelsius * 10), error)) {
             return Fail(error);
         }
         const Reply table = m_Host.Get("PPSS");
@@ -227,7 +227,7 @@ class Demo {
         model.timeConstantMs = kTimeConstantMs;
         model.tickMs = 100;
         std::string error;
-        if (!m_Sim.SetThermalModel(model, error)) {
+        if (!m_Sim.SetThermalModel("", model, error)) {
             return Fail(error);
         }
         Say("The policy: radio off at the upper threshold, back on at the lower one. It acts only when the");
@@ -259,7 +259,7 @@ class Demo {
             }
         }
         model.enabled = false;
-        return m_Sim.SetThermalModel(model, error) || Fail(error);
+        return m_Sim.SetThermalModel("", model, error) || Fail(error);
     }
 
     void ReportModem() {
@@ -278,7 +278,7 @@ class Demo {
         std::this_thread::sleep_for(kRfPause);
         const size_t from = m_Inbox.EventCount();
         std::string error;
-        if (!m_Sim.NotifyRf(channels, error)) {
+        if (!m_Sim.NotifyRf("", channels, error)) {
             return Fail(error);
         }
         const std::optional<ReceivedEvent> event = WaitFor(expected, from, kEventWait);
@@ -327,7 +327,7 @@ class Demo {
         std::string error;
         const double gone = m_Timeline.Now();
         const int32_t lastTenths = m_Sim.Temperature().value_or(static_cast<int32_t>(kStartCelsius * 10));
-        if (!m_Sim.RemoveModem(error)) {
+        if (!m_Sim.RemoveModem("", error)) {
             return Fail(error);
         }
         const size_t traces = m_Inbox.TraceCount();
@@ -346,7 +346,7 @@ class Demo {
         }
         Say("The first poll found nothing. Plug the modem back in before the next one:");
         if (!m_Sim.AddModem(true, kDemoInterfaceId, error) ||
-            !m_Sim.SetTemperature(lastTenths - static_cast<int32_t>(kCoolingWhileAway * 10), error)) {
+            !m_Sim.SetTemperature("", lastTenths - static_cast<int32_t>(kCoolingWhileAway * 10), error)) {
             return Fail(error);
         }
         m_Plot.spans.push_back(PlotSpan{gone, m_Timeline.Now(), PlotSpan::Kind::ModemAbsent});
@@ -380,7 +380,7 @@ class Demo {
             static_cast<unsigned>(rfEvents), m_Cycles));
         if (!ok) {
             Say("The demo stopped: " + m_Failure);
-        } else if (m_Options.plotPath.empty()) {
+        } else if (m_Options.plot == nullptr) {
             Say("qavo-host demo --plot demo.svg draws this run: temperature, thresholds and events.");
         }
         m_Plot.duration = m_Timeline.Now();
@@ -388,9 +388,9 @@ class Demo {
 
     bool WritePlot() {
         m_Plot.title = "qavo-host demo: DOV_WWAN modem temperature, thresholds and events";
-        std::ofstream out(m_Options.plotPath, std::ios::binary);
+        std::ostream& out = *m_Options.plot;
         out << RenderThermalPlot(m_Plot);
-        out.close();
+        out.flush();
         if (!out) {
             std::fprintf(stderr, "qavo-host: cannot write %s\n", m_Options.plotPath.c_str());
             return false;

@@ -2,6 +2,7 @@
 // modem, with a simple passive thermal policy in the host.
 #pragma once
 
+#include <ostream>
 #include <string>
 
 #include "tools/qavo-host/action_host.h"
@@ -12,8 +13,9 @@
 namespace qavo::harness {
 
 struct DemoOptions {
-    std::string plotPath;    // write the SVG here when not empty
-    uint32_t traceLevel = 2; // the verbosity to return to after the detection phase
+    std::ostream* plot = nullptr; // write the SVG here when set (opened before the demo starts)
+    std::string plotPath;         // its absolute path, for the timeline
+    uint32_t traceLevel = 2;      // the verbosity to return to after the detection phase
 };
 
 // Returns the process exit status: 0 when every step was confirmed by the module.

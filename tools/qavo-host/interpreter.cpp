@@ -1,10 +1,12 @@
 #include "tools/qavo-host/interpreter.h"
 
 #include <chrono>
-#include <thread>
+#include <cstdio>
 
 #include "host/status_codes.h"
+#include "tools/qavo-host/interrupt.h"
 #include "tools/qavo-host/names.h"
+#include "tools/qavo-host/visible_wait.h"
 
 namespace qavo::harness {
 
@@ -63,7 +65,7 @@ bool Interpreter::Execute(const Command& command, std::string& failure) {
     } else {
         switch (command.verb) {
         case Command::Verb::Sleep:
-            std::this_thread::sleep_for(std::chrono::milliseconds(command.ms));
+            ok = Sleep(command, why);
             break;
         case Command::Verb::WaitEvent:
             ok = WaitEvent(command, why);
@@ -96,14 +98,26 @@ bool Interpreter::Execute(const Command& command, std::string& failure) {
                             nlohmann::json{{"text", command.expectedText}});
             break;
         case Command::Verb::Help:
-            std::fputs(CommandHelp(), stdout);
+            // Help is for the person at the keyboard, never part of the timeline on standard output.
+            std::fputs(CommandHelp(), stderr);
             break;
         default:
             break;
         }
     }
     if (!ok) {
-        failure = m_Source + ":" + std::to_string(command.line) + ": " + command.text + ": " + why;
+        const bool reported =
+            command.verb == Command::Verb::WaitEvent || command.verb == Command::Verb::Sleep ||
+            command.verb == Command::Verb::ExpectStatus || command.verb == Command::Verb::ExpectValue ||
+            command.verb == Command::Verb::ExpectEvent || command.verb == Command::Verb::ExpectNoEvent ||
+            command.verb == Command::Verb::ExpectTrace;
+        if (!reported) {
+            // A refused command gets its own line, so the timeline (and its JSON) tells why a run stopped.
+            m_Timeline.Emit(
+                "FAIL", "error", Shown(command.text, 80) + ": " + why,
+                nlohmann::json{{"line", command.line}, {"command", command.text}, {"error", why}});
+        }
+        failure = m_Source + ":" + std::to_string(command.line) + ": " + Shown(command.text, 80) + ": " + why;
     }
     return ok;
 }
@@ -140,25 +154,26 @@ bool Interpreter::Modem(const Command& command, std::string& why) {
         why = "modem commands need the simulated platform (run without --platform system)";
         return false;
     }
+    const std::string& ref = command.modemRef;
     switch (command.verb) {
     case Command::Verb::ModemAdd:
         return m_Sim->AddModem(command.vendorService, command.modemId, why);
     case Command::Verb::ModemRemove:
-        return m_Sim->RemoveModem(why);
+        return m_Sim->RemoveModem(ref, why);
     case Command::Verb::ModemTemp:
-        return m_Sim->SetTemperature(command.tenths, why);
+        return m_Sim->SetTemperature(ref, command.tenths, why);
     case Command::Verb::ModemModel:
-        return m_Sim->SetThermalModel(command.model, why);
+        return m_Sim->SetThermalModel(ref, command.model, why);
     case Command::Verb::ModemRadio:
-        return m_Sim->SetRadio(command.hardware, command.on, why);
+        return m_Sim->SetRadio(ref, command.hardware, command.on, why);
     case Command::Verb::ModemNotifyThermal:
-        return m_Sim->NotifyThermal(why);
+        return m_Sim->NotifyThermal(ref, why);
     case Command::Verb::ModemNotifyRf:
-        return m_Sim->NotifyRf(command.channels, why);
+        return m_Sim->NotifyRf(ref, command.channels, why);
     case Command::Verb::ModemNotifyRaw:
-        return m_Sim->NotifyRaw(command.eventId, command.bytes, why);
+        return m_Sim->NotifyRaw(ref, command.eventId, command.bytes, why);
     case Command::Verb::ModemFault:
-        return m_Sim->ArmFault(command.fault, command.text.substr(command.text.find("fault") + 6), why);
+        return m_Sim->ArmFault(ref, command.fault, command.text.substr(command.text.find("fault") + 6), why);
     case Command::Verb::ModemFaultClear:
         m_Sim->ClearFaults();
         return true;
@@ -226,7 +241,7 @@ bool Interpreter::ExpectValue(const Command& command, std::string& why) const {
         if (field == "status") {
             return number(c.status);
         }
-        why = "unknown channel field '" + field + "' (frequency, spread, value1, value2, status)";
+        why = "unknown channel field " + Quoted(field) + " (frequency, spread, value1, value2, status)";
         return false;
     }
     if (reply.shape != Reply::Shape::Ppss && (path == "states" || path.compare(0, 5, "state") == 0)) {
@@ -242,22 +257,22 @@ bool Interpreter::ExpectValue(const Command& command, std::string& why) const {
             return false;
         }
         const PerformanceState& s = reply.ppss[index];
-        if (field == "name") {
+        if (field == "name" || field == "field7") {
             if (s.name == command.expectedText) {
                 return true;
             }
             why = "expected \"" + command.expectedText + "\", got \"" + s.name + "\"";
             return false;
         }
-        if (field.size() == 6 && field.compare(0, 5, "field") == 0 && field[5] >= '1' && field[5] <= '8' &&
-            field[5] != '7') {
-            const int n = field[5] - '0';
-            return number(n == 8 ? s.field8 : s.fields[static_cast<size_t>(n - 1)]);
+        uint64_t value = 0;
+        if (PpssField(s, field, value)) {
+            return number(value);
         }
-        why = "unknown state field '" + field + "' (field1 to field6, name, field8)";
+        why = "unknown state field " + Quoted(field) +
+              " (performance, power, latency, linear, control, raw_performance, name, reserved)";
         return false;
     }
-    why = "unknown value path '" + path + "'";
+    why = "unknown value path " + Quoted(path);
     return false;
 }
 
@@ -303,18 +318,57 @@ bool Interpreter::ExpectTrace(const Command& command, std::string& why) const {
 
 bool Interpreter::WaitEvent(const Command& command, std::string& why) {
     const uint32_t wanted = command.event;
-    const auto deadline = HostInbox::Clock::now() + std::chrono::milliseconds(command.ms);
-    if (m_Inbox.TakeEvent(
-            m_EventWindow, [wanted](const ReceivedEvent& e) { return e.type == wanted; }, deadline)) {
+    const std::string name = EventText(wanted);
+    m_Timeline.Emit("wait", "wait", "waiting up to " + std::to_string(command.ms) + " ms for " + name,
+                    nlohmann::json{{"line", command.line},
+                                   {"event", EventTypeName(wanted)},
+                                   {"ms", command.ms},
+                                   {"state", "waiting"}});
+    const auto start = HostInbox::Clock::now();
+    const auto deadline = start + std::chrono::milliseconds(command.ms);
+    auto match = [wanted](const ReceivedEvent& e) { return e.type == wanted; };
+    const WaitOutcome outcome =
+        WaitVisibly(m_Timeline, EventTypeName(wanted), deadline, [&](HostInbox::Clock::time_point sliceEnd) {
+            return m_Inbox.TakeEvent(m_EventWindow, match, sliceEnd).has_value();
+        });
+    const auto waited =
+        std::chrono::duration_cast<std::chrono::milliseconds>(HostInbox::Clock::now() - start);
+    const bool passed = outcome == WaitOutcome::Done;
+    if (outcome == WaitOutcome::Interrupted) {
+        why = "interrupted (Ctrl-C) after " + std::to_string(waited.count()) + " ms";
+    } else if (!passed) {
+        why = "no " + name + " within " + std::to_string(command.ms) + " ms";
+    }
+    passed ? ++m_Passed : ++m_Failed;
+    m_Timeline.Emit(passed ? "ok" : "FAIL", "wait",
+                    passed ? name + " after " + std::to_string(waited.count()) + " ms"
+                           : Shown(command.text, 80) + ": " + why,
+                    nlohmann::json{{"line", command.line},
+                                   {"event", EventTypeName(wanted)},
+                                   {"ms", command.ms},
+                                   {"waited_ms", waited.count()},
+                                   {"state", passed                                ? "arrived"
+                                             : outcome == WaitOutcome::Interrupted ? "interrupted"
+                                                                                   : "timed_out"},
+                                   {"passed", passed},
+                                   {"detail", why}});
+    return passed;
+}
+
+bool Interpreter::Sleep(const Command& command, std::string& why) {
+    m_Timeline.Emit("wait", "sleep", "sleeping " + std::to_string(command.ms) + " ms",
+                    nlohmann::json{{"line", command.line}, {"ms", command.ms}});
+    if (SleepVisibly(m_Timeline, std::to_string(command.ms) + " ms to pass", command.ms)) {
         return true;
     }
-    why = "no " + EventText(wanted) + " within " + std::to_string(command.ms) + " ms";
+    why = "interrupted (Ctrl-C)";
     return false;
 }
 
-void Interpreter::Report(const Command& command, bool passed, const std::string& detail) const {
+void Interpreter::Report(const Command& command, bool passed, const std::string& detail) {
+    passed ? ++m_Passed : ++m_Failed;
     m_Timeline.Emit(
-        passed ? "ok" : "FAIL", "expect", command.text + (passed ? "" : ": " + detail),
+        passed ? "ok" : "FAIL", "expect", Shown(command.text, 80) + (passed ? "" : ": " + detail),
         nlohmann::json{
             {"line", command.line}, {"expect", command.text}, {"passed", passed}, {"detail", detail}});
 }

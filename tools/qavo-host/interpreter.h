@@ -24,6 +24,12 @@ class Interpreter {
     bool Execute(const Command& command, std::string& failure);
 
     const std::optional<Reply>& LastReply() const { return m_LastReply; }
+    // The status of the last get, set or event.
+    const std::optional<StatusCode>& LastStatus() const { return m_LastStatus; }
+
+    // Checks (expectations and waits for an event) that passed and failed so far.
+    int Passed() const { return m_Passed; }
+    int Failed() const { return m_Failed; }
 
   private:
     bool Act(const Command& command, std::string& why);
@@ -32,7 +38,8 @@ class Interpreter {
     bool ExpectEvent(const Command& command, std::string& why);
     bool ExpectTrace(const Command& command, std::string& why) const;
     bool WaitEvent(const Command& command, std::string& why);
-    void Report(const Command& command, bool passed, const std::string& detail) const;
+    bool Sleep(const Command& command, std::string& why);
+    void Report(const Command& command, bool passed, const std::string& detail);
 
     ActionHost& m_Host;
     SimPlatform* m_Sim;
@@ -44,6 +51,8 @@ class Interpreter {
     // Expectations look at what arrived since the latest action (get, set, event, modem ...).
     size_t m_EventWindow = 0;
     size_t m_TraceWindow = 0;
+    int m_Passed = 0;
+    int m_Failed = 0;
 };
 
 } // namespace qavo::harness

@@ -1,6 +1,11 @@
 // qavo-host: plays the QAVO framework for the DOV_WWAN action module. Loads the module by path, drives
 // the simulated Mobile Broadband platform, and prints what passes between them.
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -9,8 +14,6 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
-#else
-#include <unistd.h>
 #endif
 
 #include <CLI/CLI.hpp>
@@ -21,8 +24,11 @@
 #include "tools/qavo-host/host_functions.h"
 #include "tools/qavo-host/host_inbox.h"
 #include "tools/qavo-host/interpreter.h"
+#include "tools/qavo-host/interrupt.h"
+#include "tools/qavo-host/line_reader.h"
 #include "tools/qavo-host/module_loader.h"
 #include "tools/qavo-host/names.h"
+#include "tools/qavo-host/rf_notification.h"
 #include "tools/qavo-host/script.h"
 #include "tools/qavo-host/sim_platform.h"
 #include "tools/qavo-host/timeline.h"
@@ -34,24 +40,102 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;
 constexpr int kExitMisuse = 2;
 
+constexpr const char* kSubcommands[] = {"demo", "run", "shell", "get", "set", "help"};
+
 struct Options {
     std::string module;
     std::string platform = "sim";
+    std::string traceLevelText = "2";
     uint32_t traceLevel = 2;
     bool json = false;
     bool noModem = false;
+    bool modem = false;
+    bool valueOnly = false;
     std::string plot;
     std::string script;
     std::string opcode;
     std::string value;
+    std::string helpTopic;
 };
 
 bool StdinIsTerminal() {
-#ifdef _WIN32
-    return _isatty(_fileno(stdin)) != 0;
-#else
-    return isatty(STDIN_FILENO) != 0;
-#endif
+    return IsTerminal(stdin);
+}
+
+void Error(const std::string& message) {
+    std::fprintf(stderr, "qavo-host: %s\n", message.c_str());
+}
+
+// The edit distance, to offer the subcommand a mistyped word was probably meant to be.
+size_t Distance(const std::string& a, const std::string& b) {
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j) {
+        row[j] = j;
+    }
+    for (size_t i = 1; i <= a.size(); ++i) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            const size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+bool IsSubcommand(const std::string& word) {
+    return std::find(std::begin(kSubcommands), std::end(kSubcommands), word) != std::end(kSubcommands);
+}
+
+int UnknownSubcommand(const std::string& word) {
+    std::string nearest;
+    size_t best = 3; // farther than two edits is no suggestion
+    for (const char* name : kSubcommands) {
+        const size_t d = Distance(word.substr(0, 64), name);
+        if (d < best) {
+            best = d;
+            nearest = name;
+        }
+    }
+    std::string message = "unknown subcommand " + Quoted(word);
+    if (!nearest.empty()) {
+        message += "; did you mean '" + nearest + "'?";
+    }
+    Error(message + "\nSubcommands: demo, run, shell, get, set, help. 'qavo-host help' says more.");
+    return kExitMisuse;
+}
+
+// The first word that is not an option, skipping the values of the options that take one.
+std::optional<std::string> FirstWord(int argc, char** argv) {
+    static const char* kWithValue[] = {"--module", "--platform", "--trace-level", "--plot"};
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--") {
+            return i + 1 < argc ? std::optional<std::string>(argv[i + 1]) : std::nullopt;
+        }
+        if (!arg.empty() && arg[0] == '-') {
+            if (std::find(std::begin(kWithValue), std::end(kWithValue), arg) != std::end(kWithValue)) {
+                ++i;
+            }
+            continue;
+        }
+        return arg;
+    }
+    return std::nullopt;
+}
+
+// Standard output is where the timeline and values go: a write that failed (a full disk, a closed
+// pipe) turns success into failure, said on standard error.
+int FinishOutput(int status, int timelineError) {
+    errno = 0;
+    const bool flushed = std::fflush(stdout) == 0;
+    if (flushed && !std::ferror(stdout) && timelineError == 0) {
+        return status;
+    }
+    const int error = timelineError != 0 ? timelineError : errno != 0 ? errno : EIO;
+    Error(std::string("cannot write to standard output: ") + std::strerror(error));
+    return status == kExitOk ? kExitFailure : status;
 }
 
 // Everything a subcommand needs: the platform, the loaded module and the output, set up in that order
@@ -59,30 +143,34 @@ bool StdinIsTerminal() {
 class Session {
   public:
     explicit Session(const Options& options)
-        : m_Options(options), m_Timeline(stdout, options.json ? OutputFormat::Json : OutputFormat::Text),
+        : m_Options(options), m_Timeline(options.valueOnly ? nullptr : stdout,
+                                         options.json ? OutputFormat::Json : OutputFormat::Text),
           m_Sim(m_Timeline), m_Host(m_Timeline, m_Inbox) {}
 
-    ~Session() {
-        m_Host.Close();
-        m_Sim.Uninstall();
-        DetachHostFunctions();
-    }
+    ~Session() { Close(); }
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
     bool Start(bool plugModem) {
         std::string error;
         if (UsesSim() && !m_Sim.Install(error)) {
-            return Error(error);
+            return Fail(error);
         }
         const std::string path = m_Options.module.empty() ? DefaultModulePath() : m_Options.module;
         if (!m_Host.Open(path, m_Options.traceLevel, error)) {
-            return Error(error);
+            return Fail(error);
         }
         if (plugModem && UsesSim() && !m_Sim.AddModem(true, std::string(), error)) {
-            return Error(error);
+            return Fail(error);
         }
         return true;
+    }
+
+    // ActionDestroy, then the platform; the timeline's write errors stay readable afterwards.
+    void Close() {
+        m_Host.Close();
+        m_Sim.Uninstall();
+        DetachHostFunctions();
     }
 
     bool UsesSim() const { return m_Options.platform == "sim"; }
@@ -95,9 +183,21 @@ class Session {
         return Interpreter(m_Host, UsesSim() ? &m_Sim : nullptr, m_Inbox, m_Timeline, source);
     }
 
-    static bool Error(const std::string& message) {
-        std::fprintf(stderr, "qavo-host: %s\n", message.c_str());
+    // An error on standard error and, so a JSON consumer sees it too, as a record on the timeline.
+    bool Fail(const std::string& message, const nlohmann::json& fields = nlohmann::json::object()) {
+        Error(message);
+        if (m_Options.json) {
+            nlohmann::json record = fields;
+            record["error"] = message;
+            m_Timeline.Emit("FAIL", "error", message, record);
+        }
         return false;
+    }
+
+    int Finish(int status) {
+        const int error = m_Timeline.WriteError();
+        Close();
+        return FinishOutput(status, error);
     }
 
   private:
@@ -108,138 +208,272 @@ class Session {
     ActionHost m_Host;
 };
 
-int RunScript(const Options& options) {
-    std::ifstream in(options.script, std::ios::binary);
-    if (!in) {
-        Session::Error("cannot read " + options.script);
-        return kExitFailure;
+// A parse error or unreadable script before any session exists: stderr, and a JSON record.
+int ScriptMisuse(const Options& options, const std::string& message, int line) {
+    Error(message);
+    if (options.json) {
+        Timeline timeline(stdout, OutputFormat::Json);
+        nlohmann::json fields{{"error", message}, {"source", options.script}};
+        if (line > 0) {
+            fields["line"] = line;
+        }
+        timeline.Emit("FAIL", "error", message, fields);
+        return FinishOutput(kExitMisuse, timeline.WriteError());
     }
-    std::stringstream text;
-    text << in.rdbuf();
+    return kExitMisuse;
+}
+
+bool ReadScript(const std::string& path, std::string& text, std::string& error) {
+    if (path == "-") {
+#ifdef _WIN32
+        _setmode(_fileno(stdin), _O_BINARY);
+#endif
+        std::stringstream in;
+        in << std::cin.rdbuf();
+        text = in.str();
+        if (std::cin.bad()) {
+            error = "cannot read the script from standard input";
+            return false;
+        }
+        return true;
+    }
+    std::error_code fsError;
+    if (std::filesystem::is_directory(std::filesystem::u8path(path), fsError)) {
+        error = "cannot read " + path + ": it is a directory, not a script";
+        return false;
+    }
+    errno = 0;
+    std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
+    if (!in) {
+        error = "cannot read " + path + ": " + std::strerror(errno != 0 ? errno : ENOENT);
+        return false;
+    }
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    if (in.bad()) {
+        error = "cannot read " + path + ": a read error";
+        return false;
+    }
+    text = buffer.str();
+    return true;
+}
+
+// What run and a non-interactive shell print last: checks passed and failed and the time it took.
+void Summarise(Session& session, const Interpreter& interpreter, const std::string& source, int stoppedAt,
+               bool interrupted) {
+    const double seconds = session.Output().Now();
+    std::string text =
+        Printf("%s: %d check%s passed, %d failed, %.1f s", source.c_str(), interpreter.Passed(),
+               interpreter.Passed() == 1 ? "" : "s", interpreter.Failed(), seconds);
+    if (interrupted) {
+        text += Printf("; interrupted at line %d", stoppedAt);
+    } else if (stoppedAt > 0) {
+        text += Printf("; stopped at line %d", stoppedAt);
+    }
+    session.Output().Emit(
+        interpreter.Failed() > 0 || stoppedAt > 0 ? "FAIL" : "==", "summary", text,
+        nlohmann::json{{"source", source},
+                       {"passed", interpreter.Passed()},
+                       {"failed", interpreter.Failed()},
+                       {"seconds", static_cast<double>(std::llround(seconds * 1000)) / 1000},
+                       {"stopped_at", stoppedAt > 0 ? nlohmann::json(stoppedAt) : nlohmann::json()},
+                       {"interrupted", interrupted}});
+}
+
+// The outcome of a command that failed: Ctrl-C ends the run with its own status.
+int Stopped(Session& session) {
+    if (Interrupted()) {
+        Error("interrupted; closing the module");
+        return session.Finish(kExitInterrupted);
+    }
+    return session.Finish(kExitFailure);
+}
+
+int RunScript(const Options& options) {
+    std::string text;
+    std::string readError;
+    if (!ReadScript(options.script, text, readError)) {
+        return ScriptMisuse(options, readError, 0);
+    }
+    const std::string source = options.script == "-" ? "stdin" : options.script;
     std::vector<Command> commands;
     ParseError parseError;
-    if (!ParseScript(text.str(), commands, parseError)) {
-        Session::Error(options.script + ":" + std::to_string(parseError.line) + ": " + parseError.message);
-        return kExitFailure;
+    if (!ParseScript(text, commands, parseError)) {
+        return ScriptMisuse(options,
+                            source + ":" + std::to_string(parseError.line) + ": " + parseError.message,
+                            parseError.line);
     }
     Session session(options);
-    if (!session.Start(false)) {
-        return kExitFailure;
+    if (!session.Start(options.modem)) {
+        return session.Finish(kExitFailure);
     }
-    Interpreter interpreter = session.MakeInterpreter(options.script);
+    Interpreter interpreter = session.MakeInterpreter(source);
     for (const Command& command : commands) {
         std::string failure;
         if (!interpreter.Execute(command, failure)) {
-            Session::Error(failure);
-            return kExitFailure;
+            Error(failure);
+            Summarise(session, interpreter, source, command.line, Interrupted());
+            return Stopped(session);
         }
     }
-    return kExitOk;
+    Summarise(session, interpreter, source, 0, false);
+    return session.Finish(kExitOk);
 }
 
 int RunShell(const Options& options) {
     Session session(options);
-    if (!session.Start(!options.noModem)) {
-        return kExitFailure;
+    if (!session.Start(options.modem)) {
+        return session.Finish(kExitFailure);
     }
     Interpreter interpreter = session.MakeInterpreter("shell");
     const bool interactive = StdinIsTerminal();
     if (interactive) {
-        std::fputs("qavo-host shell: one command a line, 'help' lists them, 'quit' or end of input leaves.\n",
-                   stdout);
+        std::fprintf(stderr,
+                     "qavo-host shell: one command a line, 'help' lists them, 'quit' or Ctrl-D leaves.%s\n"
+                     "No modem is plugged in yet: 'modem add' plugs one in.\n",
+                     LineReader::Edits() ? " Arrow keys edit and recall lines." : "");
     }
-    int failures = 0;
+    LineReader reader(session.Output(), interactive);
     int lineNumber = 0;
     std::string line;
-    while (true) {
-        if (interactive) {
-            std::fputs("qavo> ", stdout);
-            std::fflush(stdout);
+    while (!Interrupted() && reader.Read(line)) {
+        if (++lineNumber == 1) {
+            StripByteOrderMark(line);
         }
-        if (!std::getline(std::cin, line)) {
-            break;
-        }
-        ++lineNumber;
-        if (line == "quit" || line == "exit") {
+        const std::string word = line.substr(0, line.find_last_not_of(" \t\r") + 1);
+        if (word == "quit" || word == "exit") {
             break;
         }
         std::optional<ParseError> error;
         const std::optional<Command> command = ParseCommand(line, lineNumber, error);
         if (error) {
-            Session::Error("shell:" + std::to_string(error->line) + ": " + error->message);
-            ++failures;
+            const std::string message = "shell:" + std::to_string(error->line) + ": " + error->message;
+            session.Fail(message, nlohmann::json{{"line", error->line}});
+            if (!interactive) {
+                // Piped input is a script: a bad line is misuse, as it is for run.
+                Summarise(session, interpreter, "shell", lineNumber, false);
+                return session.Finish(kExitMisuse);
+            }
             continue;
         }
         std::string failure;
         if (command && !interpreter.Execute(*command, failure)) {
-            Session::Error(failure);
-            ++failures;
+            Error(failure);
+            if (!interactive || Interrupted()) {
+                Summarise(session, interpreter, "shell", lineNumber, Interrupted());
+                return Stopped(session);
+            }
         }
     }
-    // Interactive mistakes are part of exploring; piped input is a script and fails like one.
-    return interactive || failures == 0 ? kExitOk : kExitFailure;
+    if (Interrupted()) {
+        return Stopped(session);
+    }
+    if (!interactive) {
+        Summarise(session, interpreter, "shell", 0, false);
+    }
+    return session.Finish(kExitOk);
 }
 
 int RunSingle(const Options& options, bool isSet) {
     if (options.opcode.size() != 4) {
-        Session::Error("opcode '" + options.opcode + "' is not four characters");
+        Error("opcode " + Quoted(options.opcode) +
+              " is not four characters (_TMP, PPPS, RFCI, PPSS, PAT0, PAT1, SPPC)");
         return kExitMisuse;
     }
     std::string line = (isSet ? "set " : "get ") + options.opcode + (isSet ? " " + options.value : "");
     std::optional<ParseError> error;
     const std::optional<Command> command = ParseCommand(line, 1, error);
     if (error || !command) {
-        Session::Error(error ? error->message : "nothing to do");
+        Error(error ? error->message : "nothing to do");
         return kExitMisuse;
     }
     Session session(options);
     if (!session.Start(!options.noModem)) {
-        return kExitFailure;
+        return session.Finish(kExitFailure);
     }
     Interpreter interpreter = session.MakeInterpreter("command line");
     std::string failure;
     if (!interpreter.Execute(*command, failure)) {
-        Session::Error(failure);
-        return kExitFailure;
+        session.Fail(failure);
+        return session.Finish(kExitFailure);
     }
     if (isSet) {
-        return kExitOk;
+        const StatusCode status = interpreter.LastStatus().value_or(QAVO_OK);
+        if (status != QAVO_OK) {
+            session.Fail("the module answered " + StatusText(status), nlohmann::json{{"status", status}});
+            return session.Finish(kExitFailure);
+        }
+        return session.Finish(kExitOk);
     }
     const Reply& reply = *interpreter.LastReply();
     if (reply.status != QAVO_OK) {
-        Session::Error("the module answered " + StatusText(reply.status));
-        return kExitFailure;
+        session.Fail("the module answered " + StatusText(reply.status),
+                     nlohmann::json{{"status", reply.status}});
+        return session.Finish(kExitFailure);
     }
     if (reply.dataSize == 0) {
-        Session::Error("the module answered QAVO_OK but wrote no value (no modem answered)");
-        return kExitFailure;
+        session.Fail("the module answered QAVO_OK but wrote no value (no modem answered)");
+        return session.Finish(kExitFailure);
     }
-    return kExitOk;
+    if (options.valueOnly) {
+        const std::string values = ReplyValues(reply);
+        if (values.empty()) {
+            session.Fail("the reply holds no value to print" +
+                         (reply.decodeError.empty() ? std::string() : ": " + reply.decodeError));
+            return session.Finish(kExitFailure);
+        }
+        std::fputs(values.c_str(), stdout);
+    }
+    return session.Finish(kExitOk);
 }
 
 int RunDemoCommand(const Options& options) {
+    if (options.platform != "sim") {
+        Error("the demo needs the simulated platform (drop --platform system)");
+        return kExitMisuse;
+    }
+    // The plot's file is opened before the demo runs: a path that cannot be written is a mistake
+    // on the command line, not something to learn after the whole scenario.
+    std::ofstream plot;
+    std::string plotPath;
+    if (!options.plot.empty()) {
+        std::error_code fsError;
+        const std::filesystem::path wanted = std::filesystem::u8path(options.plot);
+        plotPath = std::filesystem::absolute(wanted, fsError).lexically_normal().u8string();
+        if (fsError) {
+            plotPath = options.plot;
+        }
+        errno = 0;
+        plot.open(wanted, std::ios::binary | std::ios::trunc);
+        if (!plot) {
+            Error("cannot write the plot to " + plotPath + ": " + std::strerror(errno != 0 ? errno : EACCES));
+            return kExitMisuse;
+        }
+    }
     if (!options.json) {
         std::fputs(
             "qavo-host demo: the DOV_WWAN action module against a simulated modem, in under a minute.\n",
             stdout);
     }
-    if (options.platform != "sim") {
-        Session::Error("the demo needs the simulated platform (drop --platform system)");
-        return kExitMisuse;
-    }
     Session session(options);
     if (!session.Start(false)) {
-        return kExitFailure;
+        return session.Finish(kExitFailure);
     }
     DemoOptions demo;
-    demo.plotPath = options.plot;
+    demo.plot = options.plot.empty() ? nullptr : &plot;
+    demo.plotPath = plotPath;
     demo.traceLevel = options.traceLevel;
-    return RunDemo(session.Host(), session.Sim(), session.Inbox(), session.Output(), demo);
+    const int status = RunDemo(session.Host(), session.Sim(), session.Inbox(), session.Output(), demo);
+    if (Interrupted()) {
+        return Stopped(session);
+    }
+    return session.Finish(status);
 }
 
 void AddCommonOptions(CLI::App& app, Options& options) {
     app.add_option("--module", options.module,
-                   "the action module to load (default: the one built beside qavo-host)");
+                   "the action module to load (default: the one built beside qavo-host); a bare file "
+                   "name means the current directory");
 #ifdef _WIN32
     app.add_option(
            "--platform", options.platform,
@@ -250,9 +484,20 @@ void AddCommonOptions(CLI::App& app, Options& options) {
                    "sim: the simulated Mobile Broadband platform (the only one here)")
         ->check(CLI::IsMember({"sim"}));
 #endif
-    app.add_option("--trace-level", options.traceLevel, "the module's trace verbosity, 0 to 4 (default 2)")
-        ->check(CLI::Range(0, 4));
+    app.add_option("--trace-level", options.traceLevelText,
+                   "the module's trace verbosity, 0 to 4 (default 2)");
     app.add_flag("--json", options.json, "print the timeline as JSON Lines");
+}
+
+// CLI11 reports a bad number as "not in range"; name the word and what it should be instead.
+bool CheckTraceLevel(Options& options) {
+    int64_t level = 0;
+    if (!ParseInteger(options.traceLevelText, level) || level < 0 || level > 4) {
+        Error("--trace-level: " + Quoted(options.traceLevelText) + " is not a level from 0 to 4");
+        return false;
+    }
+    options.traceLevel = static_cast<uint32_t>(level);
+    return true;
 }
 
 int Main(int argc, char** argv) {
@@ -269,6 +514,8 @@ int Main(int argc, char** argv) {
     app.allow_windows_style_options(false);
     app.set_version_flag("--version", std::string("qavo-host ") + QAVO_HOST_VERSION);
     app.require_subcommand(1);
+    app.footer("Exit status: 0 success, 1 failure (a failed check, the module refused), 2 misuse (a bad "
+               "command line or script), 130 interrupted.\n'qavo-host help SUBCOMMAND' describes one.");
     AddCommonOptions(app, options);
 
     CLI::App* demo =
@@ -277,18 +524,24 @@ int Main(int argc, char** argv) {
     demo->add_option("--plot", options.plot, "also write an SVG plot of temperature, thresholds and events");
     AddCommonOptions(*demo, options);
 
-    CLI::App* run = app.add_subcommand("run", "run a script of commands; a failed expect exits 1");
-    run->add_option("file", options.script, "the script")->required();
+    CLI::App* run = app.add_subcommand(
+        "run", "run a script of commands and print a summary; a failed check exits 1, a bad script 2");
+    run->add_option("file", options.script, "the script ('-' reads standard input)")->required();
+    run->add_flag("--modem", options.modem, "plug in a simulated modem before the first line");
     run->footer(CommandHelp());
     AddCommonOptions(*run, options);
 
-    CLI::App* shell = app.add_subcommand("shell", "type commands one by one ('help' lists them)");
-    shell->add_flag("--no-modem", options.noModem, "start without a simulated modem plugged in");
+    CLI::App* shell = app.add_subcommand(
+        "shell", "type commands one by one ('help' lists them); piped input runs like 'run -'");
+    shell->add_flag("--modem", options.modem, "plug in a simulated modem first (by default none, as in run)");
+    shell->add_flag("--no-modem", options.noModem, "start without a modem (the default)");
     shell->footer(CommandHelp());
     AddCommonOptions(*shell, options);
 
     CLI::App* get = app.add_subcommand("get", "one get: _TMP, PPPS, RFCI or PPSS");
     get->add_option("opcode", options.opcode, "the opcode")->required();
+    get->add_flag("--value", options.valueOnly,
+                  "print only the value (38; KEY : VALUE lines for RFCI and PPSS), no timeline");
     get->add_flag("--no-modem", options.noModem, "do not plug in a simulated modem first");
     AddCommonOptions(*get, options);
 
@@ -298,6 +551,13 @@ int Main(int argc, char** argv) {
     set->add_flag("--no-modem", options.noModem, "do not plug in a simulated modem first");
     AddCommonOptions(*set, options);
 
+    CLI::App* help = app.add_subcommand("help", "describe qavo-host or one subcommand: help [SUBCOMMAND]");
+    help->add_option("subcommand", options.helpTopic, "the subcommand to describe");
+
+    // CLI11 would call an unknown word a missing subcommand; name it and offer the nearest.
+    if (const std::optional<std::string> word = FirstWord(argc, argv); word && !IsSubcommand(*word)) {
+        return UnknownSubcommand(*word);
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -310,7 +570,20 @@ int Main(int argc, char** argv) {
         app.exit(e);
         return kExitMisuse;
     }
-
+    if (help->parsed()) {
+        if (options.helpTopic.empty()) {
+            std::fputs(app.help().c_str(), stdout);
+        } else if (!IsSubcommand(options.helpTopic)) {
+            return UnknownSubcommand(options.helpTopic);
+        } else {
+            std::fputs(app.get_subcommand(options.helpTopic)->help().c_str(), stdout);
+        }
+        return FinishOutput(kExitOk, 0);
+    }
+    if (!CheckTraceLevel(options)) {
+        return kExitMisuse;
+    }
+    InstallInterruptHandler();
     if (demo->parsed()) {
         return RunDemoCommand(options);
     }

@@ -13,6 +13,8 @@
 #endif
 
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 namespace qavo::harness {
@@ -103,6 +105,20 @@ std::string ProgramDirectory() {
     const size_t slash = path.find_last_of('/');
 #endif
     return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
+std::string ResolveModulePath(const std::string& path) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    fs::path resolved = fs::u8path(path);
+    if (!resolved.has_parent_path() && !resolved.has_root_name()) {
+        resolved = fs::path(".") / resolved;
+    }
+    fs::path absolute = fs::absolute(resolved, error);
+    if (error) {
+        return path;
+    }
+    return absolute.lexically_normal().u8string();
 }
 
 std::string DefaultModulePath() {

@@ -30,6 +30,11 @@ class LoadedModule {
 // same folder on Windows.
 std::string DefaultModulePath();
 
+// Where the module named on the command line lies: a name without a folder means the current
+// directory, never the library loader's search (which would find the bundled module instead), and
+// the result is absolute, so the timeline says which file was loaded.
+std::string ResolveModulePath(const std::string& path);
+
 // The folder this program runs from.
 std::string ProgramDirectory();
 

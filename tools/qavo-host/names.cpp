@@ -80,4 +80,28 @@ bool ParseEvent(const std::string& text, uint32_t& event) {
     return false;
 }
 
+std::string Shown(const std::string& text, size_t limit) {
+    static const char* kHex = "0123456789ABCDEF";
+    std::string out;
+    const size_t shown = text.size() <= limit ? text.size() : limit;
+    for (size_t i = 0; i < shown; ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x20 || byte >= 0x7F || byte == '\\') {
+            out += "\\x";
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0xF];
+        } else {
+            out += static_cast<char>(byte);
+        }
+    }
+    if (shown < text.size()) {
+        out += "... (" + std::to_string(text.size()) + " bytes)";
+    }
+    return out;
+}
+
+std::string Quoted(const std::string& text) {
+    return "'" + Shown(text) + "'";
+}
+
 } // namespace qavo::harness

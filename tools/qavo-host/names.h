@@ -16,4 +16,10 @@ std::string EventText(uint32_t event);
 bool ParseStatus(const std::string& text, int32_t& status);
 bool ParseEvent(const std::string& text, uint32_t& event);
 
+// User text as a message shows it: control and non-ASCII bytes as \xNN, cut after `limit` bytes with
+// the full length named, so a binary file or a 50 MB token cannot flood or garble a terminal.
+std::string Shown(const std::string& text, size_t limit = 40);
+// The same in single quotes.
+std::string Quoted(const std::string& text);
+
 } // namespace qavo::harness

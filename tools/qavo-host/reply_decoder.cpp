@@ -29,6 +29,17 @@ bool RfChannel::operator==(const RfChannel& other) const {
            value2 == other.value2 && status == other.status;
 }
 
+bool PpssField(const PerformanceState& state, const std::string& field, uint64_t& value) {
+    for (size_t i = 0; i < 8; ++i) {
+        if (i == 6 || (field != kPpssFieldNames[i] && field != "field" + std::to_string(i + 1))) {
+            continue;
+        }
+        value = i < 6 ? state.fields[i] : state.field8;
+        return true;
+    }
+    return false;
+}
+
 namespace {
 
 constexpr size_t kItemSize = 12;       // tag u32 + value u64

@@ -39,6 +39,13 @@ struct PerformanceState {
     uint64_t field8 = 0;
 };
 
+// The eight columns of a performance state by name, in reply order; "name" (field 7) is the text.
+inline constexpr const char* kPpssFieldNames[8] = {"performance", "power",           "latency", "linear",
+                                                   "control",     "raw_performance", "name",    "reserved"};
+
+// A numeric column by its name or as "field1" to "field8" (not 7); false for anything else.
+bool PpssField(const PerformanceState& state, const std::string& field, uint64_t& value);
+
 struct DecodeResult {
     bool ok = false;
     std::string error; // set when !ok

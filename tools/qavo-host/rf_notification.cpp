@@ -1,5 +1,7 @@
 #include "tools/qavo-host/rf_notification.h"
 
+#include "tools/qavo-host/names.h"
+
 #include <cerrno>
 #include <cstdlib>
 
@@ -57,7 +59,7 @@ bool ParseRfChannel(const std::string& text, RfChannel& out, std::string& error)
         start = colon + 1;
     }
     if (parts.size() > 5) {
-        error = "channel '" + text + "' has more than five parts (FREQ:SPREAD:VALUE1:VALUE2:STATUS)";
+        error = "channel " + Quoted(text) + " has more than five parts (FREQ:SPREAD:VALUE1:VALUE2:STATUS)";
         return false;
     }
     uint64_t values[5] = {};
@@ -65,7 +67,7 @@ bool ParseRfChannel(const std::string& text, RfChannel& out, std::string& error)
         int64_t value = 0;
         const uint64_t limit = i == 0 ? UINT64_MAX : UINT32_MAX;
         if (!ParseInteger(parts[i], value) || value < 0 || static_cast<uint64_t>(value) > limit) {
-            error = "channel '" + text + "': '" + parts[i] + "' is not a valid " +
+            error = "channel " + Quoted(text) + ": " + Quoted(parts[i]) + " is not a valid " +
                     (i == 0 ? "64-bit" : "32-bit") + " unsigned number";
             return false;
         }
@@ -102,14 +104,14 @@ bool ParseHexBytes(const std::string& text, std::vector<uint8_t>& out, std::stri
     for (const char c : text) {
         if (c == ' ' || c == ':' || c == '-' || c == '\t') {
             if (high >= 0) {
-                error = "odd number of hex digits before '" + std::string(1, c) + "'";
+                error = "odd number of hex digits before " + Quoted(std::string(1, c));
                 return false;
             }
             continue;
         }
         const int digit = HexDigit(c);
         if (digit < 0) {
-            error = "'" + std::string(1, c) + "' is not a hex digit";
+            error = Quoted(std::string(1, c)) + " is not a hex digit";
             return false;
         }
         if (high < 0) {

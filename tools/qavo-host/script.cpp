@@ -90,7 +90,7 @@ class Tokens {
     }
     void End() const {
         if (!Done()) {
-            throw Reject{"unexpected '" + m_Tokens[m_Next] + "'"};
+            throw Reject{"unexpected " + Quoted(m_Tokens[m_Next])};
         }
     }
 
@@ -102,7 +102,7 @@ class Tokens {
 int64_t Integer(const std::string& text, const char* what, int64_t low, int64_t high) {
     int64_t value = 0;
     if (!ParseInteger(text, value) || value < low || value > high) {
-        throw Reject{"'" + text + "' is not a valid " + what};
+        throw Reject{Quoted(text) + " is not a valid " + what};
     }
     return value;
 }
@@ -116,7 +116,7 @@ double Celsius(const std::string& text) {
     const double value = std::strtod(text.c_str(), &end);
     if (text.empty() || end == nullptr || *end != '\0' || !std::isfinite(value) || value < -273 ||
         value > 1000) {
-        throw Reject{"'" + text + "' is not a temperature in degrees Celsius"};
+        throw Reject{Quoted(text) + " is not a temperature in degrees Celsius"};
     }
     return value;
 }
@@ -135,7 +135,7 @@ int Lookup(const Named* table, size_t count, const std::string& text, const char
     for (size_t i = 0; i < count; ++i) {
         names += std::string(i == 0 ? "" : ", ") + table[i].name;
     }
-    throw Reject{"unknown " + std::string(what) + " '" + text + "' (one of: " + names + ")"};
+    throw Reject{"unknown " + std::string(what) + " " + Quoted(text) + " (one of: " + names + ")"};
 }
 
 int32_t Hresult(const std::string& text) {
@@ -149,15 +149,15 @@ int32_t Hresult(const std::string& text) {
 uint32_t Event(const std::string& text) {
     uint32_t event = 0;
     if (!ParseEvent(text, event)) {
-        throw Reject{"unknown event '" + text + "'"};
+        throw Reject{"unknown event " + Quoted(text)};
     }
     return event;
 }
 
 std::string Opcode(const std::string& text) {
     if (text.size() != 4) {
-        throw Reject{"opcode '" + text +
-                     "' is not four characters (_TMP, PPPS, RFCI, PPSS, PAT0, PAT1, SPPC)"};
+        throw Reject{"opcode " + Quoted(text) +
+                     " is not four characters (_TMP, PPPS, RFCI, PPSS, PAT0, PAT1, SPPC)"};
     }
     return text;
 }
@@ -172,7 +172,7 @@ NumberMatch Number(const std::string& text) {
     match.low = Integer(text.substr(0, dots), "number", INT64_MIN, INT64_MAX);
     match.high = Integer(text.substr(dots + 2), "number", INT64_MIN, INT64_MAX);
     if (match.low > match.high) {
-        throw Reject{"range '" + text + "' is empty"};
+        throw Reject{"range " + Quoted(text) + " is empty"};
     }
     return match;
 }
@@ -254,7 +254,8 @@ void ParseFault(Tokens& t, Command& c) {
             f.arrayLowerBound =
                 static_cast<int32_t>(Integer(t.Take("lower bound"), "lower bound", INT32_MIN, INT32_MAX));
         } else {
-            throw Reject{"unknown array shape '" + shape + "' (null, no-bounds, two-dim, ui4, lbound N)"};
+            throw Reject{"unknown array shape " + Quoted(shape) +
+                         " (null, no-bounds, two-dim, ui4, lbound N)"};
         }
     } else if (kind == "short-echo") {
         f.kind = MBNSIM_FAULT_SHORT_ECHO;
@@ -263,8 +264,8 @@ void ParseFault(Tokens& t, Command& c) {
         f.kind = MBNSIM_FAULT_CORRUPT_ECHO;
         f.corruptIndex = U32(t.Take("byte index"), "byte index");
     } else {
-        throw Reject{"unknown fault kind '" + kind +
-                     "' (refuse, fail, never, late, malformed, short-echo, corrupt-echo)"};
+        throw Reject{"unknown fault kind " + Quoted(kind) +
+                     " (refuse, fail, never, late, malformed, short-echo, corrupt-echo)"};
     }
     while (!t.Done()) {
         if (t.TakeIf("nth")) {
@@ -328,13 +329,28 @@ void ParseNotify(Tokens& t, Command& c) {
             throw Reject{"payload: " + error};
         }
     } else {
-        throw Reject{"unknown notification '" + what + "' (thermal, rf, raw)"};
+        throw Reject{"unknown notification " + Quoted(what) + " (thermal, rf, raw)"};
     }
     t.End();
 }
 
+bool IsModemRef(const std::string& token) {
+    int64_t number = 0;
+    return (ParseInteger(token, number) && number > 0) || (!token.empty() && token.front() == '{');
+}
+
 void ParseModem(Tokens& t, Command& c) {
+    // "modem 2 temp 50" or "modem {GUID} temp 50" picks one of several modems.
+    if (IsModemRef(t.Peek())) {
+        c.modemRef = t.Take("modem");
+    }
     const std::string what = t.Take("modem command (add, remove, temp, model, radio, notify, fault)");
+    if (what == "add" && !c.modemRef.empty()) {
+        throw Reject{"'modem add' takes the new modem's id after 'add'"};
+    }
+    if (what == "fault" && t.Peek() == "clear" && !c.modemRef.empty()) {
+        throw Reject{"'modem fault clear' disarms the faults of every modem; it takes no modem"};
+    }
     if (what == "add") {
         c.verb = Command::Verb::ModemAdd;
         while (!t.Done()) {
@@ -343,7 +359,7 @@ void ParseModem(Tokens& t, Command& c) {
             } else if (c.modemId.empty()) {
                 c.modemId = t.Take("interface id");
                 if (c.modemId.size() != 38 || c.modemId.front() != '{' || c.modemId.back() != '}') {
-                    throw Reject{"interface id '" + c.modemId + "' is not a braced GUID"};
+                    throw Reject{"interface id " + Quoted(c.modemId) + " is not a braced GUID"};
                 }
             } else {
                 t.End();
@@ -360,12 +376,12 @@ void ParseModem(Tokens& t, Command& c) {
         c.verb = Command::Verb::ModemRadio;
         const std::string which = t.Take("sw or hw");
         if (which != "sw" && which != "hw") {
-            throw Reject{"expected 'sw' or 'hw', got '" + which + "'"};
+            throw Reject{"expected 'sw' or 'hw', got " + Quoted(which)};
         }
         c.hardware = which == "hw";
         const std::string state = t.Take("on or off");
         if (state != "on" && state != "off") {
-            throw Reject{"expected 'on' or 'off', got '" + state + "'"};
+            throw Reject{"expected 'on' or 'off', got " + Quoted(state)};
         }
         c.on = state == "on";
     } else if (what == "notify") {
@@ -373,7 +389,8 @@ void ParseModem(Tokens& t, Command& c) {
     } else if (what == "fault") {
         ParseFault(t, c);
     } else {
-        throw Reject{"unknown modem command '" + what + "' (add, remove, temp, model, radio, notify, fault)"};
+        throw Reject{"unknown modem command " + Quoted(what) +
+                     " (add, remove, temp, model, radio, notify, fault)"};
     }
     t.End();
 }
@@ -384,7 +401,7 @@ void ParseExpect(Tokens& t, Command& c) {
         c.verb = Command::Verb::ExpectStatus;
         const std::string status = t.Take("status");
         if (!ParseStatus(status, c.status)) {
-            throw Reject{"unknown status '" + status + "'"};
+            throw Reject{"unknown status " + Quoted(status)};
         }
     } else if (what == "value") {
         c.verb = Command::Verb::ExpectValue;
@@ -396,7 +413,11 @@ void ParseExpect(Tokens& t, Command& c) {
         } else {
             c.path = first;
             const std::string expected = t.Take("value");
-            if (c.path.size() > 5 && c.path.compare(c.path.size() - 5, 5, ".name") == 0) {
+            auto endsWith = [&c](const std::string& tail) {
+                return c.path.size() > tail.size() &&
+                       c.path.compare(c.path.size() - tail.size(), tail.size(), tail) == 0;
+            };
+            if (endsWith(".name") || endsWith(".field7")) {
                 c.expectedText = expected;
             } else {
                 c.number = Number(expected);
@@ -415,7 +436,7 @@ void ParseExpect(Tokens& t, Command& c) {
             throw Reject{"missing text for 'expect trace'"};
         }
     } else {
-        throw Reject{"unknown expectation '" + what + "' (status, value, event, no-event, trace)"};
+        throw Reject{"unknown expectation " + Quoted(what) + " (status, value, event, no-event, trace)"};
     }
     t.End();
 }
@@ -473,7 +494,7 @@ std::optional<Command> ParseCommand(const std::string& rawLine, int lineNumber,
             c.verb = Command::Verb::Help;
             c.expectedText = t.Rest();
         } else {
-            throw Reject{"unknown command '" + verb + "' (try 'help')"};
+            throw Reject{"unknown command " + Quoted(verb) + " (try 'help')"};
         }
     } catch (const Reject& reject) {
         error = ParseError{lineNumber, reject.message};
@@ -482,8 +503,16 @@ std::optional<Command> ParseCommand(const std::string& rawLine, int lineNumber,
     return c;
 }
 
-bool ParseScript(const std::string& text, std::vector<Command>& commands, ParseError& error) {
+void StripByteOrderMark(std::string& text) {
+    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+        text.erase(0, 3);
+    }
+}
+
+bool ParseScript(const std::string& source, std::vector<Command>& commands, ParseError& error) {
     commands.clear();
+    std::string text = source;
+    StripByteOrderMark(text);
     std::istringstream in(text);
     std::string line;
     int number = 0;
@@ -505,13 +534,15 @@ bool ParseScript(const std::string& text, std::vector<Command>& commands, ParseE
 const char* CommandHelp() {
     return R"(Commands (one a line; '#' starts a comment):
   get OPCODE [type T] [size N]    ask the module: _TMP temperature, PPPS radio state, RFCI RF channels,
-                                  PPSS performance states (type/size override the response record)
+                                  PPSS performance states (type/size override the response record;
+                                  T: 3 UINT32 (_TMP, PPPS), 4 UINT64, 7 BLOCK (RFCI), 8 STRING,
+                                  32 TABLE (PPSS))
   set OPCODE VALUE [size N]       PAT0/PAT1 thresholds in degrees C, SPPC 0 radio on / 1 radio off
   event verbosity N               tell the module its new trace verbosity (QAVO_EVENT_LOG_VERBOSITY_CHANGED)
   event NAME [DATA]               send any event to the module, with one u32 of data or none
   modem add [--no-service] [ID]   plug in a simulated modem (a fresh GUID unless ID is given);
                                   --no-service: without the vendor thermal device service
-  modem remove                    hot-unplug the current modem
+  modem remove                    hot-unplug the modem
   modem temp C                    set the modem temperature (crossing a threshold notifies)
   modem model on [load C] [ambient C] [tau MS] [tick MS]
                                   heat toward load while the radio is on, cool toward ambient when off
@@ -527,18 +558,21 @@ const char* CommandHelp() {
                                         malformed null|no-bounds|two-dim|ui4|lbound N |
                                         short-echo N | corrupt-echo N
   modem fault clear               disarm every fault
+  modem N CMD ...                 with several modems plugged in, CMD acts on modem N (as numbered
+  modem {ID} CMD ...              when it was added) or on the one with that interface id
   sleep MS                        let time pass (the thermal model runs meanwhile)
   wait event NAME [MS]            wait for an event from the module (default 5000 ms)
   expect status S                 status of the last get/set/event (QAVO_OK, E_NEED_LARGER_BUFFER, 1300)
   expect value [PATH] V           value of the last get; V a number or a range A..B; PATH for RFCI
-                                  chK.frequency|spread|value1|value2|status, for PPSS stateK.fieldN,
-                                  stateK.name, states; 'size' the reply's DataSize
+                                  chK.frequency|spread|value1|value2|status, for PPSS stateK.FIELD
+                                  (performance power latency linear control raw_performance name
+                                  reserved, or field1 to field8), states; 'size' the reply's DataSize
   expect value none               the last get wrote no value
   expect event NAME [data V]      the module sent NAME since the last action (each event counts once)
   expect no-event NAME            ... and did not send NAME
   expect trace TEXT               a trace line since the last action contains TEXT
   echo TEXT                       print a note on the timeline
-  help                            this text (in the shell, quit or end of input leaves)
+  help                            this text (in the shell, 'quit' or end of input leaves)
 Events and statuses are named in full (QAVO_EVENT_PARTICIPANT_SUSPEND) or without their prefix
 (PARTICIPANT_SUSPEND, E_NEED_LARGER_BUFFER), or by number.
 )";

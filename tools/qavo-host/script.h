@@ -81,6 +81,7 @@ struct Command {
     uint32_t ms = 0;                 // Sleep, WaitEvent
     bool vendorService = true;       // ModemAdd
     std::string modemId;             // ModemAdd: empty for a fresh id
+    std::string modemRef;            // other modem commands: "" the only modem, "2" or a braced id
     int32_t tenths = 0;              // ModemTemp
     ThermalModelSpec model;          // ModemModel
     bool hardware = false;           // ModemRadio: hw or sw switch
@@ -104,8 +105,11 @@ struct ParseError {
 std::optional<Command> ParseCommand(const std::string& line, int lineNumber,
                                     std::optional<ParseError>& error);
 
-// Parses a whole script; stops at the first error.
+// Parses a whole script; stops at the first error. A leading UTF-8 byte-order mark is skipped.
 bool ParseScript(const std::string& text, std::vector<Command>& commands, ParseError& error);
+
+// Removes a UTF-8 byte-order mark at the start of `text`, as editors on Windows write one.
+void StripByteOrderMark(std::string& text);
 
 // The command reference printed by `help` and `run --help`.
 const char* CommandHelp();

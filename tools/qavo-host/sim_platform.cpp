@@ -3,6 +3,7 @@
 #include <cwchar>
 
 #include "mbnsim/mbnsim.h"
+#include "tools/qavo-host/names.h"
 #include "tools/qavo-host/rf_notification.h"
 
 namespace qavo::harness {
@@ -55,7 +56,8 @@ void SimPlatform::Uninstall() {
     }
     mbnsim_uninstall();
     m_Installed = false;
-    m_Modem = 0;
+    std::lock_guard<std::mutex> hold(m_Lock);
+    m_Modems.clear();
 }
 
 bool SimPlatform::Check(int32_t hr, const char* what, std::string& error) const {
@@ -66,12 +68,41 @@ bool SimPlatform::Check(int32_t hr, const char* what, std::string& error) const 
     return false;
 }
 
-bool SimPlatform::NeedModem(std::string& error) const {
-    if (m_Modem != 0) {
-        return true;
+int SimPlatform::Resolve(const std::string& ref, std::string& error) const {
+    std::lock_guard<std::mutex> hold(m_Lock);
+    if (ref.empty()) {
+        if (m_Modems.size() == 1) {
+            return m_Modems.front().handle;
+        }
+        if (m_Modems.empty()) {
+            error = "no modem is plugged in (use 'modem add')";
+            return 0;
+        }
+        std::string numbers;
+        for (const Modem& m : m_Modems) {
+            numbers += (numbers.empty() ? "" : ", ") + std::to_string(m.number);
+        }
+        error = std::to_string(m_Modems.size()) + " modems are plugged in (" + numbers +
+                "): name one, as in 'modem " + std::to_string(m_Modems.back().number) + " temp 50'";
+        return 0;
     }
-    error = "no modem is plugged in (use 'modem add')";
-    return false;
+    for (const Modem& m : m_Modems) {
+        if (std::to_string(m.number) == ref || m.interfaceId == ref) {
+            return m.handle;
+        }
+    }
+    error = "no modem " + Quoted(ref) + " is plugged in";
+    return 0;
+}
+
+int SimPlatform::FirstModem() const {
+    std::lock_guard<std::mutex> hold(m_Lock);
+    return m_Modems.empty() ? 0 : m_Modems.front().handle;
+}
+
+size_t SimPlatform::ModemCount() const {
+    std::lock_guard<std::mutex> hold(m_Lock);
+    return m_Modems.size();
 }
 
 bool SimPlatform::AddModem(bool vendorService, const std::string& interfaceId, std::string& error) {
@@ -85,35 +116,57 @@ bool SimPlatform::AddModem(bool vendorService, const std::string& interfaceId, s
         error = "the simulator refused the modem (is the id a braced GUID not in use?)";
         return false;
     }
-    m_Modem = modem;
     wchar_t buffer[64] = {};
     mbnsim_modem_interface_id(modem, buffer, 64);
     int32_t tenths = 0;
     mbnsim_modem_get_temperature(modem, &tenths);
     const std::string shownId = Narrow(buffer);
+    int number = 0;
+    size_t count = 0;
+    {
+        std::lock_guard<std::mutex> hold(m_Lock);
+        number = m_NextNumber++;
+        m_Modems.push_back(Modem{modem, number, shownId});
+        count = m_Modems.size();
+    }
     m_Timeline.Emit("sim", "sim",
-                    "modem plugged in: interface " + shownId + ", " + (vendorService ? "with" : "without") +
-                        " the vendor thermal service, " + Degrees(tenths),
+                    "modem " + std::to_string(number) + " plugged in: interface " + shownId + ", " +
+                        (vendorService ? "with" : "without") + " the vendor thermal service, " +
+                        Degrees(tenths) +
+                        (count > 1 ? ", " + std::to_string(count) + " modems now: name one in modem commands"
+                                   : std::string()),
                     nlohmann::json{{"action", "modem_add"},
-                                   {"modem", modem},
+                                   {"modem", number},
                                    {"interface", shownId},
                                    {"vendor_service", vendorService},
                                    {"tenths", tenths}});
     return true;
 }
 
-bool SimPlatform::RemoveModem(std::string& error) {
-    if (!NeedModem(error) || !Check(mbnsim_modem_remove(m_Modem), "modem remove", error)) {
+bool SimPlatform::RemoveModem(const std::string& ref, std::string& error) {
+    const int modem = Resolve(ref, error);
+    if (modem == 0 || !Check(mbnsim_modem_remove(modem), "modem remove", error)) {
         return false;
     }
-    m_Timeline.Emit("sim", "sim", "modem unplugged",
-                    nlohmann::json{{"action", "modem_remove"}, {"modem", m_Modem.load()}});
-    m_Modem = 0;
+    int number = 0;
+    {
+        std::lock_guard<std::mutex> hold(m_Lock);
+        for (auto it = m_Modems.begin(); it != m_Modems.end(); ++it) {
+            if (it->handle == modem) {
+                number = it->number;
+                m_Modems.erase(it);
+                break;
+            }
+        }
+    }
+    m_Timeline.Emit("sim", "sim", "modem " + std::to_string(number) + " unplugged",
+                    nlohmann::json{{"action", "modem_remove"}, {"modem", number}});
     return true;
 }
 
-bool SimPlatform::SetTemperature(int32_t tenths, std::string& error) {
-    if (!NeedModem(error) || !Check(mbnsim_modem_set_temperature(m_Modem, tenths), "modem temp", error)) {
+bool SimPlatform::SetTemperature(const std::string& ref, int32_t tenths, std::string& error) {
+    const int modem = Resolve(ref, error);
+    if (modem == 0 || !Check(mbnsim_modem_set_temperature(modem, tenths), "modem temp", error)) {
         return false;
     }
     m_Timeline.Emit("sim", "sim", "modem temperature set to " + Degrees(tenths),
@@ -121,8 +174,9 @@ bool SimPlatform::SetTemperature(int32_t tenths, std::string& error) {
     return true;
 }
 
-bool SimPlatform::SetThermalModel(const ThermalModelSpec& model, std::string& error) {
-    if (!NeedModem(error)) {
+bool SimPlatform::SetThermalModel(const std::string& ref, const ThermalModelSpec& model, std::string& error) {
+    const int modem = Resolve(ref, error);
+    if (modem == 0) {
         return false;
     }
     mbnsim_thermal_model m{};
@@ -131,7 +185,7 @@ bool SimPlatform::SetThermalModel(const ThermalModelSpec& model, std::string& er
     m.load_tenths = static_cast<int32_t>(model.loadC * 10.0);
     m.time_constant_ms = model.timeConstantMs;
     m.tick_ms = model.tickMs;
-    if (!Check(mbnsim_modem_set_thermal_model(m_Modem, &m), "modem model", error)) {
+    if (!Check(mbnsim_modem_set_thermal_model(modem, &m), "modem model", error)) {
         return false;
     }
     const std::string text =
@@ -150,8 +204,9 @@ bool SimPlatform::SetThermalModel(const ThermalModelSpec& model, std::string& er
     return true;
 }
 
-bool SimPlatform::SetRadio(bool hardware, bool on, std::string& error) {
-    if (!NeedModem(error)) {
+bool SimPlatform::SetRadio(const std::string& ref, bool hardware, bool on, std::string& error) {
+    const int modem = Resolve(ref, error);
+    if (modem == 0) {
         return false;
     }
     // Announced before it happens: the module's reaction arrives on platform threads meanwhile.
@@ -160,21 +215,24 @@ bool SimPlatform::SetRadio(bool hardware, bool on, std::string& error) {
                         (on ? "on" : "off") + " from outside the module",
                     nlohmann::json{{"action", "radio"}, {"switch", hardware ? "hw" : "sw"}, {"on", on}});
     const int state = on ? 1 : 0;
-    return Check(mbnsim_modem_set_radio(m_Modem, hardware ? -1 : state, hardware ? state : -1), "modem radio",
+    return Check(mbnsim_modem_set_radio(modem, hardware ? -1 : state, hardware ? state : -1), "modem radio",
                  error);
 }
 
-bool SimPlatform::NotifyThermal(std::string& error) {
-    if (!NeedModem(error)) {
+bool SimPlatform::NotifyThermal(const std::string& ref, std::string& error) {
+    const int modem = Resolve(ref, error);
+    if (modem == 0) {
         return false;
     }
     m_Timeline.Emit("sim", "sim", "modem reports a crossed thermal threshold",
                     nlohmann::json{{"action", "notify"}, {"notification", "thermal"}});
-    return Check(mbnsim_notify_thermal(m_Modem), "modem notify thermal", error);
+    return Check(mbnsim_notify_thermal(modem), "modem notify thermal", error);
 }
 
-bool SimPlatform::NotifyRf(const std::vector<RfChannel>& channels, std::string& error) {
-    if (!NeedModem(error)) {
+bool SimPlatform::NotifyRf(const std::string& ref, const std::vector<RfChannel>& channels,
+                           std::string& error) {
+    const int modem = Resolve(ref, error);
+    if (modem == 0) {
         return false;
     }
     std::string text = "modem reports new RF channels:";
@@ -191,13 +249,15 @@ bool SimPlatform::NotifyRf(const std::vector<RfChannel>& channels, std::string& 
     m_Timeline.Emit("sim", "sim", text,
                     nlohmann::json{{"action", "notify"}, {"notification", "rf"}, {"channels", list}});
     const std::vector<uint8_t> payload = EncodeActFreqInfo(channels);
-    return Check(mbnsim_modem_set_act_info(m_Modem, payload.data(), static_cast<uint32_t>(payload.size())),
+    return Check(mbnsim_modem_set_act_info(modem, payload.data(), static_cast<uint32_t>(payload.size())),
                  "modem notify rf", error) &&
-           Check(mbnsim_notify_act(m_Modem, nullptr), "modem notify rf", error);
+           Check(mbnsim_notify_act(modem, nullptr), "modem notify rf", error);
 }
 
-bool SimPlatform::NotifyRaw(uint32_t eventId, const std::vector<uint8_t>& payload, std::string& error) {
-    if (!NeedModem(error)) {
+bool SimPlatform::NotifyRaw(const std::string& ref, uint32_t eventId, const std::vector<uint8_t>& payload,
+                            std::string& error) {
+    const int modem = Resolve(ref, error);
+    if (modem == 0) {
         return false;
     }
     m_Timeline.Emit(
@@ -206,12 +266,13 @@ bool SimPlatform::NotifyRaw(uint32_t eventId, const std::vector<uint8_t>& payloa
                static_cast<unsigned>(payload.size())),
         nlohmann::json{
             {"action", "notify"}, {"notification", "raw"}, {"id", eventId}, {"length", payload.size()}});
-    return Check(mbnsim_notify(m_Modem, eventId, payload.empty() ? nullptr : payload.data(),
+    return Check(mbnsim_notify(modem, eventId, payload.empty() ? nullptr : payload.data(),
                                static_cast<uint32_t>(payload.size()), nullptr),
                  "modem notify raw", error);
 }
 
-bool SimPlatform::ArmFault(const FaultSpec& wanted, const std::string& description, std::string& error) {
+bool SimPlatform::ArmFault(const std::string& ref, const FaultSpec& wanted, const std::string& description,
+                           std::string& error) {
     mbnsim_fault fault{};
     fault.op = wanted.op;
     fault.kind = wanted.kind;
@@ -224,11 +285,14 @@ bool SimPlatform::ArmFault(const FaultSpec& wanted, const std::string& descripti
     fault.corrupt_index = wanted.corruptIndex;
     fault.nth = wanted.nth;
     fault.count = wanted.count;
-    // Platform-wide operations take modem 0; the others act on the current modem, or every modem when
-    // none is plugged in.
-    const bool platformWide =
-        wanted.op == MBNSIM_OP_ADVISE || (wanted.op == MBNSIM_OP_ENUM_INTERFACES && m_Modem == 0);
-    const int target = platformWide ? 0 : m_Modem.load();
+    // Platform-wide operations take modem 0; the others act on the named or only modem, or on every
+    // modem when none is plugged in.
+    const size_t count = ModemCount();
+    const bool platformWide = wanted.op == MBNSIM_OP_ADVISE || (count == 0 && ref.empty());
+    const int target = platformWide ? 0 : Resolve(ref, error);
+    if (!platformWide && target == 0) {
+        return false;
+    }
     if (!Check(mbnsim_fault_arm(target, &fault), "modem fault", error)) {
         return false;
     }
@@ -246,7 +310,7 @@ void SimPlatform::ClearFaults() {
 
 std::optional<int32_t> SimPlatform::Temperature() const {
     int32_t tenths = 0;
-    const int modem = m_Modem.load();
+    const int modem = FirstModem();
     if (modem == 0 || mbnsim_modem_get_temperature(modem, &tenths) != 0) {
         return std::nullopt;
     }
@@ -256,7 +320,7 @@ std::optional<int32_t> SimPlatform::Temperature() const {
 std::optional<std::pair<int, int>> SimPlatform::Radio() const {
     int software = 0;
     int hardware = 0;
-    const int modem = m_Modem.load();
+    const int modem = FirstModem();
     if (modem == 0 || mbnsim_modem_get_radio(modem, &software, &hardware) != 0) {
         return std::nullopt;
     }
@@ -265,7 +329,7 @@ std::optional<std::pair<int, int>> SimPlatform::Radio() const {
 
 std::optional<std::pair<int32_t, int32_t>> SimPlatform::Thresholds() const {
     mbnsim_thresholds thresholds{};
-    const int modem = m_Modem.load();
+    const int modem = FirstModem();
     if (modem == 0 || mbnsim_modem_get_thresholds(modem, &thresholds) != 0) {
         return std::nullopt;
     }

@@ -1,8 +1,10 @@
 // The simulated Mobile Broadband platform (mbnsim) as the harness drives it: installed in-process so
-// the module's CoCreateInstance finds it, with one current modem that the modem commands act on.
+// the module's CoCreateInstance finds it. Modems are numbered 1, 2, ... as they are plugged in; a
+// modem command names one (`ref`: "2" or its braced interface id) or, when it names none, acts on the
+// only modem plugged in and refuses to guess among several.
 #pragma once
 
-#include <atomic>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,19 +25,22 @@ class SimPlatform {
     bool Install(std::string& error);
     void Uninstall();
 
-    // Each returns false with `error` set when the simulator refuses.
+    // Each returns false with `error` set when the simulator refuses or `ref` names no modem.
     bool AddModem(bool vendorService, const std::string& interfaceId, std::string& error);
-    bool RemoveModem(std::string& error);
-    bool SetTemperature(int32_t tenths, std::string& error);
-    bool SetThermalModel(const ThermalModelSpec& model, std::string& error);
-    bool SetRadio(bool hardware, bool on, std::string& error);
-    bool NotifyThermal(std::string& error);
-    bool NotifyRf(const std::vector<RfChannel>& channels, std::string& error);
-    bool NotifyRaw(uint32_t eventId, const std::vector<uint8_t>& payload, std::string& error);
-    bool ArmFault(const FaultSpec& fault, const std::string& description, std::string& error);
+    bool RemoveModem(const std::string& ref, std::string& error);
+    bool SetTemperature(const std::string& ref, int32_t tenths, std::string& error);
+    bool SetThermalModel(const std::string& ref, const ThermalModelSpec& model, std::string& error);
+    bool SetRadio(const std::string& ref, bool hardware, bool on, std::string& error);
+    bool NotifyThermal(const std::string& ref, std::string& error);
+    bool NotifyRf(const std::string& ref, const std::vector<RfChannel>& channels, std::string& error);
+    bool NotifyRaw(const std::string& ref, uint32_t eventId, const std::vector<uint8_t>& payload,
+                   std::string& error);
+    bool ArmFault(const std::string& ref, const FaultSpec& fault, const std::string& description,
+                  std::string& error);
     void ClearFaults();
 
-    bool HasModem() const { return m_Modem != 0; }
+    size_t ModemCount() const;
+    // Read by the demo's sampling thread: the first modem plugged in, when there is one.
     // The modem's own temperature in tenths, as the simulator holds it.
     std::optional<int32_t> Temperature() const;
     // Software and hardware radio state, 1 on.
@@ -46,13 +51,22 @@ class SimPlatform {
     bool WaitIdle(uint32_t timeoutMs) const;
 
   private:
+    struct Modem {
+        int handle = 0; // the simulator's
+        int number = 0; // the harness's, shown on the timeline
+        std::string interfaceId;
+    };
+
     bool Check(int32_t hr, const char* what, std::string& error) const;
-    bool NeedModem(std::string& error) const;
+    // The simulator's handle of the modem `ref` names; 0 with `error` set when there is none.
+    int Resolve(const std::string& ref, std::string& error) const;
+    int FirstModem() const;
 
     Timeline& m_Timeline;
     bool m_Installed = false;
-    // Read by the demo's sampling thread while the script plugs and unplugs.
-    std::atomic<int> m_Modem{0};
+    mutable std::mutex m_Lock; // the demo's sampling thread reads while the script plugs and unplugs
+    std::vector<Modem> m_Modems;
+    int m_NextNumber = 1;
 };
 
 std::string HresultText(int32_t hr);

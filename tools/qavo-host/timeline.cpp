@@ -1,7 +1,16 @@
 #include "tools/qavo-host/timeline.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 namespace qavo::harness {
 
@@ -20,8 +29,29 @@ std::string Printf(const char* format, ...) {
     return text;
 }
 
+bool IsTerminal(std::FILE* stream) {
+    if (stream == nullptr) {
+        return false;
+    }
+#ifdef _WIN32
+    return _isatty(_fileno(stream)) != 0;
+#else
+    return isatty(fileno(stream)) != 0;
+#endif
+}
+
+bool UseColour(std::FILE* stream) {
+    const char* noColour = std::getenv("NO_COLOR");
+    const char* term = std::getenv("TERM");
+    if ((noColour != nullptr && noColour[0] != '\0') || (term != nullptr && std::strcmp(term, "dumb") == 0)) {
+        return false;
+    }
+    return IsTerminal(stream);
+}
+
 Timeline::Timeline(std::FILE* out, OutputFormat format)
-    : m_Out(out), m_Format(format), m_Start(Clock::now()) {}
+    : m_Out(out), m_Format(format), m_Colour(format == OutputFormat::Text && UseColour(out)),
+      m_Start(Clock::now()) {}
 
 double Timeline::Now() const {
     return std::chrono::duration<double>(Clock::now() - m_Start).count();
@@ -34,6 +64,9 @@ void Timeline::Emit(const std::string& tag, const std::string& kind, const std::
 
 void Timeline::Emit(double at, const std::string& tag, const std::string& kind, const std::string& text,
                     const nlohmann::json& fields) {
+    if (m_Out == nullptr) {
+        return;
+    }
     std::string out;
     if (m_Format == OutputFormat::Json) {
         nlohmann::json line = nlohmann::json::object();
@@ -58,9 +91,24 @@ void Timeline::Emit(double at, const std::string& tag, const std::string& kind, 
             start = end == std::string::npos ? std::string::npos : end + 1;
         } while (start != std::string::npos);
     }
+    Write(out, tag == "FAIL");
+}
+
+void Timeline::Write(const std::string& text, bool failure) {
     std::lock_guard<std::mutex> hold(m_Lock);
-    std::fwrite(out.data(), 1, out.size(), m_Out);
-    std::fflush(m_Out);
+    if (m_Erase) {
+        m_Erase();
+    }
+    const std::string painted =
+        failure && m_Colour ? "\x1b[1;31m" + text.substr(0, text.size() - 1) + "\x1b[0m\n" : text;
+    errno = 0;
+    const size_t written = std::fwrite(painted.data(), 1, painted.size(), m_Out);
+    if ((written != painted.size() || std::fflush(m_Out) != 0) && m_WriteError == 0) {
+        m_WriteError = errno != 0 ? errno : EIO;
+    }
+    if (m_Draw) {
+        m_Draw();
+    }
 }
 
 void Timeline::Section(const std::string& title) {
@@ -69,11 +117,44 @@ void Timeline::Section(const std::string& title) {
         Emit(at, "==", "section", title, nlohmann::json{{"title", title}});
         return;
     }
-    {
-        std::lock_guard<std::mutex> hold(m_Lock);
-        std::fputs("\n", m_Out);
+    if (m_Out != nullptr) {
+        Write("\n", false);
     }
     Emit(at, "==", "section", "== " + title + " ==", nlohmann::json{{"title", title}});
+}
+
+void Timeline::SetLiveLine(std::function<void()> erase, std::function<void()> draw) {
+    std::lock_guard<std::mutex> hold(m_Lock);
+    m_Erase = std::move(erase);
+    m_Draw = std::move(draw);
+    if (m_Draw) {
+        m_Draw();
+    }
+}
+
+void Timeline::ClearLiveLine() {
+    std::lock_guard<std::mutex> hold(m_Lock);
+    if (m_Erase) {
+        m_Erase();
+    }
+    m_Erase = nullptr;
+    m_Draw = nullptr;
+}
+
+void Timeline::UpdateLiveLine(std::function<void()> draw) {
+    std::lock_guard<std::mutex> hold(m_Lock);
+    if (m_Erase) {
+        m_Erase();
+    }
+    m_Draw = std::move(draw);
+    if (m_Draw) {
+        m_Draw();
+    }
+}
+
+int Timeline::WriteError() const {
+    std::lock_guard<std::mutex> hold(m_Lock);
+    return m_WriteError;
 }
 
 } // namespace qavo::harness

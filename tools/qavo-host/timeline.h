@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@ class Timeline {
   public:
     using Clock = std::chrono::steady_clock;
 
+    // `out` null: nothing is printed (the value-only mode keeps standard output for the value).
     Timeline(std::FILE* out, OutputFormat format);
 
     // Seconds since the timeline started.
@@ -28,7 +30,7 @@ class Timeline {
 
     // One entry. `tag` is the short column in the text form ("->", "<-", "ev", "t3", "sim", "==" ...);
     // `text` its readable content, possibly several lines; `fields` the same facts for JSON, to which
-    // "t" and "kind" are added.
+    // "t" and "kind" are added. A "FAIL" entry is red on a colour terminal.
     void Emit(const std::string& tag, const std::string& kind, const std::string& text,
               const nlohmann::json& fields);
     void Emit(double at, const std::string& tag, const std::string& kind, const std::string& text,
@@ -37,12 +39,34 @@ class Timeline {
     // A headline of the scenario, set apart in the text form.
     void Section(const std::string& title);
 
+    // A line kept below the timeline on the terminal (a countdown, the shell's prompt and input):
+    // `erase` wipes it and `draw` puts it back; every entry is printed between the two. Set on the
+    // thread that owns the terminal; clear (`erase` runs once more) before drawing anything else.
+    void SetLiveLine(std::function<void()> erase, std::function<void()> draw);
+    void ClearLiveLine();
+    // Redraws the live line with new content, e.g. the next second of a countdown.
+    void UpdateLiveLine(std::function<void()> draw);
+
+    // The errno of the first failed write, 0 when every write went through.
+    int WriteError() const;
+
   private:
+    void Write(const std::string& text, bool failure);
+
     std::FILE* m_Out;
     OutputFormat m_Format;
+    bool m_Colour = false;
     Clock::time_point m_Start;
-    std::mutex m_Lock;
+    mutable std::mutex m_Lock;
+    std::function<void()> m_Erase;
+    std::function<void()> m_Draw;
+    int m_WriteError = 0;
 };
+
+// Whether a stream is an interactive terminal, and whether colour may be used on it (not with
+// NO_COLOR set, not on a dumb terminal).
+bool IsTerminal(std::FILE* stream);
+bool UseColour(std::FILE* stream);
 
 // Formats like printf into a std::string.
 std::string Printf(const char* format, ...) __attribute__((format(printf, 1, 2)));

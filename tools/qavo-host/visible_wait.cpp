@@ -1,0 +1,92 @@
+#include "tools/qavo-host/visible_wait.h"
+
+#include <cmath>
+#include <thread>
+
+#include "tools/qavo-host/interrupt.h"
+
+namespace qavo::harness {
+
+namespace {
+
+using Clock = Timeline::Clock;
+constexpr auto kSlice = std::chrono::milliseconds(100);
+
+// The countdown lives on standard error, so it never mixes into a timeline that is piped or saved.
+class Countdown {
+  public:
+    Countdown(Timeline& timeline, std::string what, Clock::time_point deadline)
+        : m_Timeline(timeline), m_What(std::move(what)), m_Deadline(deadline), m_Shown(IsTerminal(stderr)) {
+        if (m_Shown) {
+            m_Timeline.SetLiveLine([] { std::fputs("\r\x1b[K", stderr); }, Draw(Left()));
+        }
+    }
+    ~Countdown() {
+        if (m_Shown) {
+            m_Timeline.ClearLiveLine();
+            std::fflush(stderr);
+        }
+    }
+    Countdown(const Countdown&) = delete;
+    Countdown& operator=(const Countdown&) = delete;
+
+    void Tick() {
+        const long left = Left();
+        if (m_Shown && left != m_Last) {
+            m_Timeline.UpdateLiveLine(Draw(left));
+        }
+    }
+
+  private:
+    long Left() const {
+        const double seconds = std::chrono::duration<double>(m_Deadline - Clock::now()).count();
+        return seconds > 0 ? static_cast<long>(std::ceil(seconds)) : 0;
+    }
+    std::function<void()> Draw(long left) {
+        m_Last = left;
+        const std::string text =
+            "  waiting for " + m_What + "... " + std::to_string(left) + " s (Ctrl-C stops)";
+        return [text] {
+            std::fputs(text.c_str(), stderr);
+            std::fflush(stderr);
+        };
+    }
+
+    Timeline& m_Timeline;
+    std::string m_What;
+    Clock::time_point m_Deadline;
+    bool m_Shown;
+    long m_Last = -1;
+};
+
+} // namespace
+
+WaitOutcome WaitVisibly(Timeline& timeline, const std::string& what, Clock::time_point deadline,
+                        const std::function<bool(Clock::time_point)>& step) {
+    Countdown countdown(timeline, what, deadline);
+    while (true) {
+        if (Interrupted()) {
+            return WaitOutcome::Interrupted;
+        }
+        const Clock::time_point now = Clock::now();
+        const Clock::time_point sliceEnd = now + kSlice < deadline ? now + kSlice : deadline;
+        if (step(sliceEnd)) {
+            return WaitOutcome::Done;
+        }
+        if (Clock::now() >= deadline) {
+            return Interrupted() ? WaitOutcome::Interrupted : WaitOutcome::TimedOut;
+        }
+        countdown.Tick();
+    }
+}
+
+bool SleepVisibly(Timeline& timeline, const std::string& what, uint32_t ms) {
+    const Clock::time_point end = Clock::now() + std::chrono::milliseconds(ms);
+    const WaitOutcome outcome = WaitVisibly(timeline, what, end, [end](Clock::time_point sliceEnd) {
+        std::this_thread::sleep_until(sliceEnd);
+        return Clock::now() >= end;
+    });
+    return outcome != WaitOutcome::Interrupted;
+}
+
+} // namespace qavo::harness
