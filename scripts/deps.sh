@@ -22,7 +22,7 @@ qavo_require_packages() {
 }
 
 QAVO_BASE_PACKAGES=(build-essential cmake googletest libgtest-dev libgmock-dev libbenchmark-dev
-                    libcli11-dev nlohmann-json3-dev)
+                    libcli11-dev nlohmann-json3-dev libedit-dev)
 QAVO_WIN64_PACKAGES=(g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine wine64)
 # libFuzzer targets: clang and its sanitizer and fuzzer runtimes.
 QAVO_FUZZ_PACKAGES=(clang libclang-rt-14-dev)

@@ -1,9 +1,37 @@
-# Runs one qavo-host command line and checks its exit status and what it printed on stderr.
-#   cmake -DCOMMAND="prog;arg;..." -DEXPECT_EXIT=N [-DEXPECT_STDERR=regex] -P expect_exit.cmake
-execute_process(COMMAND ${COMMAND} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+# Runs one qavo-host command line and checks its exit status and what it printed.
+#   cmake -DCOMMAND="prog|arg|..." -DEXPECT_EXIT=N [-DEXPECT_STDERR=regex] [-DEXPECT_STDOUT=regex]
+#         [-DREJECT_STDOUT=regex] [-DINPUT=file] [-DOUTPUT=file] [-DWORKDIR=dir]
+#         [-DCOPY_FROM=file -DCOPY_TO=file] -P expect_exit.cmake
+# OUTPUT sends standard output to a file (e.g. /dev/full) instead of checking it.
+string(REPLACE "|" ";" COMMAND "${COMMAND}")
+if(DEFINED COPY_FROM)
+  get_filename_component(copy_dir "${COPY_TO}" DIRECTORY)
+  file(MAKE_DIRECTORY "${copy_dir}")
+  file(COPY_FILE "${COPY_FROM}" "${COPY_TO}")
+endif()
+set(args COMMAND ${COMMAND} RESULT_VARIABLE status ERROR_VARIABLE err)
+if(DEFINED OUTPUT)
+  list(APPEND args OUTPUT_FILE "${OUTPUT}")
+else()
+  list(APPEND args OUTPUT_VARIABLE out)
+endif()
+if(DEFINED INPUT)
+  list(APPEND args INPUT_FILE "${INPUT}")
+endif()
+if(DEFINED WORKDIR)
+  file(MAKE_DIRECTORY "${WORKDIR}")
+  list(APPEND args WORKING_DIRECTORY "${WORKDIR}")
+endif()
+execute_process(${args})
 if(NOT "${status}" STREQUAL "${EXPECT_EXIT}")
   message(FATAL_ERROR "exit status ${status}, expected ${EXPECT_EXIT}\nstdout:\n${out}\nstderr:\n${err}")
 endif()
 if(DEFINED EXPECT_STDERR AND NOT err MATCHES "${EXPECT_STDERR}")
   message(FATAL_ERROR "stderr does not match '${EXPECT_STDERR}':\n${err}")
+endif()
+if(DEFINED EXPECT_STDOUT AND NOT out MATCHES "${EXPECT_STDOUT}")
+  message(FATAL_ERROR "stdout does not match '${EXPECT_STDOUT}':\n${out}\nstderr:\n${err}")
+endif()
+if(DEFINED REJECT_STDOUT AND out MATCHES "${REJECT_STDOUT}")
+  message(FATAL_ERROR "stdout matches '${REJECT_STDOUT}' (${CMAKE_MATCH_0}):\n${out}")
 endif()

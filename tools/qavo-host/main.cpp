@@ -485,7 +485,8 @@ void AddCommonOptions(CLI::App& app, Options& options) {
         ->check(CLI::IsMember({"sim"}));
 #endif
     app.add_option("--trace-level", options.traceLevelText,
-                   "the module's trace verbosity, 0 to 4 (default 2)");
+                   "the module's trace verbosity, 0 to 4 (default 2)")
+        ->type_name("LEVEL");
     app.add_flag("--json", options.json, "print the timeline as JSON Lines");
 }
 
@@ -571,13 +572,13 @@ int Main(int argc, char** argv) {
         return kExitMisuse;
     }
     if (help->parsed()) {
-        if (options.helpTopic.empty()) {
-            std::fputs(app.help().c_str(), stdout);
-        } else if (!IsSubcommand(options.helpTopic)) {
-            return UnknownSubcommand(options.helpTopic);
-        } else {
-            std::fputs(app.get_subcommand(options.helpTopic)->help().c_str(), stdout);
+        const std::string topic = options.helpTopic;
+        if (!topic.empty() && !IsSubcommand(topic)) {
+            return UnknownSubcommand(topic);
         }
+        app.clear(); // help of the whole program, not of the 'help' subcommand just parsed
+        const std::string text = topic.empty() ? app.help() : app.get_subcommand(topic)->help("qavo-host");
+        std::fputs(text.c_str(), stdout);
         return FinishOutput(kExitOk, 0);
     }
     if (!CheckTraceLevel(options)) {
