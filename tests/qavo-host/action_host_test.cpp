@@ -10,6 +10,7 @@
 #include "tools/qavo-host/action_host.h"
 #include "tools/qavo-host/host_functions.h"
 #include "tools/qavo-host/interpreter.h"
+#include "tools/qavo-host/interrupt.h"
 #include "tools/qavo-host/module_loader.h"
 
 namespace qavo::harness {
@@ -213,6 +214,56 @@ TEST_F(ActionHostTest, FailedExpectationNamesItsLine) {
     }
 }
 
+TEST_F(ActionHostTest, WaitsAndSleepsShowOnTheTimeline) {
+    Open();
+    EXPECT_NE(RunScript("sleep 1\n"
+                        "set SPPC 1\n"
+                        "wait event PARTICIPANT_SUSPEND 1000\n"
+                        "wait event PARTICIPANT_RESUME 20\n"),
+              "");
+    const std::string out = Output();
+    EXPECT_NE(out.find("wait sleeping 1 ms"), std::string::npos) << out;
+    EXPECT_NE(out.find("wait waiting up to 1000 ms for QAVO_EVENT_PARTICIPANT_SUSPEND (5)"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("ok   QAVO_EVENT_PARTICIPANT_SUSPEND (5) after"), std::string::npos) << out;
+    EXPECT_NE(
+        out.find("FAIL wait event PARTICIPANT_RESUME 20: no QAVO_EVENT_PARTICIPANT_RESUME (6) within 20 ms"),
+        std::string::npos)
+        << out;
+}
+
+TEST_F(ActionHostTest, CountsChecksAndStopsAWaitOnCtrlC) {
+    Open();
+    std::vector<Command> commands;
+    ParseError error;
+    ASSERT_TRUE(
+        ParseScript("get _TMP\nexpect value 42\nexpect value 41\nwait event PARTICIPANT_RESUME 600000\n",
+                    commands, error));
+    Interpreter interpreter(m_Host, nullptr, m_Inbox, m_Timeline, "test.qh");
+    std::string failure;
+    EXPECT_TRUE(interpreter.Execute(commands[0], failure));
+    EXPECT_TRUE(interpreter.Execute(commands[1], failure));
+    EXPECT_FALSE(interpreter.Execute(commands[2], failure));
+    RequestInterrupt(); // as Ctrl-C does: the ten-minute wait ends at once
+    const bool waited = interpreter.Execute(commands[3], failure);
+    ClearInterrupt();
+    EXPECT_FALSE(waited);
+    EXPECT_NE(failure.find("test.qh:4: wait event PARTICIPANT_RESUME 600000: interrupted (Ctrl-C)"),
+              std::string::npos)
+        << failure;
+    EXPECT_EQ(interpreter.Passed(), 1);
+    EXPECT_EQ(interpreter.Failed(), 2);
+}
+
+TEST_F(ActionHostTest, LongCommandsAreCutInMessages) {
+    Open();
+    const std::string failure = RunScript("get _TMP\nexpect trace " + std::string(5000, 'x') + "\n");
+    EXPECT_NE(failure.find("test.qh:2: expect trace xxx"), std::string::npos) << failure.substr(0, 200);
+    EXPECT_NE(failure.find("(5013 bytes)"), std::string::npos) << failure.substr(0, 300);
+    EXPECT_LT(failure.size(), 300u);
+}
+
 class JsonTimelineTest : public ActionHostTest {
   protected:
     JsonTimelineTest() : ActionHostTest(OutputFormat::Json) {}
@@ -244,6 +295,25 @@ TEST_F(JsonTimelineTest, EveryLineIsAJsonObjectWithTimeAndKind) {
     EXPECT_GT(lines, 5u);
     EXPECT_TRUE(sawEvent);
     EXPECT_TRUE(sawTrace);
+}
+
+TEST_F(JsonTimelineTest, AFailedWaitIsARecord) {
+    Open();
+    EXPECT_NE(RunScript("sleep 1\nwait event PARTICIPANT_RESUME 10\n"), "");
+    const std::string out = Output();
+    bool sawSleep = false;
+    bool sawFailedWait = false;
+    for (size_t start = 0; start < out.size();) {
+        const size_t end = out.find('\n', start);
+        ASSERT_NE(end, std::string::npos);
+        const nlohmann::json line = nlohmann::json::parse(out.substr(start, end - start));
+        sawSleep = sawSleep || (line["kind"] == "sleep" && line["ms"] == 1);
+        sawFailedWait = sawFailedWait || (line["kind"] == "wait" && line.value("passed", true) == false &&
+                                          line["state"] == "timed_out" && line["line"] == 2);
+        start = end + 1;
+    }
+    EXPECT_TRUE(sawSleep) << out;
+    EXPECT_TRUE(sawFailedWait) << out;
 }
 
 } // namespace

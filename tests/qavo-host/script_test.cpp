@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "mbnsim/mbnsim.h"
+#include "tools/qavo-host/names.h"
 #include "tools/qavo-host/script.h"
 
 namespace qavo::harness {
@@ -80,6 +81,22 @@ TEST(ScriptTest, ModemCommands) {
     EXPECT_EQ(Parse("modem fault clear").verb, Command::Verb::ModemFaultClear);
 }
 
+TEST(ScriptTest, ModemCommandsNameTheirModem) {
+    EXPECT_EQ(Parse("modem temp 40").modemRef, "");
+    Command c = Parse("modem 2 temp 40");
+    EXPECT_EQ(c.verb, Command::Verb::ModemTemp);
+    EXPECT_EQ(c.modemRef, "2");
+    EXPECT_EQ(c.tenths, 400);
+    c = Parse("modem {5D1A9C3E-7B2F-4E61-A0C4-93B8F2D6E157} fault query never");
+    EXPECT_EQ(c.verb, Command::Verb::ModemFault);
+    EXPECT_EQ(c.modemRef, "{5D1A9C3E-7B2F-4E61-A0C4-93B8F2D6E157}");
+    EXPECT_EQ(Parse("modem 3 remove").modemRef, "3");
+    // The id after 'add' is the new modem's, not a choice among those plugged in.
+    c = Parse("modem add {5D1A9C3E-7B2F-4E61-A0C4-93B8F2D6E157}");
+    EXPECT_EQ(c.modemRef, "");
+    EXPECT_EQ(c.modemId, "{5D1A9C3E-7B2F-4E61-A0C4-93B8F2D6E157}");
+}
+
 TEST(ScriptTest, WaitsAndExpectations) {
     Command c = Parse("wait event QAVO_EVENT_PARTICIPANT_SUSPEND");
     EXPECT_EQ(c.event, 5u);
@@ -99,6 +116,8 @@ TEST(ScriptTest, WaitsAndExpectations) {
     EXPECT_EQ(c.path, "ch0.frequency");
     EXPECT_TRUE(c.number.Matches(0x100000002LL));
 
+    EXPECT_EQ(Parse("expect value state1.control 1").path, "state1.control");
+    EXPECT_EQ(Parse("expect value state1.field7 State").expectedText, "State");
     c = Parse("expect value state1.name State");
     EXPECT_EQ(c.expectedText, "State");
     EXPECT_EQ(Parse("expect value none").path, "none");
@@ -136,6 +155,9 @@ TEST(ScriptTest, BadLinesAreRefusedWithAReason) {
         {"expect value 9..1", "is empty"},
         {"expect trace", "missing text"},
         {"expect weather", "unknown expectation"},
+        {"modem 2 add", "after 'add'"},
+        {"modem 2 fault clear", "every modem"},
+        {"modem 0 temp 40", "unknown modem command '0'"},
     };
     for (const auto& c : cases) {
         std::optional<ParseError> error;
@@ -155,6 +177,36 @@ TEST(ScriptTest, ScriptStopsAtTheFirstBadLineAndNamesIt) {
 
     EXPECT_FALSE(ParseScript("get _TMP\nget PPPS\nbogus line\nget RFCI\n", commands, error));
     EXPECT_EQ(error.line, 3);
+}
+
+TEST(ScriptTest, AByteOrderMarkIsSkipped) {
+    std::vector<Command> commands;
+    ParseError error;
+    ASSERT_TRUE(ParseScript("\xEF\xBB\xBFget _TMP\n", commands, error)) << error.message;
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_EQ(commands[0].opcode, "_TMP");
+    // Only at the very start: inside a line it is just a bad byte.
+    EXPECT_FALSE(ParseScript("get _TMP\n\xEF\xBB\xBFget _TMP\n", commands, error));
+    EXPECT_EQ(error.line, 2);
+}
+
+TEST(ScriptTest, MessagesShowTokensShortAndEscaped) {
+    // A binary file or one huge token: the message stays one short printable line.
+    const std::string huge(50u << 20, 'A');
+    std::optional<ParseError> error;
+    EXPECT_FALSE(ParseCommand(huge, 1, error).has_value());
+    ASSERT_TRUE(error.has_value());
+    EXPECT_LT(error->message.size(), 200u) << error->message.substr(0, 200);
+    EXPECT_NE(error->message.find("(52428800 bytes)"), std::string::npos) << error->message;
+
+    EXPECT_FALSE(ParseCommand("get \x01\x1b[2J\x7f\xff!", 1, error).has_value());
+    ASSERT_TRUE(error.has_value());
+    EXPECT_NE(error->message.find("'\\x01\\x1B[2J\\x7F\\xFF!'"), std::string::npos) << error->message;
+    for (const char ch : error->message) {
+        EXPECT_TRUE(ch >= 0x20 && ch < 0x7f) << static_cast<int>(ch);
+    }
+    EXPECT_EQ(Quoted("ok"), "'ok'");
+    EXPECT_EQ(Shown("a\\b"), "a\\x5Cb");
 }
 
 } // namespace
