@@ -31,8 +31,13 @@ ThermalPlot Scenario() {
                     {6.1, PlotMarker::Kind::RadioOff, "off"},
                     {12, PlotMarker::Kind::RadioOn, "on"},
                     {14, PlotMarker::Kind::RfChange, "rf"},
-                    {25, PlotMarker::Kind::Recovery, "back"}};
-    plot.spans = {{6.1, 12, PlotSpan::Kind::RadioOff}, {16, 25, PlotSpan::Kind::ModemAbsent}};
+                    {16, PlotMarker::Kind::ModemGone, "gone"},
+                    {20, PlotMarker::Kind::ModemBack, "back"},
+                    {25, PlotMarker::Kind::Recovery, "found"}};
+    plot.spans = {{6.1, 12, PlotSpan::Kind::RadioOff},
+                  {16, 20, PlotSpan::Kind::ModemAbsent},
+                  {20, 25, PlotSpan::Kind::Undetected},
+                  {14, 16, PlotSpan::Kind::ModelOff}};
     return plot;
 }
 
@@ -47,9 +52,22 @@ TEST(ThermalPlotTest, DrawsEveryElementOnce) {
     EXPECT_EQ(Count(svg, "class=\"marker-radio-off\""), 1u);
     EXPECT_EQ(Count(svg, "class=\"marker-radio-on\""), 1u);
     EXPECT_EQ(Count(svg, "class=\"marker-rf\""), 1u);
+    EXPECT_EQ(Count(svg, "class=\"marker-modem-gone\""), 1u);
+    EXPECT_EQ(Count(svg, "class=\"marker-modem-back\""), 1u);
     EXPECT_EQ(Count(svg, "class=\"marker-recovery\""), 1u);
     EXPECT_EQ(Count(svg, "class=\"span-radio-off\""), 1u);
     EXPECT_EQ(Count(svg, "class=\"span-absent\""), 1u);
+    EXPECT_EQ(Count(svg, "class=\"span-undetected\""), 1u);
+    EXPECT_EQ(Count(svg, "class=\"span-model-off\""), 1u);
+    // The bands say what they are in the picture, and the legend names every marker.
+    EXPECT_NE(svg.find(">back, not yet detected</text>"), std::string::npos);
+    EXPECT_NE(svg.find(">model off</text>"), std::string::npos);
+    EXPECT_NE(svg.find(">model off: temperature holds</text>"), std::string::npos);
+    for (const char* entry : {"threshold crossed (event)", "SPPC 1: radio switched off",
+                              "SPPC 0: radio switched on", "RF channels changed (event)", "modem unplugged",
+                              "modem plugged back in", "detection poll found it"}) {
+        EXPECT_NE(svg.find(std::string(">") + entry + "</text>"), std::string::npos) << entry;
+    }
     EXPECT_NE(svg.find("modem &lt;1&gt; &amp; thresholds"), std::string::npos);
     EXPECT_EQ(svg.find("<1>"), std::string::npos);
 }
@@ -66,6 +84,55 @@ TEST(ThermalPlotTest, UpperThresholdLiesAboveLowerAndInsideThePlot) {
     for (const double y : ys) {
         EXPECT_GT(y, 60.0);
         EXPECT_LT(y, 500.0);
+    }
+}
+
+// The marker symbols' centres, in drawing order, for one class.
+std::vector<std::pair<double, double>> Centres(const std::string& svg, const std::string& cls) {
+    std::vector<std::pair<double, double>> out;
+    const std::regex marker(
+        "<g class=\"" + cls +
+        "\"><line x1=\"([0-9.]+)\"[^>]*/>\\s*<(?:circle cx=\"[0-9.]+\" cy=\"([0-9.]+)\"|rect x=\"[0-9.]+\" "
+        "y=\"([0-9.]+)\"|polygon points=\"[0-9.]+,([0-9.]+))");
+    for (std::sregex_iterator it(svg.begin(), svg.end(), marker), end; it != end; ++it) {
+        const std::string y = (*it)[2].matched ? (*it)[2] : (*it)[3].matched ? (*it)[3] : (*it)[4];
+        out.emplace_back(std::stod((*it)[1]), std::stod(y));
+    }
+    return out;
+}
+
+TEST(ThermalPlotTest, EventsAtTheSameMomentAreStackedNotOverdrawn) {
+    ThermalPlot plot;
+    plot.duration = 40;
+    plot.lowerThreshold = 45;
+    plot.upperThreshold = 55;
+    // As in the demo: two RF events of one notification arrive within a millisecond, and a threshold
+    // event comes together with the radio switch it causes.
+    plot.markers = {{10.000, PlotMarker::Kind::RfChange, "RF_PROFILE_CHANGED"},
+                    {10.001, PlotMarker::Kind::RfChange, "RF_CONNECTION_STATUS_CHANGED"},
+                    {10.002, PlotMarker::Kind::RfChange, "third"},
+                    {30.0, PlotMarker::Kind::RfChange, "later"},
+                    {20.0, PlotMarker::Kind::ThresholdEvent, "crossed"},
+                    {20.0, PlotMarker::Kind::RadioOff, "off"}};
+    const std::string svg = RenderThermalPlot(plot);
+    const auto rf = Centres(svg, "marker-rf");
+    ASSERT_EQ(rf.size(), 4u) << svg;
+    for (size_t i = 0; i < 3; ++i) {
+        for (size_t j = i + 1; j < 3; ++j) {
+            EXPECT_GE(std::abs(rf[i].second - rf[j].second), 11.0) << i << " and " << j << " overlap";
+        }
+    }
+    const auto threshold = Centres(svg, "marker-threshold");
+    const auto radio = Centres(svg, "marker-radio-off");
+    ASSERT_EQ(threshold.size(), 1u);
+    ASSERT_EQ(radio.size(), 1u);
+    EXPECT_GE(std::abs(threshold[0].second - radio[0].second), 11.0);
+    // Everything lies inside the picture.
+    const std::regex height("<svg [^>]*height=\"([0-9.]+)\"");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(svg, m, height));
+    for (const auto& c : rf) {
+        EXPECT_LT(c.second + 8, std::stod(m[1]));
     }
 }
 

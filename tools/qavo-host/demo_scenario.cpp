@@ -9,7 +9,9 @@
 
 #include "host/status_codes.h"
 #include "tools/qavo-host/names.h"
+#include "tools/qavo-host/interrupt.h"
 #include "tools/qavo-host/thermal_plot.h"
+#include "tools/qavo-host/visible_wait.h"
 
 namespace qavo::harness {
 
@@ -116,11 +118,27 @@ class Demo {
         return reply.scalar;
     }
 
-    // Waits for the module's event of this type that arrived after `from`.
-    std::optional<ReceivedEvent> WaitFor(EventType type, size_t from, Clock::duration limit) {
-        return m_Inbox.TakeEvent(
-            from, [type](const ReceivedEvent& e) { return e.type == type; }, Clock::now() + limit);
+    // Waits for the module's event of this type that arrived after `from`, with a countdown on a
+    // terminal; Ctrl-C ends it.
+    std::optional<ReceivedEvent> WaitFor(EventType type, size_t from, Clock::duration limit,
+                                         const std::string& what) {
+        std::optional<ReceivedEvent> event;
+        WaitVisibly(m_Timeline, what, Clock::now() + limit, [&](Clock::time_point sliceEnd) {
+            event = m_Inbox.TakeEvent(
+                from, [type](const ReceivedEvent& e) { return e.type == type; }, sliceEnd);
+            return event.has_value();
+        });
+        return event;
     }
+
+    // A wait long enough to notice gets its own line, so the timeline never falls silent.
+    void Waiting(const std::string& text, Clock::duration limit) {
+        const auto ms = std::chrono::duration_cast<milliseconds>(limit).count();
+        m_Timeline.Emit("wait", "wait", text + Printf(" (up to %lld s)", static_cast<long long>(ms / 1000)),
+                        nlohmann::json{{"text", text}, {"ms", ms}, {"state", "waiting"}});
+    }
+
+    bool Stopped() const { return Interrupted(); }
 
     bool Introduce() {
         Say("qavo-host plays the QAVO framework. It loaded the module above exactly as the framework does "
@@ -204,12 +222,10 @@ class Demo {
             return Fail("SPPC was refused");
         }
         const EventType confirmation = on ? QAVO_EVENT_PARTICIPANT_RESUME : QAVO_EVENT_PARTICIPANT_SUSPEND;
-        if (!WaitFor(confirmation, from, kEventWait)) {
+        if (!WaitFor(confirmation, from, kEventWait, EventTypeName(confirmation))) {
             return Fail("the module did not confirm the radio switch with " + EventText(confirmation));
         }
         m_RadioOn = on;
-        m_Plot.markers.push_back(PlotMarker{at, on ? PlotMarker::Kind::RadioOn : PlotMarker::Kind::RadioOff,
-                                            on ? "SPPC 0: radio on" : "SPPC 1: radio off"});
         if (on) {
             m_Plot.spans.push_back(PlotSpan{m_RadioOffSince, at, PlotSpan::Kind::RadioOff});
             ++m_Cycles;
@@ -237,6 +253,9 @@ class Demo {
         size_t from = m_Inbox.EventCount();
         auto nextReport = Clock::now();
         while (m_Cycles < kPolicyCycles) {
+            if (Stopped()) {
+                return Fail("interrupted (Ctrl-C)");
+            }
             if (Clock::now() >= limit) {
                 return Fail("the policy did not complete its cycles in time");
             }
@@ -247,18 +266,17 @@ class Demo {
             const std::optional<ReceivedEvent> event = m_Inbox.TakeEvent(
                 from,
                 [](const ReceivedEvent& e) { return e.type == QAVO_EVENT_DOMAIN_TEMP_THRESHOLD_CROSSED; },
-                std::min(nextReport, limit));
+                std::min({nextReport, limit, Clock::now() + milliseconds(100)}));
             if (!event) {
                 continue;
             }
             from = event->seq + 1;
-            m_Plot.markers.push_back(
-                PlotMarker{event->at, PlotMarker::Kind::ThresholdEvent, "threshold crossed"});
             if (!React()) {
                 return false;
             }
         }
         model.enabled = false;
+        m_ModelOffSince = m_Timeline.Now();
         return m_Sim.SetThermalModel("", model, error) || Fail(error);
     }
 
@@ -275,20 +293,22 @@ class Demo {
     }
 
     bool NotifyRf(const std::vector<RfChannel>& channels, EventType expected, std::optional<uint32_t> data) {
-        std::this_thread::sleep_for(kRfPause);
+        if (!SleepVisibly(m_Timeline, "the next RF change", static_cast<uint32_t>(kRfPause.count()))) {
+            return Fail("interrupted (Ctrl-C)");
+        }
         const size_t from = m_Inbox.EventCount();
         std::string error;
         if (!m_Sim.NotifyRf("", channels, error)) {
             return Fail(error);
         }
-        const std::optional<ReceivedEvent> event = WaitFor(expected, from, kEventWait);
+        const std::optional<ReceivedEvent> event =
+            WaitFor(expected, from, kEventWait, EventTypeName(expected));
         if (!event) {
             return Fail("the module did not report the RF change with " + EventText(expected));
         }
         if (data && event->Value() != data) {
             return Fail("the RF connection status event carries the wrong status");
         }
-        m_Plot.markers.push_back(PlotMarker{event->at, PlotMarker::Kind::RfChange, EventTypeName(expected)});
         const Reply reply = m_Host.Get("RFCI");
         return Check("RFCI did not return the channels just reported",
                      reply.status == QAVO_OK && reply.shape == Reply::Shape::Rfci &&
@@ -340,21 +360,35 @@ class Demo {
         Say("No modem answered: the module says QAVO_OK but writes no value, and starts its detection "
             "timer,");
         Say("which polls every 10 s. The host just waits for the module to report the modem back.");
-        if (!m_Inbox.WaitTrace(traces, "DeviceDetectionPollingThread exit status",
-                               Clock::now() + kDetectionWait)) {
-            return Fail("no detection poll ran within 15 s");
+        m_Plot.markers.push_back(PlotMarker{gone, PlotMarker::Kind::ModemGone, "modem unplugged"});
+        Waiting("waiting for the module's first detection poll (every 10 s)", kDetectionWait);
+        bool polled = false;
+        WaitVisibly(m_Timeline, "the 10 s detection poll", Clock::now() + kDetectionWait,
+                    [&](Clock::time_point sliceEnd) {
+                        polled =
+                            m_Inbox.WaitTrace(traces, "DeviceDetectionPollingThread exit status", sliceEnd);
+                        return polled;
+                    });
+        if (!polled) {
+            return Fail(Stopped() ? "interrupted (Ctrl-C)" : "no detection poll ran within 15 s");
         }
         Say("The first poll found nothing. Plug the modem back in before the next one:");
         if (!m_Sim.AddModem(true, kDemoInterfaceId, error) ||
             !m_Sim.SetTemperature("", lastTenths - static_cast<int32_t>(kCoolingWhileAway * 10), error)) {
             return Fail(error);
         }
-        m_Plot.spans.push_back(PlotSpan{gone, m_Timeline.Now(), PlotSpan::Kind::ModemAbsent});
-        const std::optional<ReceivedEvent> back =
-            WaitFor(QAVO_EVENT_DOMAIN_TEMP_THRESHOLD_CROSSED, from, kDetectionWait);
+        const double replugged = m_Timeline.Now();
+        m_Plot.spans.push_back(PlotSpan{m_ModelOffSince, gone, PlotSpan::Kind::ModelOff});
+        m_Plot.spans.push_back(PlotSpan{gone, replugged, PlotSpan::Kind::ModemAbsent});
+        m_Plot.markers.push_back(PlotMarker{replugged, PlotMarker::Kind::ModemBack, "modem plugged back in"});
+        Waiting("waiting for the next detection poll to find the modem (every 10 s)", kDetectionWait);
+        const std::optional<ReceivedEvent> back = WaitFor(QAVO_EVENT_DOMAIN_TEMP_THRESHOLD_CROSSED, from,
+                                                          kDetectionWait, "the 10 s detection poll");
         if (!back) {
-            return Fail("the module did not report the modem back within 15 s");
+            return Fail(Stopped() ? "interrupted (Ctrl-C)"
+                                  : "the module did not report the modem back within 15 s");
         }
+        m_Plot.spans.push_back(PlotSpan{replugged, back->at, PlotSpan::Kind::Undetected});
         m_Plot.markers.push_back(
             PlotMarker{back->at, PlotMarker::Kind::Recovery, "detection poll found the modem"});
         Say("The poll reached the modem and the module raised QAVO_EVENT_DOMAIN_TEMP_THRESHOLD_CROSSED;");
@@ -384,6 +418,31 @@ class Demo {
             Say("qavo-host demo --plot demo.svg draws this run: temperature, thresholds and events.");
         }
         m_Plot.duration = m_Timeline.Now();
+        PlotEvents();
+    }
+
+    // Every event the module sent gets its marker, not only those the scenario waited for.
+    void PlotEvents() {
+        for (const ReceivedEvent& e : m_Inbox.EventsSince(0)) {
+            std::string label = EventTypeName(e.type);
+            if (const std::optional<uint32_t> value = e.Value()) {
+                label += " (data " + std::to_string(*value) + ")";
+            }
+            switch (e.type) {
+            case QAVO_EVENT_DOMAIN_TEMP_THRESHOLD_CROSSED:
+                m_Plot.markers.push_back(PlotMarker{e.at, PlotMarker::Kind::ThresholdEvent, label});
+                break;
+            case QAVO_EVENT_PARTICIPANT_SUSPEND:
+                m_Plot.markers.push_back(PlotMarker{e.at, PlotMarker::Kind::RadioOff, "SPPC 1, " + label});
+                break;
+            case QAVO_EVENT_PARTICIPANT_RESUME:
+                m_Plot.markers.push_back(PlotMarker{e.at, PlotMarker::Kind::RadioOn, "SPPC 0, " + label});
+                break;
+            default:
+                m_Plot.markers.push_back(PlotMarker{e.at, PlotMarker::Kind::RfChange, label});
+                break;
+            }
+        }
     }
 
     bool WritePlot() {
@@ -408,6 +467,7 @@ class Demo {
     bool m_RadioOn = true;
     int m_Cycles = 0;
     double m_RadioOffSince = 0;
+    double m_ModelOffSince = 0;
     std::string m_Failure;
 };
 

@@ -1,6 +1,8 @@
 // The demo's picture: modem temperature over time with the two thresholds, the host's readings, and
-// markers for threshold events, radio switches, RF changes and the modem's absence. Plain SVG, no
-// script, so it opens in any browser.
+// below it one row of markers per kind (threshold events, radio switches, RF changes, the modem
+// leaving, coming back and being found), with bands for the radio off, the modem away, the modem
+// back but not yet detected, and the thermal model off. Every event gets its marker; markers at the
+// same moment are stacked, never drawn over each other. Plain SVG, no script, so it opens anywhere.
 #pragma once
 
 #include <string>
@@ -14,14 +16,14 @@ struct PlotSample {
 };
 
 struct PlotMarker {
-    enum class Kind { ThresholdEvent, RadioOff, RadioOn, RfChange, Recovery };
+    enum class Kind { ThresholdEvent, RadioOff, RadioOn, RfChange, ModemGone, ModemBack, Recovery };
     double t = 0;
     Kind kind = Kind::ThresholdEvent;
     std::string label;
 };
 
 struct PlotSpan {
-    enum class Kind { RadioOff, ModemAbsent };
+    enum class Kind { RadioOff, ModemAbsent, Undetected, ModelOff };
     double from = 0;
     double to = 0;
     Kind kind = Kind::RadioOff;
