@@ -114,7 +114,9 @@ TEST_F(ActionHostTest, RefusesAModuleThatWritesHostBytes) {
 TEST_F(ActionHostTest, ReportsAMissingModuleByPath) {
     std::string error;
     EXPECT_FALSE(m_Host.Open("no-such-dir/no_module.so", 2, error));
-    EXPECT_NE(error.find("no-such-dir/no_module.so"), std::string::npos) << error;
+    // The absolute path tried, with the platform's own separators.
+    EXPECT_NE(error.find("no-such-dir"), std::string::npos) << error;
+    EXPECT_NE(error.find("no_module.so"), std::string::npos) << error;
 }
 
 TEST_F(ActionHostTest, DecodesEveryReply) {

@@ -46,10 +46,13 @@ bool LineReader::Read(std::string& line) {
 #ifdef QAVO_HOST_HAVE_LIBEDIT
     // While readline waits, timeline lines from platform threads print above the prompt and the
     // prompt comes back with the input typed so far.
-    m_Timeline.SetLiveLine(erase, [] {
-        rl_forced_update_display();
-        std::fflush(stderr);
-    });
+    m_Timeline.SetLiveLine(
+        erase,
+        [] {
+            rl_forced_update_display();
+            std::fflush(stderr);
+        },
+        false);
     char* text = readline(kPrompt);
     m_Timeline.ClearLiveLine();
     if (text == nullptr || Interrupted()) {

@@ -123,11 +123,11 @@ void Timeline::Section(const std::string& title) {
     Emit(at, "==", "section", "== " + title + " ==", nlohmann::json{{"title", title}});
 }
 
-void Timeline::SetLiveLine(std::function<void()> erase, std::function<void()> draw) {
+void Timeline::SetLiveLine(std::function<void()> erase, std::function<void()> draw, bool drawNow) {
     std::lock_guard<std::mutex> hold(m_Lock);
     m_Erase = std::move(erase);
     m_Draw = std::move(draw);
-    if (m_Draw) {
+    if (m_Draw && drawNow) {
         m_Draw();
     }
 }

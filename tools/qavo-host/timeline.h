@@ -42,7 +42,8 @@ class Timeline {
     // A line kept below the timeline on the terminal (a countdown, the shell's prompt and input):
     // `erase` wipes it and `draw` puts it back; every entry is printed between the two. Set on the
     // thread that owns the terminal; clear (`erase` runs once more) before drawing anything else.
-    void SetLiveLine(std::function<void()> erase, std::function<void()> draw);
+    // `drawNow` false: the owner draws it itself (the shell's line editor prints its own prompt).
+    void SetLiveLine(std::function<void()> erase, std::function<void()> draw, bool drawNow = true);
     void ClearLiveLine();
     // Redraws the live line with new content, e.g. the next second of a countdown.
     void UpdateLiveLine(std::function<void()> draw);
