@@ -11,6 +11,8 @@ err="$work/err.txt"
 : > "$out"
 "$host" run "$work/wait.qh" > "$out" 2> "$err" &
 pid=$!
+# Never leave it behind when a check below fails.
+trap 'kill -9 "$pid" 2>/dev/null || true' EXIT
 # The wait has begun once its line is on the timeline; give up after a minute.
 for _ in $(seq 600); do
     grep -q "waiting up to 600000 ms" "$out" && break
