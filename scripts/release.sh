@@ -99,12 +99,13 @@ echo "== reproducibility: building HEAD twice"
 git diff --quiet HEAD -- || echo "   (uncommitted changes are not part of this check: it builds HEAD)"
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
-for copy in a second-copy; do
-    mkdir -p "$tmp/$copy"
-    git archive HEAD | tar -x -C "$tmp/$copy"
-    echo "== reproducibility: $tmp/$copy"
-    QAVO_JOBS="$jobs" "$tmp/$copy/scripts/release.sh" >"$tmp/$copy.log" 2>&1 ||
-        { cat "$tmp/$copy.log" >&2; exit 1; }
+# Different parallelism too, so link order cannot depend on which job finishes first.
+for copy in a:"$jobs" second-copy:1; do
+    dir="$tmp/${copy%%:*}"
+    mkdir -p "$dir"
+    git archive HEAD | tar -x -C "$dir"
+    echo "== reproducibility: $dir (-j ${copy#*:})"
+    QAVO_JOBS="${copy#*:}" "$dir/scripts/release.sh" >"$dir.log" 2>&1 || { cat "$dir.log" >&2; exit 1; }
 done
 if ! cmp "$tmp/a/dist/SHA256SUMS" "$tmp/second-copy/dist/SHA256SUMS"; then
     echo "release.sh: the two builds differ:" >&2
@@ -119,3 +120,8 @@ for archive in "$tmp"/a/dist/*.zip "$tmp"/a/dist/*.tar.gz; do
     cmp "$archive" "$tmp/second-copy/dist/$(basename "$archive")"
 done
 echo "== reproducible: both builds gave byte-identical archives"
+# With nothing uncommitted, this tree's dist/ is a build of HEAD as well.
+if git diff --quiet HEAD -- && [ -z "$(git status --porcelain --untracked-files=normal)" ]; then
+    cmp dist/SHA256SUMS "$tmp/a/dist/SHA256SUMS"
+    echo "== reproducible: dist/ is identical to them"
+fi
