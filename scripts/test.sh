@@ -53,8 +53,9 @@ for stage in "${stages[@]}"; do
     fuzz) echo "== fuzz"; fuzz/run.sh "${QAVO_FUZZ_SECONDS:-60}" ;;
     # The bench preset, built once; every benchmark run once, briefly.
     bench) echo "== bench"; scripts/bench.sh --quick ;;
-    # dist/ from the release presets, then the integrator-facing checks of the DLL.
-    release) echo "== release"; scripts/release.sh && scripts/release-check.sh ;;
+    # dist/ from the release presets (built twice more to prove it reproducible, about a minute on
+    # two cores), then the integrator-facing checks of the DLL.
+    release) echo "== release"; scripts/release.sh --check-reproducible && scripts/release-check.sh ;;
     esac
 done
 echo "== all flavours passed: ${presets[*]} ${stages[*]}"
