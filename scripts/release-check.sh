@@ -6,7 +6,8 @@
 #   - its version resource, read under Wine with GetFileVersionInfoW/VerQueryValueW, carries the
 #     project version of CMakeLists.txt and the module's name and description;
 #   - it is stripped and names its debug file, which is in the package;
-# and reports its size. The Linux library gets the export and stripping checks.
+#   - it still loads and serves requests (qavo-host runs the quick example scripts under Wine);
+# and reports its size. The Linux libraries get the export, stripping and example checks.
 # Usage: scripts/release-check.sh
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -95,6 +96,23 @@ if cmake -DTOOL=nm -DMODULE="$linux/libdov_wwan.so" -P tests/integration/check_e
 else
     fail "libdov_wwan.so exports more than GetActionInterface"
 fi
+
+# The shipped, stripped modules still load as the framework loads them and serve requests: the quick
+# example scripts through qavo-host, under Wine for the DLL; on Linux with the packaged stand-in
+# library found first.
+cmake --build --preset release --target qavo-host >/dev/null
+cmake --preset release-linux >/dev/null
+cmake --build --preset release-linux --target qavo-host >/dev/null
+for script in examples/thresholds.qh examples/radio.qh examples/rf_channels.qh; do
+    if ! out="$(wine build/release/bin/qavo-host.exe --module "$dll" run "$script" 2>&1)"; then
+        fail "dov_wwan.dll: qavo-host run $script: $(tail -5 <<<"$out")"
+    elif ! out="$(LD_LIBRARY_PATH="$linux" build/release-linux/bin/qavo-host --module "$linux/libdov_wwan.so" \
+        run "$script" 2>&1)"; then
+        fail "libdov_wwan.so: qavo-host run $script: $(tail -5 <<<"$out")"
+    else
+        pass "qavo-host run $script: dov_wwan.dll under Wine and libdov_wwan.so"
+    fi
+done
 
 echo "size: dov_wwan.dll $(stat -c %s "$dll") bytes stripped; by section:"
 x86_64-w64-mingw32-size -A "$dll" | awk '$2 ~ /^[0-9]+$/ && $1 ~ /^\./ { printf "      %-8s %7d\n", $1, $2 }'
