@@ -10,10 +10,10 @@ add_compile_options(-g -ffunction-sections -fdata-sections)
 add_link_options(LINKER:--gc-sections)
 
 # Reproducible: neither the source nor the build folder leaks into debug information or __FILE__
-# (the build folder is usually inside the source folder, so it becomes ./build/<preset>; the more
-# specific mapping comes last because GCC tries the last one first).
+# (a build folder inside the source folder becomes ./build/<preset>, one elsewhere ./build).
 add_compile_options("-ffile-prefix-map=${CMAKE_SOURCE_DIR}=.")
-if(NOT CMAKE_BINARY_DIR MATCHES "^${CMAKE_SOURCE_DIR}/")
+string(FIND "${CMAKE_BINARY_DIR}/" "${CMAKE_SOURCE_DIR}/" qavo_binary_in_source)
+if(NOT qavo_binary_in_source EQUAL 0)
   add_compile_options("-ffile-prefix-map=${CMAKE_BINARY_DIR}=./build")
 endif()
 if(WIN32)
