@@ -99,15 +99,23 @@ fi
 
 # The shipped, stripped modules still load as the framework loads them and serve requests: the quick
 # example scripts through qavo-host, under Wine for the DLL; on Linux with the packaged stand-in
-# library found first.
-cmake --build --preset release --target qavo-host >/dev/null
-cmake --preset release-linux >/dev/null
-cmake --build --preset release-linux --target qavo-host >/dev/null
+# library found first. Any qavo-host plays the framework: the test builds' ones when they are there
+# (scripts/test.sh has built them by now), else one built in the release trees.
+host_win=build/win64/bin/qavo-host.exe
+if [ ! -f "$host_win" ]; then
+    cmake --build --preset release --target qavo-host >/dev/null
+    host_win=build/release/bin/qavo-host.exe
+fi
+host_linux=build/native/bin/qavo-host
+if [ ! -x "$host_linux" ]; then
+    cmake --preset release-linux >/dev/null
+    cmake --build --preset release-linux --target qavo-host >/dev/null
+    host_linux=build/release-linux/bin/qavo-host
+fi
 for script in examples/thresholds.qh examples/radio.qh examples/rf_channels.qh; do
-    if ! out="$(wine build/release/bin/qavo-host.exe --module "$dll" run "$script" 2>&1)"; then
+    if ! out="$(wine "$host_win" --module "$dll" run "$script" 2>&1)"; then
         fail "dov_wwan.dll: qavo-host run $script: $(tail -5 <<<"$out")"
-    elif ! out="$(LD_LIBRARY_PATH="$linux" build/release-linux/bin/qavo-host --module "$linux/libdov_wwan.so" \
-        run "$script" 2>&1)"; then
+    elif ! out="$(LD_LIBRARY_PATH="$linux" "$host_linux" --module "$linux/libdov_wwan.so" run "$script" 2>&1)"; then
         fail "libdov_wwan.so: qavo-host run $script: $(tail -5 <<<"$out")"
     else
         pass "qavo-host run $script: dov_wwan.dll under Wine and libdov_wwan.so"
