@@ -36,7 +36,7 @@ else
     fail "$(cmake -DTOOL=$objdump -DMODULE="$dll" -DWINDOWS=ON -P tests/integration/check_exports.cmake 2>&1)"
 fi
 
-imports="$(sed -n 's/^\tDLL Name: //p' <<<"$headers" | tr 'A-Z' 'a-z' | sort | tr '\n' ' ')"
+imports="$(sed -n 's/^\tDLL Name: //p' <<<"$headers" | tr '[:upper:]' '[:lower:]' | sort | tr '\n' ' ')"
 if [ "$imports" = "kernel32.dll msvcrt.dll ole32.dll oleaut32.dll " ]; then
     pass "imports: $imports"
 else

@@ -63,7 +63,9 @@ stage() {
 
 # seal NAME: SHA256SUMS of the staged files, then fixed permissions and times for the archive.
 seal() {
-    (cd "dist/$1" && find . -type f ! -name SHA256SUMS -printf '%P\n' | sort | xargs sha256sum >SHA256SUMS)
+    local sums
+    sums="$(cd "dist/$1" && find . -type f -printf '%P\n' | sort | xargs sha256sum)"
+    printf '%s\n' "$sums" >"dist/$1/SHA256SUMS"
     find "dist/$1" -type d -exec chmod 0755 {} +
     find "dist/$1" -type f -exec chmod 0644 {} +
     find "dist/$1" -type f \( -name '*.dll' -o -name '*.so' \) -exec chmod 0755 {} +
