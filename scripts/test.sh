@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and tests every flavour: native, asan, tsan and win64 (under Wine); then runs each fuzz
-# target for a bounded time and each benchmark once, briefly (times are not judged).
-# Usage: scripts/test.sh [preset|fuzz|bench...]   (default: all four presets, fuzz, bench)
+# target for a bounded time and each benchmark once, briefly (times are not judged); then builds the
+# release packages and checks the release DLL.
+# Usage: scripts/test.sh [preset|fuzz|bench|release...]   (default: all four presets, fuzz, bench, release)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -11,11 +12,11 @@ presets=()
 stages=()
 for arg in "$@"; do
     case "$arg" in
-    fuzz | bench) stages+=("$arg") ;;
+    fuzz | bench | release) stages+=("$arg") ;;
     *) presets+=("$arg") ;;
     esac
 done
-[ $# -eq 0 ] && presets=(native asan tsan win64) && stages=(fuzz bench)
+[ $# -eq 0 ] && presets=(native asan tsan win64) && stages=(fuzz bench release)
 
 packages=("${QAVO_BASE_PACKAGES[@]}")
 for p in "${presets[@]}"; do
@@ -24,6 +25,7 @@ done
 for s in "${stages[@]}"; do
     [ "$s" = fuzz ] && packages+=("${QAVO_FUZZ_PACKAGES[@]}")
     [ "$s" = bench ] && packages+=("${QAVO_BENCH_PACKAGES[@]}")
+    [ "$s" = release ] && packages+=("${QAVO_WIN64_PACKAGES[@]}" zip)
 done
 qavo_require_packages "${packages[@]}"
 
@@ -51,6 +53,9 @@ for stage in "${stages[@]}"; do
     fuzz) echo "== fuzz"; fuzz/run.sh "${QAVO_FUZZ_SECONDS:-60}" ;;
     # The bench preset, built once; every benchmark run once, briefly.
     bench) echo "== bench"; scripts/bench.sh --quick ;;
+    # dist/ from the release presets (built twice more to prove it reproducible, about a minute on
+    # two cores), then the integrator-facing checks of the DLL.
+    release) echo "== release"; scripts/release.sh --check-reproducible && scripts/release-check.sh ;;
     esac
 done
 echo "== all flavours passed: ${presets[*]} ${stages[*]}"

@@ -1,0 +1,129 @@
+#!/usr/bin/env bash
+# Builds the release presets and writes dist/: for each target the stripped module, its debug
+# information in a separate file that the module names in its .gnu_debuglink section, the
+# integrators' README and SHA256SUMS, packed into one archive with the version in its name:
+#   dist/dov_wwan-<version>-win64.zip           dov_wwan.dll (+ .debug)
+#   dist/dov_wwan-<version>-linux-x86_64.tar.gz libdov_wwan.so and libqavo_winplat.so (+ .debug)
+#   dist/SHA256SUMS                              of the two archives
+# The archives depend only on the sources: the same commit gives byte-identical archives wherever it
+# is built. Times come from SOURCE_DATE_EPOCH (default: the commit time of HEAD).
+#
+# Usage: scripts/release.sh                        build and pack
+#        scripts/release.sh --check-reproducible   also build HEAD twice in two temporary folders and
+#                                                  compare the archives byte for byte
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+source scripts/deps.sh
+
+check_reproducible=0
+for arg in "$@"; do
+    case "$arg" in
+    --check-reproducible) check_reproducible=1 ;;
+    -h | --help) sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    *) echo "release.sh: unknown argument '$arg'" >&2; exit 2 ;;
+    esac
+done
+
+qavo_require_packages "${QAVO_BASE_PACKAGES[@]}" "${QAVO_WIN64_PACKAGES[@]}" zip
+jobs="${QAVO_JOBS:-$(nproc)}"
+if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
+    SOURCE_DATE_EPOCH="$(git log -1 --format=%ct 2>/dev/null || echo 0)"
+fi
+export SOURCE_DATE_EPOCH
+# Archive order and zip's local times must not depend on who builds.
+export LC_ALL=C TZ=UTC
+umask 022
+
+for preset in release release-linux; do
+    echo "== $preset: configure"
+    cmake --preset "$preset" >/dev/null
+    echo "== $preset: build"
+    cmake --build --preset "$preset" -j "$jobs" --target dov_wwan
+done
+version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/release/CMakeCache.txt)"
+[ -n "$version" ] || { echo "release.sh: no project version in build/release/CMakeCache.txt" >&2; exit 1; }
+
+# split_symbols OBJCOPY BINARY DIR: DIR/<name> stripped, DIR/<name>.debug its debug information,
+# linked by name (and CRC) from the stripped file.
+split_symbols() {
+    local objcopy="$1" binary="$2" dir="$3" name
+    name="$(basename "$binary")"
+    "$objcopy" --only-keep-debug "$binary" "$dir/$name.debug"
+    "$objcopy" --strip-all "$binary" "$dir/$name"
+    (cd "$dir" && "$objcopy" --add-gnu-debuglink="$name.debug" "$name")
+}
+
+# stage NAME: an empty dist/NAME with the integrators' README.
+stage() {
+    rm -rf "dist/$1" "dist/$1".*
+    mkdir -p "dist/$1"
+    sed "s/@VERSION@/$version/g" scripts/release-readme.md >"dist/$1/README.md"
+}
+
+# seal NAME: SHA256SUMS of the staged files, then fixed permissions and times for the archive.
+seal() {
+    local sums
+    sums="$(cd "dist/$1" && find . -type f -printf '%P\n' | sort | xargs sha256sum)"
+    printf '%s\n' "$sums" >"dist/$1/SHA256SUMS"
+    find "dist/$1" -type d -exec chmod 0755 {} +
+    find "dist/$1" -type f -exec chmod 0644 {} +
+    find "dist/$1" -type f \( -name '*.dll' -o -name '*.so' \) -exec chmod 0755 {} +
+    find "dist/$1" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
+}
+
+mkdir -p dist
+win="dov_wwan-$version-win64"
+stage "$win"
+split_symbols x86_64-w64-mingw32-objcopy build/release/bin/dov_wwan.dll "dist/$win"
+seal "$win"
+# -X: no owner or extra time fields; -D: no directory entries; names in sorted order.
+(cd dist && find "$win" -type f | sort | zip -q -X -D -9 "$win.zip" -@)
+
+linux="dov_wwan-$version-linux-x86_64"
+stage "$linux"
+split_symbols objcopy build/release-linux/lib/libdov_wwan.so "dist/$linux"
+split_symbols objcopy build/release-linux/lib/libqavo_winplat.so "dist/$linux"
+seal "$linux"
+tar --sort=name --format=ustar --owner=0 --group=0 --numeric-owner --mtime="@$SOURCE_DATE_EPOCH" \
+    -C dist -cf - "$linux" | gzip -9 -n >"dist/$linux.tar.gz"
+
+(cd dist && sha256sum "$win.zip" "$linux.tar.gz" >SHA256SUMS)
+echo "== dist/ ($version):"
+(cd dist && ls -l "$win.zip" "$linux.tar.gz" && cat SHA256SUMS)
+echo "   dov_wwan.dll: $(stat -c %s "dist/$win/dov_wwan.dll") bytes stripped"
+
+[ "$check_reproducible" = 1 ] || exit 0
+
+# Two builds of HEAD in two folders of different names (and path lengths), each with its own build
+# trees, must give the same archives.
+echo "== reproducibility: building HEAD twice"
+git diff --quiet HEAD -- || echo "   (uncommitted changes are not part of this check: it builds HEAD)"
+tmp="$(mktemp -d)"
+trap 'rm -rf "$tmp"' EXIT
+# Different parallelism too, so link order cannot depend on which job finishes first.
+for copy in a:"$jobs" second-copy:1; do
+    dir="$tmp/${copy%%:*}"
+    mkdir -p "$dir"
+    git archive HEAD | tar -x -C "$dir"
+    echo "== reproducibility: $dir (-j ${copy#*:})"
+    QAVO_JOBS="${copy#*:}" "$dir/scripts/release.sh" >"$dir.log" 2>&1 || { cat "$dir.log" >&2; exit 1; }
+done
+if ! cmp "$tmp/a/dist/SHA256SUMS" "$tmp/second-copy/dist/SHA256SUMS"; then
+    echo "release.sh: the two builds differ:" >&2
+    diff "$tmp/a/dist/SHA256SUMS" "$tmp/second-copy/dist/SHA256SUMS" >&2 || true
+    for sums in "$tmp"/a/dist/*/SHA256SUMS; do
+        name="$(basename "$(dirname "$sums")")"
+        diff "$sums" "$tmp/second-copy/dist/$name/SHA256SUMS" >&2 || true
+    done
+    exit 1
+fi
+for archive in "$tmp"/a/dist/*.zip "$tmp"/a/dist/*.tar.gz; do
+    cmp "$archive" "$tmp/second-copy/dist/$(basename "$archive")"
+done
+echo "== reproducible: both builds gave byte-identical archives"
+# With nothing uncommitted, this tree's dist/ is a build of HEAD as well.
+if git diff --quiet HEAD -- && [ -z "$(git status --porcelain --untracked-files=normal)" ]; then
+    cmp dist/SHA256SUMS "$tmp/a/dist/SHA256SUMS"
+    echo "== reproducible: dist/ is identical to them"
+fi
