@@ -82,6 +82,7 @@ void mbimplat_get_live(mbimplat_live* live) {
     live->objects = platform.liveObjects.load();
     live->subscriptions = platform.radioSinks.Count() + platform.serviceSinks.Count();
     live->pending = 0;
+    live->completions = platform.completions.load();
     for (const auto& link : platform.Links()) {
         live->pending += link->Pending();
     }

@@ -6,7 +6,8 @@ namespace {
 
 class ConnectionPoint final : public ComBase, public IConnectionPoint {
   public:
-    ConnectionPoint(IConnectionPointContainer* container, Subscriptions& sinks) : m_Container(container), m_Sinks(sinks) {
+    ConnectionPoint(IConnectionPointContainer* container, Subscriptions& sinks)
+        : m_Container(container), m_Sinks(sinks) {
         m_Container->AddRef();
     }
     ~ConnectionPoint() override { m_Container->Release(); }
@@ -33,7 +34,9 @@ class ConnectionPoint final : public ComBase, public IConnectionPoint {
         *container = m_Container;
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE Advise(IUnknown* sink, DWORD* cookie) override { return m_Sinks.Advise(sink, cookie); }
+    HRESULT STDMETHODCALLTYPE Advise(IUnknown* sink, DWORD* cookie) override {
+        return m_Sinks.Advise(sink, cookie);
+    }
     HRESULT STDMETHODCALLTYPE Unadvise(DWORD cookie) override {
         return m_Sinks.Unadvise(cookie, !Platform::Get().OnWorker());
     }

@@ -22,10 +22,16 @@ class DeviceService final : public ComBase, public IMbnDeviceService {
     ULONG STDMETHODCALLTYPE AddRef() override { return AddRefImpl(); }
     ULONG STDMETHODCALLTYPE Release() override { return ReleaseImpl(); }
 
-    HRESULT STDMETHODCALLTYPE QuerySupportedCommands(ULONG* requestID) override { return Unsupported(requestID); }
+    HRESULT STDMETHODCALLTYPE QuerySupportedCommands(ULONG* requestID) override {
+        return Unsupported(requestID);
+    }
 
-    HRESULT STDMETHODCALLTYPE OpenCommandSession(ULONG* requestID) override { return Session(requestID, true); }
-    HRESULT STDMETHODCALLTYPE CloseCommandSession(ULONG* requestID) override { return Session(requestID, false); }
+    HRESULT STDMETHODCALLTYPE OpenCommandSession(ULONG* requestID) override {
+        return Session(requestID, true);
+    }
+    HRESULT STDMETHODCALLTYPE CloseCommandSession(ULONG* requestID) override {
+        return Session(requestID, false);
+    }
 
     HRESULT STDMETHODCALLTYPE SetCommand(ULONG commandID, SAFEARRAY* data, ULONG* requestID) override {
         return Command(commandID, data, requestID, true);
@@ -36,7 +42,9 @@ class DeviceService final : public ComBase, public IMbnDeviceService {
 
     HRESULT STDMETHODCALLTYPE OpenDataSession(ULONG* requestID) override { return Unsupported(requestID); }
     HRESULT STDMETHODCALLTYPE CloseDataSession(ULONG* requestID) override { return Unsupported(requestID); }
-    HRESULT STDMETHODCALLTYPE WriteData(SAFEARRAY*, ULONG* requestID) override { return Unsupported(requestID); }
+    HRESULT STDMETHODCALLTYPE WriteData(SAFEARRAY*, ULONG* requestID) override {
+        return Unsupported(requestID);
+    }
 
     HRESULT STDMETHODCALLTYPE get_InterfaceID(BSTR* interfaceID) override {
         return Text(interfaceID, m_Link->InterfaceId());
@@ -78,13 +86,14 @@ class DeviceService final : public ComBase, public IMbnDeviceService {
         m_Link->SetSession(m_Id, open);
         AddRef(); // until the completion has been delivered
         const bool posted = platform.worker.Post([this, id, open] {
-            Platform::Get().serviceSinks.Deliver<IMbnDeviceServicesEvents>([&](IMbnDeviceServicesEvents* sink) {
-                if (open) {
-                    sink->OnOpenCommandSessionComplete(this, S_OK, id);
-                } else {
-                    sink->OnCloseCommandSessionComplete(this, S_OK, id);
-                }
-            });
+            Platform::Get().serviceSinks.Deliver<IMbnDeviceServicesEvents>(
+                [&](IMbnDeviceServicesEvents* sink) {
+                    if (open) {
+                        sink->OnOpenCommandSessionComplete(this, S_OK, id);
+                    } else {
+                        sink->OnCloseCommandSessionComplete(this, S_OK, id);
+                    }
+                });
             Release();
         });
         if (!posted) {
@@ -121,10 +130,11 @@ class DeviceService final : public ComBase, public IMbnDeviceService {
         std::shared_ptr<Link> link = m_Link;
         const MbimUuid service = m_Service;
         const bool posted = platform.worker.Post([this, link, service, commandID, payload, set, id] {
-            link->Command(service, commandID, set, payload, id, [this, commandID, set, id](HRESULT status, const Bytes& reply) {
-                Complete(commandID, set, id, status, reply);
-                Release();
-            });
+            link->Command(service, commandID, set, payload, id,
+                          [this, commandID, set, id](HRESULT status, const Bytes& reply) {
+                              Complete(commandID, set, id, status, reply);
+                              Release();
+                          });
         });
         if (!posted) {
             Release();
@@ -152,6 +162,7 @@ class DeviceService final : public ComBase, public IMbnDeviceService {
         if (array != nullptr) {
             SafeArrayDestroy(array);
         }
+        Platform::Get().completions.fetch_add(1);
     }
 
     static HRESULT Text(BSTR* out, const std::wstring& text) {

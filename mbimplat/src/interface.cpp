@@ -7,8 +7,8 @@ namespace mbimplat {
 namespace {
 
 uint32_t U32(const uint8_t* at) {
-    return static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 | static_cast<uint32_t>(at[2]) << 16 |
-           static_cast<uint32_t>(at[3]) << 24;
+    return static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 |
+           static_cast<uint32_t>(at[2]) << 16 | static_cast<uint32_t>(at[3]) << 24;
 }
 
 class Interface final : public ComBase, public IMbnInterface, public IMbnRadio {
@@ -40,7 +40,9 @@ class Interface final : public ComBase, public IMbnInterface, public IMbnRadio {
     HRESULT STDMETHODCALLTYPE GetReadyState(void*) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE InEmergencyMode(void*) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE GetHomeProvider(void*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetPreferredProviders(SAFEARRAY** providers) override { return Unsupported(providers); }
+    HRESULT STDMETHODCALLTYPE GetPreferredProviders(SAFEARRAY** providers) override {
+        return Unsupported(providers);
+    }
     HRESULT STDMETHODCALLTYPE SetPreferredProviders(SAFEARRAY*, ULONG* requestID) override {
         return Unsupported(requestID);
     }
@@ -48,7 +50,9 @@ class Interface final : public ComBase, public IMbnInterface, public IMbnRadio {
         return Unsupported(providers);
     }
     HRESULT STDMETHODCALLTYPE ScanNetwork(ULONG* requestID) override { return Unsupported(requestID); }
-    HRESULT STDMETHODCALLTYPE GetConnection(IUnknown** connection) override { return Unsupported(connection); }
+    HRESULT STDMETHODCALLTYPE GetConnection(IUnknown** connection) override {
+        return Unsupported(connection);
+    }
 
     HRESULT STDMETHODCALLTYPE get_SoftwareRadioState(MBN_RADIO* state) override {
         return Read(state, m_Radio.softwareOn);
@@ -99,6 +103,7 @@ class Interface final : public ComBase, public IMbnInterface, public IMbnRadio {
         Platform::Get().radioSinks.Deliver<IMbnRadioEvents>(
             [&](IMbnRadioEvents* sink) { sink->OnSetSoftwareRadioStateComplete(radio, id, status); });
         radio->Release();
+        Platform::Get().completions.fetch_add(1);
     }
 
     HRESULT Read(MBN_RADIO* out, bool on) const {

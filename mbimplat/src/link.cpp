@@ -12,8 +12,8 @@ constexpr guint kCommandTimeoutSeconds = 30;
 constexpr size_t kCommandDoneHeader = 48;
 
 uint32_t U32(const guint8* at) {
-    return static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 | static_cast<uint32_t>(at[2]) << 16 |
-           static_cast<uint32_t>(at[3]) << 24;
+    return static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 |
+           static_cast<uint32_t>(at[2]) << 16 | static_cast<uint32_t>(at[3]) << 24;
 }
 
 HRESULT FromError(const GError* error) {
@@ -127,14 +127,15 @@ void Link::OnOpened(GObject* /*source*/, GAsyncResult* result, gpointer data) {
     // The first radio state, so that the first interface object already tells the truth.
     MbimUuid basic = *mbim_uuid_from_service(MBIM_SERVICE_BASIC_CONNECT);
     std::shared_ptr<Link> link = *owner;
-    self.Command(basic, MBIM_CID_BASIC_CONNECT_RADIO_STATE, false, {}, 0, [link](HRESULT hr, const Bytes& reply) {
-        if (SUCCEEDED(hr) && reply.size() >= 8) {
-            link->SetRadio({U32(reply.data()) != 0, U32(reply.data() + 4) != 0});
-        } else if (SUCCEEDED(hr)) {
-            hr = kMalformedReply;
-        }
-        link->m_OpenDone(hr);
-    });
+    self.Command(basic, MBIM_CID_BASIC_CONNECT_RADIO_STATE, false, {}, 0,
+                 [link](HRESULT hr, const Bytes& reply) {
+                     if (SUCCEEDED(hr) && reply.size() >= 8) {
+                         link->SetRadio({U32(reply.data()) != 0, U32(reply.data() + 4) != 0});
+                     } else if (SUCCEEDED(hr)) {
+                         hr = kMalformedReply;
+                     }
+                     link->m_OpenDone(hr);
+                 });
 }
 
 void Link::Command(const MbimUuid& service, uint32_t cid, bool set, const Bytes& payload, uint32_t requestId,

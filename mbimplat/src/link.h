@@ -30,7 +30,8 @@ using Completion = std::function<void(HRESULT, const Bytes&)>;
 
 class Link : public std::enable_shared_from_this<Link> {
   public:
-    Link(std::string path, std::wstring interfaceId) : m_Path(std::move(path)), m_InterfaceId(std::move(interfaceId)) {}
+    Link(std::string path, std::wstring interfaceId)
+        : m_Path(std::move(path)), m_InterfaceId(std::move(interfaceId)) {}
     ~Link();
     Link(const Link&) = delete;
     Link& operator=(const Link&) = delete;

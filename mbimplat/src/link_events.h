@@ -5,7 +5,8 @@
 
 namespace mbimplat {
 
-void LinkIndication(const std::shared_ptr<Link>& link, const MbimUuid& service, uint32_t cid, const Bytes& data);
+void LinkIndication(const std::shared_ptr<Link>& link, const MbimUuid& service, uint32_t cid,
+                    const Bytes& data);
 void LinkRemoved(const std::shared_ptr<Link>& link);
 
 } // namespace mbimplat

@@ -98,8 +98,8 @@ class DeviceServicesManager final : public ComBase,
     ULONG STDMETHODCALLTYPE AddRef() override { return AddRefImpl(); }
     ULONG STDMETHODCALLTYPE Release() override { return ReleaseImpl(); }
 
-    HRESULT STDMETHODCALLTYPE GetDeviceServicesContext(BSTR networkInterfaceID,
-                                                       IMbnDeviceServicesContext** mbnDevicesContext) override {
+    HRESULT STDMETHODCALLTYPE GetDeviceServicesContext(
+        BSTR networkInterfaceID, IMbnDeviceServicesContext** mbnDevicesContext) override {
         if (mbnDevicesContext == nullptr) {
             return E_POINTER;
         }

@@ -13,8 +13,8 @@ namespace mbimplat {
 namespace {
 
 uint32_t U32(const uint8_t* at) {
-    return static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 | static_cast<uint32_t>(at[2]) << 16 |
-           static_cast<uint32_t>(at[3]) << 24;
+    return static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 |
+           static_cast<uint32_t>(at[2]) << 16 | static_cast<uint32_t>(at[3]) << 24;
 }
 
 // Static storage: COM may hold it after uninstall; nothing is deleted.
@@ -72,9 +72,14 @@ HRESULT Platform::Install() {
     if (m_Installed) {
         return S_OK;
     }
+    // The class objects live in the multithreaded apartment, whatever the installing thread is in.
+    HRESULT hr = CoIncrementMTAUsage(&m_MtaCookie);
+    if (FAILED(hr)) {
+        return hr;
+    }
     worker.Start();
-    HRESULT hr = CoRegisterClassObject(CLSID_MbnInterfaceManager, &g_InterfaceFactory, CLSCTX_INPROC_SERVER,
-                                       REGCLS_MULTIPLEUSE, &m_Cookies[0]);
+    hr = CoRegisterClassObject(CLSID_MbnInterfaceManager, &g_InterfaceFactory, CLSCTX_INPROC_SERVER,
+                               REGCLS_MULTIPLEUSE, &m_Cookies[0]);
     if (SUCCEEDED(hr)) {
         hr = CoRegisterClassObject(CLSID_MbnDeviceServicesManager, &g_ServicesFactory, CLSCTX_INPROC_SERVER,
                                    REGCLS_MULTIPLEUSE, &m_Cookies[1]);
@@ -83,6 +88,10 @@ HRESULT Platform::Install() {
         }
     }
     m_Installed = SUCCEEDED(hr);
+    if (!m_Installed) {
+        worker.Stop();
+        CoDecrementMTAUsage(m_MtaCookie);
+    }
     return hr;
 }
 
@@ -111,6 +120,7 @@ HRESULT Platform::Uninstall() {
     worker.Stop();
     radioSinks.DropAll();
     serviceSinks.DropAll();
+    CoDecrementMTAUsage(m_MtaCookie);
     return S_OK;
 }
 
@@ -129,7 +139,8 @@ HRESULT Platform::AddDevice(const std::string& path, uint32_t timeoutMs) {
     auto link = std::make_shared<Link>(path, InterfaceIdForPath(path));
     auto opened = std::make_shared<std::promise<HRESULT>>();
     const uint32_t seconds = (timeoutMs + 999) / 1000;
-    worker.Post([link, opened, seconds] { link->Open(seconds, [opened](HRESULT hr) { opened->set_value(hr); }); });
+    worker.Post(
+        [link, opened, seconds] { link->Open(seconds, [opened](HRESULT hr) { opened->set_value(hr); }); });
     auto result = opened->get_future();
     // libmbim's own open time-out bounds this wait; the extra second covers the first radio query.
     if (result.wait_for(std::chrono::milliseconds(timeoutMs + 1000)) != std::future_status::ready) {
@@ -150,7 +161,9 @@ HRESULT Platform::AddDevice(const std::string& path, uint32_t timeoutMs) {
     worker.Post([id] {
         BSTR text = SysAllocString(id.c_str());
         Platform::Get().serviceSinks.Deliver<IMbnDeviceServicesEvents>(
-            [text](IMbnDeviceServicesEvents* sink) { sink->OnInterfaceStateChange(text, MBN_DEVICE_SERVICES_CAPABLE_INTERFACE_ARRIVAL); });
+            [text](IMbnDeviceServicesEvents* sink) {
+                sink->OnInterfaceStateChange(text, MBN_DEVICE_SERVICES_CAPABLE_INTERFACE_ARRIVAL);
+            });
         SysFreeString(text);
     });
     return S_OK;
@@ -173,7 +186,8 @@ HRESULT Platform::RemoveDevice(const std::string& path) {
 
 bool Platform::WaitDeviceCountAtMost(size_t count, uint32_t timeoutMs) {
     std::unique_lock<std::mutex> lock(m_Lock);
-    return m_Changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_Links.size() <= count; });
+    return m_Changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                              [&] { return m_Links.size() <= count; });
 }
 
 std::vector<std::shared_ptr<Link>> Platform::Links() const {
@@ -228,7 +242,8 @@ void Platform::Drop(const std::shared_ptr<Link>& link) {
     SysFreeString(text);
 }
 
-void LinkIndication(const std::shared_ptr<Link>& link, const MbimUuid& service, uint32_t cid, const Bytes& data) {
+void LinkIndication(const std::shared_ptr<Link>& link, const MbimUuid& service, uint32_t cid,
+                    const Bytes& data) {
     Platform& platform = Platform::Get();
     if (mbim_uuid_to_service(&service) == MBIM_SERVICE_BASIC_CONNECT) {
         // The basic service is the platform's own business; only the radio reaches the sinks.
@@ -246,14 +261,16 @@ void LinkIndication(const std::shared_ptr<Link>& link, const MbimUuid& service, 
         if (radio == nullptr) {
             return;
         }
-        platform.radioSinks.Deliver<IMbnRadioEvents>([radio](IMbnRadioEvents* sink) { sink->OnRadioStateChange(radio); });
+        platform.radioSinks.Deliver<IMbnRadioEvents>(
+            [radio](IMbnRadioEvents* sink) { sink->OnRadioStateChange(radio); });
         radio->Release();
         return;
     }
     gchar* printable = mbim_uuid_get_printable(&service);
     std::string id = "{" + std::string(printable) + "}";
     g_free(printable);
-    std::transform(id.begin(), id.end(), id.begin(), [](char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); });
+    std::transform(id.begin(), id.end(), id.begin(),
+                   [](char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); });
     IMbnDeviceService* source = NewDeviceService(link, service, id);
     SAFEARRAY* array = NewByteArray(data);
     if (source != nullptr && array != nullptr) {
@@ -302,7 +319,8 @@ bool ParseServiceId(const wchar_t* text, MbimUuid* uuid, std::string* canonical)
     if (narrow.size() != 36 || mbim_uuid_from_printable(narrow.c_str(), uuid) == FALSE) {
         return false;
     }
-    std::transform(narrow.begin(), narrow.end(), narrow.begin(), [](char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); });
+    std::transform(narrow.begin(), narrow.end(), narrow.begin(),
+                   [](char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); });
     *canonical = "{" + narrow + "}";
     return true;
 }

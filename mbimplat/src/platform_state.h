@@ -41,6 +41,7 @@ class Platform {
     Subscriptions radioSinks{IID_IMbnRadioEvents};
     Subscriptions serviceSinks{IID_IMbnDeviceServicesEvents};
     std::atomic<int> liveObjects{0};
+    std::atomic<uint32_t> completions{0};
 
   private:
     Platform() = default;
@@ -51,6 +52,7 @@ class Platform {
     std::atomic<ULONG> m_NextRequest{0};
     bool m_Installed = false;
     DWORD m_Cookies[2] = {0, 0};
+    CO_MTA_USAGE_COOKIE m_MtaCookie{};
 };
 
 // "{4D42494D-....}": a stable GUID-shaped id per device path, so the module takes it as an interface id.

@@ -8,12 +8,12 @@
 namespace mbimplat {
 
 // Calls on objects of a device that is gone, and requests it never answered.
-inline constexpr HRESULT kDeviceGone = HRESULT_FROM_WIN32(1168);    // ERROR_NOT_FOUND
-inline constexpr HRESULT kNoSession = HRESULT_FROM_WIN32(5023);     // ERROR_INVALID_STATE
-inline constexpr HRESULT kTimedOut = HRESULT_FROM_WIN32(1460);      // ERROR_TIMEOUT
-inline constexpr HRESULT kMalformedReply = HRESULT_FROM_WIN32(13);  // ERROR_INVALID_DATA
-inline constexpr HRESULT kBusy = HRESULT_FROM_WIN32(170);           // ERROR_BUSY
-inline constexpr HRESULT kRadioOff = HRESULT_FROM_WIN32(21);        // ERROR_NOT_READY
+inline constexpr HRESULT kDeviceGone = HRESULT_FROM_WIN32(1168);   // ERROR_NOT_FOUND
+inline constexpr HRESULT kNoSession = HRESULT_FROM_WIN32(5023);    // ERROR_INVALID_STATE
+inline constexpr HRESULT kTimedOut = HRESULT_FROM_WIN32(1460);     // ERROR_TIMEOUT
+inline constexpr HRESULT kMalformedReply = HRESULT_FROM_WIN32(13); // ERROR_INVALID_DATA
+inline constexpr HRESULT kBusy = HRESULT_FROM_WIN32(170);          // ERROR_BUSY
+inline constexpr HRESULT kRadioOff = HRESULT_FROM_WIN32(21);       // ERROR_NOT_READY
 
 // MBIM status of a COMMAND_DONE: success S_OK; busy, radio off, unsupported and bad parameters by
 // kind; every other status E_FAIL.

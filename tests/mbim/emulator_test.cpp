@@ -27,7 +27,9 @@ class RawHost {
     RawHost& operator=(const RawHost&) = delete;
     bool ok() const { return m_Fd >= 0; }
 
-    bool Send(const Bytes& bytes) { return ::write(m_Fd, bytes.data(), bytes.size()) == ssize_t(bytes.size()); }
+    bool Send(const Bytes& bytes) {
+        return ::write(m_Fd, bytes.data(), bytes.size()) == ssize_t(bytes.size());
+    }
     // The next whole message; empty after 10 s without one (a safety net, not a timing).
     Bytes Receive() {
         while (true) {
@@ -156,7 +158,8 @@ TEST_F(EmulatorTest, IndicationsReachTheHost) {
     emulator.SetRadio(true, false);
     indication = host.Receive();
     EXPECT_EQ(GetU32(indication.data() + 36), uint32_t(kCidRadioState));
-    EXPECT_EQ(Bytes(indication.begin() + kIndicateHeaderSize, indication.end()), (Bytes{1, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(Bytes(indication.begin() + kIndicateHeaderSize, indication.end()),
+              (Bytes{1, 0, 0, 0, 0, 0, 0, 0}));
 }
 
 TEST_F(EmulatorTest, FaultsShapeTheAnswer) {

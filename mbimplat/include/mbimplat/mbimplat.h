@@ -35,11 +35,13 @@ MBIMPLAT_API int32_t mbimplat_device_count(void);
 /* Waits until no more than `count` devices are offered; 1 when reached, 0 after timeout_ms. */
 MBIMPLAT_API int mbimplat_wait_device_count_at_most(int32_t count, uint32_t timeout_ms);
 
-/* COM objects alive, connection-point subscriptions, requests waiting for the modem: for leak checks. */
+/* COM objects alive, connection-point subscriptions, requests waiting for the modem (for leak checks),
+ * and completions delivered to the sinks so far (a test waits on it for a late answer). */
 typedef struct mbimplat_live {
     int32_t objects;
     int32_t subscriptions;
     int32_t pending;
+    uint32_t completions;
 } mbimplat_live;
 MBIMPLAT_API void mbimplat_get_live(mbimplat_live* live);
 

@@ -54,7 +54,8 @@ bool Emulator::Start(std::string* error) {
         return fail("posix_openpt");
     }
     char name[128];
-    if (::grantpt(m_Master) != 0 || ::unlockpt(m_Master) != 0 || ::ptsname_r(m_Master, name, sizeof name) != 0) {
+    if (::grantpt(m_Master) != 0 || ::unlockpt(m_Master) != 0 ||
+        ::ptsname_r(m_Master, name, sizeof name) != 0) {
         return fail("pty slave");
     }
     m_SlavePath = name;
@@ -280,7 +281,8 @@ void Emulator::HandleCommand(const Command& command) {
     Bytes reply;
     switch (fault.kind) {
     case Fault::None:
-        reply = EncodeCommandDone(command.transaction, command.service, command.cid, answer.first, answer.second);
+        reply =
+            EncodeCommandDone(command.transaction, command.service, command.cid, answer.first, answer.second);
         break;
     case Fault::NoAnswer:
         return;
@@ -289,13 +291,14 @@ void Emulator::HandleCommand(const Command& command) {
         break;
     case Fault::Hold: {
         std::lock_guard<std::mutex> lock(m_Lock);
-        m_Held.push_back(
-            EncodeCommandDone(command.transaction, command.service, command.cid, answer.first, answer.second));
+        m_Held.push_back(EncodeCommandDone(command.transaction, command.service, command.cid, answer.first,
+                                           answer.second));
         m_Changed.notify_all();
         return;
     }
     case Fault::BadLength:
-        reply = EncodeCommandDone(command.transaction, command.service, command.cid, kStatusSuccess, answer.second);
+        reply = EncodeCommandDone(command.transaction, command.service, command.cid, kStatusSuccess,
+                                  answer.second);
         // Claim more information bytes than the message carries.
         {
             const uint32_t claimed = static_cast<uint32_t>(answer.second.size()) + 64;
@@ -424,7 +427,8 @@ bool Emulator::WaitForCommands(const Uuid& service, uint32_t cid, uint32_t count
 
 bool Emulator::WaitForHeld(size_t count, int timeoutMs) const {
     std::unique_lock<std::mutex> lock(m_Lock);
-    return m_Changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_Held.size() >= count; });
+    return m_Changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                              [&] { return m_Held.size() >= count; });
 }
 
 uint32_t Emulator::Opens() const {

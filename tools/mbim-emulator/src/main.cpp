@@ -1,7 +1,7 @@
 // mbim-emulator: an MBIM modem on a pseudo-terminal. Prints the device path as its first line, then
 // serves until SIGINT/SIGTERM or "quit" on standard input. Standard input takes one command a line:
-//   temp TENTHS | radio HW SW | notify thermal|act | fault vendor|basic CID none|noanswer|fail|hold|badlength|short|unplug
-//   release | unplug | quit
+//   temp TENTHS | radio HW SW | notify thermal|act | fault vendor|basic CID
+//   none|noanswer|fail|hold|badlength|short|unplug release | unplug | quit
 #include "mbim_emulator/emulator.h"
 
 #include <csignal>
@@ -19,8 +19,8 @@ using mbimemu::Fault;
 
 bool ParseFault(const std::string& word, Fault* fault) {
     static const std::pair<const char*, Fault> kNames[] = {
-        {"none", Fault::None},       {"noanswer", Fault::NoAnswer},   {"fail", Fault::FailStatus},
-        {"hold", Fault::Hold},       {"badlength", Fault::BadLength}, {"short", Fault::ShortPayload},
+        {"none", Fault::None},     {"noanswer", Fault::NoAnswer},   {"fail", Fault::FailStatus},
+        {"hold", Fault::Hold},     {"badlength", Fault::BadLength}, {"short", Fault::ShortPayload},
         {"unplug", Fault::Unplug},
     };
     for (const auto& name : kNames) {
@@ -109,8 +109,9 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[i], "--temp") == 0 && i + 1 < argc) {
             tenths = static_cast<uint32_t>(std::stoul(argv[++i]));
         } else if (std::strcmp(argv[i], "--help") == 0) {
-            std::cout << "usage: mbim-emulator [--temp TENTHS]\n"
-                         "Prints the device path, then serves MBIM until SIGINT/SIGTERM or 'quit' on stdin.\n";
+            std::cout
+                << "usage: mbim-emulator [--temp TENTHS]\n"
+                   "Prints the device path, then serves MBIM until SIGINT/SIGTERM or 'quit' on stdin.\n";
             return 0;
         } else {
             std::cerr << "mbim-emulator: unknown argument " << argv[i] << "\n";

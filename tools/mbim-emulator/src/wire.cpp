@@ -11,8 +11,8 @@ void PutU32(Bytes& out, uint32_t value) {
 }
 
 uint32_t GetU32(const uint8_t* at) {
-    return static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 | static_cast<uint32_t>(at[2]) << 16 |
-           static_cast<uint32_t>(at[3]) << 24;
+    return static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 |
+           static_cast<uint32_t>(at[2]) << 16 | static_cast<uint32_t>(at[3]) << 24;
 }
 
 bool ParseUuid(const std::string& text, Uuid* uuid) {
@@ -114,7 +114,8 @@ Bytes EncodeFunctionError(uint32_t transaction, uint32_t error) {
     return Finish(std::move(out));
 }
 
-Bytes EncodeCommand(uint32_t transaction, const Uuid& service, uint32_t cid, uint32_t type, const Bytes& payload) {
+Bytes EncodeCommand(uint32_t transaction, const Uuid& service, uint32_t cid, uint32_t type,
+                    const Bytes& payload) {
     Bytes out = Header(kCommand, transaction);
     PutFragmentAndService(out, service, cid);
     PutU32(out, type);

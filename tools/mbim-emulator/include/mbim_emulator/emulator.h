@@ -16,12 +16,12 @@ namespace mbimemu {
 
 enum class Fault {
     None,
-    NoAnswer,       // the command is swallowed
-    FailStatus,     // COMMAND_DONE with the given status and no data
-    Hold,           // the answer is kept until ReleaseHeld
-    BadLength,      // COMMAND_DONE whose information length runs past the message
-    ShortPayload,   // the right answer cut to its first two bytes
-    Unplug,         // the device disappears when the command arrives
+    NoAnswer,     // the command is swallowed
+    FailStatus,   // COMMAND_DONE with the given status and no data
+    Hold,         // the answer is kept until ReleaseHeld
+    BadLength,    // COMMAND_DONE whose information length runs past the message
+    ShortPayload, // the right answer cut to its first two bytes
+    Unplug,       // the device disappears when the command arrives
 };
 
 struct FaultSpec {

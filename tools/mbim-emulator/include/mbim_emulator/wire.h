@@ -71,6 +71,7 @@ Bytes EncodeCommandDone(uint32_t transaction, const Uuid& service, uint32_t cid,
 Bytes EncodeIndication(const Uuid& service, uint32_t cid, const Bytes& payload);
 Bytes EncodeFunctionError(uint32_t transaction, uint32_t error);
 // A COMMAND message, as a host would send it (for tests of the emulator itself).
-Bytes EncodeCommand(uint32_t transaction, const Uuid& service, uint32_t cid, uint32_t type, const Bytes& payload);
+Bytes EncodeCommand(uint32_t transaction, const Uuid& service, uint32_t cid, uint32_t type,
+                    const Bytes& payload);
 
 } // namespace mbimemu
