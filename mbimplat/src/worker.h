@@ -4,7 +4,9 @@
 
 #include <glib.h>
 
+#include <deque>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 namespace mbimplat {
@@ -18,13 +20,22 @@ class Worker {
 
     bool Start();
     void Stop();
-    // Runs the work on the worker's thread, later; false when the worker is not running.
+    // Runs the work on the worker's thread, later (never inline, even from the worker itself);
+    // false when the worker is not running.
     bool Post(std::function<void()> work);
-    bool OnWorkerThread() const { return std::this_thread::get_id() == m_Id; }
+    bool OnWorkerThread() const;
 
   private:
-    GMainContext* m_Context = nullptr;
-    GMainLoop* m_Loop = nullptr;
+    void Run();
+    void Drain();
+
+    // Work crosses threads only through this queue and the eventfd, never through GLib, whose own
+    // locks the thread sanitizer cannot see.
+    mutable std::mutex m_Lock;
+    std::deque<std::function<void()>> m_Queue;
+    bool m_Running = false;
+    bool m_Quit = false;
+    int m_Wake = -1;
     std::thread m_Thread;
     std::thread::id m_Id;
 };

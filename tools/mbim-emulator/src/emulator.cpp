@@ -107,15 +107,18 @@ bool Emulator::Running() const {
 
 // Called with m_WriteLock held.
 void Emulator::CloseFds() {
+    {
+        // Marked first, so that whoever sees the hang-up also sees the emulator stopped.
+        std::lock_guard<std::mutex> lock(m_Lock);
+        m_Running = false;
+        m_Changed.notify_all();
+    }
     for (int* fd : {&m_Master, &m_Slave, &m_Wake}) {
         if (*fd >= 0) {
             ::close(*fd);
             *fd = -1;
         }
     }
-    std::lock_guard<std::mutex> lock(m_Lock);
-    m_Running = false;
-    m_Changed.notify_all();
 }
 
 void Emulator::Serve() {
