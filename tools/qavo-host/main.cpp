@@ -25,6 +25,9 @@
 #include "tools/qavo-host/names.h"
 #include "tools/qavo-host/script.h"
 #include "tools/qavo-host/sim_platform.h"
+#ifdef QAVO_HOST_MBIM
+#include "mbimplat/mbimplat.h"
+#endif
 #include "tools/qavo-host/timeline.h"
 
 namespace qavo::harness {
@@ -44,6 +47,7 @@ struct Options {
     std::string script;
     std::string opcode;
     std::string value;
+    std::vector<std::string> devices; // --platform mbim: control-channel paths
 };
 
 bool StdinIsTerminal() {
@@ -65,6 +69,11 @@ class Session {
     ~Session() {
         m_Host.Close();
         m_Sim.Uninstall();
+#ifdef QAVO_HOST_MBIM
+        if (m_Options.platform == "mbim") {
+            mbimplat_uninstall();
+        }
+#endif
         DetachHostFunctions();
     }
     Session(const Session&) = delete;
@@ -74,6 +83,9 @@ class Session {
         std::string error;
         if (UsesSim() && !m_Sim.Install(error)) {
             return Error(error);
+        }
+        if (m_Options.platform == "mbim" && !StartMbim()) {
+            return false;
         }
         const std::string path = m_Options.module.empty() ? DefaultModulePath() : m_Options.module;
         if (!m_Host.Open(path, m_Options.traceLevel, error)) {
@@ -101,6 +113,24 @@ class Session {
     }
 
   private:
+    // Real MBIM devices (or the emulator's pty) through libmbim, each offered as one interface.
+    bool StartMbim() {
+#ifdef QAVO_HOST_MBIM
+        if (mbimplat_install() != 0) {
+            return Error("the MBIM platform did not install");
+        }
+        for (const std::string& device : m_Options.devices) {
+            const int32_t hr = mbimplat_add_device(device.c_str(), 5000);
+            if (hr != 0) {
+                return Error("cannot open MBIM device " + device + ": " + HresultText(hr));
+            }
+        }
+        return true;
+#else
+        return Error("this qavo-host was built without the MBIM platform (libmbim-glib)");
+#endif
+    }
+
     const Options& m_Options;
     Timeline m_Timeline;
     HostInbox m_Inbox;
@@ -246,9 +276,16 @@ void AddCommonOptions(CLI::App& app, Options& options) {
            "sim: the simulated Mobile Broadband platform in-process; system: the operating system's service")
         ->check(CLI::IsMember({"sim", "system"}));
 #else
+#ifdef QAVO_HOST_MBIM
+    app.add_option("--platform", options.platform,
+                   "sim: the simulated Mobile Broadband platform; mbim: MBIM devices through libmbim")
+        ->check(CLI::IsMember({"sim", "mbim"}));
+    app.add_option("--device", options.devices, "with --platform mbim: an MBIM control device (repeatable)");
+#else
     app.add_option("--platform", options.platform,
                    "sim: the simulated Mobile Broadband platform (the only one here)")
         ->check(CLI::IsMember({"sim"}));
+#endif
 #endif
     app.add_option("--trace-level", options.traceLevel, "the module's trace verbosity, 0 to 4 (default 2)")
         ->check(CLI::Range(0, 4));
