@@ -139,8 +139,11 @@ HRESULT Platform::AddDevice(const std::string& path, uint32_t timeoutMs) {
     auto link = std::make_shared<Link>(path, InterfaceIdForPath(path));
     auto opened = std::make_shared<std::promise<HRESULT>>();
     const uint32_t seconds = (timeoutMs + 999) / 1000;
-    worker.Post(
+    const bool posted = worker.Post(
         [link, opened, seconds] { link->Open(seconds, [opened](HRESULT hr) { opened->set_value(hr); }); });
+    if (!posted) {
+        return E_FAIL;
+    }
     auto result = opened->get_future();
     // libmbim's own open time-out bounds this wait; the extra second covers the first radio query.
     if (result.wait_for(std::chrono::milliseconds(timeoutMs + 1000)) != std::future_status::ready) {

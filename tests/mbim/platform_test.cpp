@@ -231,5 +231,17 @@ TEST_F(Platform, AVanishedDeviceFailsWhatWaitsAtOnceAndEveryLaterCall) {
     EXPECT_EQ(sink.Of(Call::QueryCommandComplete).size(), 1u);
 }
 
+TEST_F(Platform, DevicesThatCannotBeOpenedOrAreAddedTwiceAreRefused) {
+    EXPECT_EQ(mbimplat_add_device(emulator.SlavePath().c_str(), 5000), E_INVALIDARG);
+    EXPECT_NE(mbimplat_add_device("/nonexistent/cdc-wdm9", 2000), 0);
+    EXPECT_EQ(mbimplat_device_count(), 1);
+    SAFEARRAY* list = nullptr;
+    ASSERT_EQ(interfaces->GetInterfaces(&list), S_OK);
+    LONG upper = -1;
+    SafeArrayGetUBound(list, 1, &upper);
+    EXPECT_EQ(upper, 0);
+    SafeArrayDestroy(list);
+}
+
 } // namespace
 } // namespace mbimtest
