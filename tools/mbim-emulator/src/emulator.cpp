@@ -1,6 +1,8 @@
 #include "mbim_emulator/emulator.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -311,7 +313,8 @@ void Emulator::HandleCommand(const Command& command) {
         }
         break;
     case Fault::ShortPayload: {
-        Bytes cut(answer.second.begin(), answer.second.begin() + std::min<size_t>(2, answer.second.size()));
+        const auto kept = static_cast<std::ptrdiff_t>(std::min<size_t>(2, answer.second.size()));
+        Bytes cut(answer.second.begin(), answer.second.begin() + kept);
         reply = EncodeCommandDone(command.transaction, command.service, command.cid, answer.first, cut);
         break;
     }

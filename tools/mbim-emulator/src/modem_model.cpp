@@ -21,7 +21,7 @@ bool ModemModel::Threshold(int entry, int32_t* tenths) const {
         return false;
     }
     // Each entry is seven words; the threshold is the fourth.
-    *tenths = static_cast<int32_t>(GetU32(thresholdPayload.data() + entry * 28 + 12));
+    *tenths = static_cast<int32_t>(GetU32(thresholdPayload.data() + static_cast<size_t>(entry) * 28 + 12));
     return true;
 }
 
