@@ -28,3 +28,5 @@ QAVO_WIN64_PACKAGES=(g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine wine64
 QAVO_FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 # The benchmark report is computed from Google Benchmark's JSON.
 QAVO_BENCH_PACKAGES=(python3)
+# MBIM on Linux presets: libmbim for the MBIM platform, mbimcli to check the emulated modem.
+QAVO_MBIM_PACKAGES=(libmbim-glib-dev libmbim-utils pkg-config)

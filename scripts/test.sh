@@ -21,6 +21,7 @@ done
 packages=("${QAVO_BASE_PACKAGES[@]}")
 for p in "${presets[@]}"; do
     [ "$p" = win64 ] && packages+=("${QAVO_WIN64_PACKAGES[@]}")
+    [ "$p" != win64 ] && packages+=("${QAVO_MBIM_PACKAGES[@]}")
 done
 for s in "${stages[@]}"; do
     [ "$s" = fuzz ] && packages+=("${QAVO_FUZZ_PACKAGES[@]}")

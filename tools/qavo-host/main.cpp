@@ -31,6 +31,9 @@
 #include "tools/qavo-host/rf_notification.h"
 #include "tools/qavo-host/script.h"
 #include "tools/qavo-host/sim_platform.h"
+#ifdef QAVO_HOST_MBIM
+#include "mbimplat/mbimplat.h"
+#endif
 #include "tools/qavo-host/timeline.h"
 
 namespace qavo::harness {
@@ -56,6 +59,7 @@ struct Options {
     std::string opcode;
     std::string value;
     std::string helpTopic;
+    std::vector<std::string> devices; // --platform mbim: control-channel paths
 };
 
 bool StdinIsTerminal() {
@@ -156,6 +160,9 @@ class Session {
         if (UsesSim() && !m_Sim.Install(error)) {
             return Fail(error);
         }
+        if (m_Options.platform == "mbim" && !StartMbim()) {
+            return false;
+        }
         const std::string path = m_Options.module.empty() ? DefaultModulePath() : m_Options.module;
         if (!m_Host.Open(path, m_Options.traceLevel, error)) {
             return Fail(error);
@@ -170,6 +177,11 @@ class Session {
     void Close() {
         m_Host.Close();
         m_Sim.Uninstall();
+#ifdef QAVO_HOST_MBIM
+        if (m_Options.platform == "mbim") {
+            mbimplat_uninstall();
+        }
+#endif
         DetachHostFunctions();
     }
 
@@ -201,6 +213,24 @@ class Session {
     }
 
   private:
+    // Real MBIM devices (or the emulator's pty) through libmbim, each offered as one interface.
+    bool StartMbim() {
+#ifdef QAVO_HOST_MBIM
+        if (mbimplat_install() != 0) {
+            return Fail("the MBIM platform did not install");
+        }
+        for (const std::string& device : m_Options.devices) {
+            const int32_t hr = mbimplat_add_device(device.c_str(), 5000);
+            if (hr != 0) {
+                return Fail("cannot open MBIM device " + device + ": " + HresultText(hr));
+            }
+        }
+        return true;
+#else
+        return Fail("this qavo-host was built without the MBIM platform (libmbim-glib)");
+#endif
+    }
+
     const Options& m_Options;
     Timeline m_Timeline;
     HostInbox m_Inbox;
@@ -480,9 +510,16 @@ void AddCommonOptions(CLI::App& app, Options& options) {
            "sim: the simulated Mobile Broadband platform in-process; system: the operating system's service")
         ->check(CLI::IsMember({"sim", "system"}));
 #else
+#ifdef QAVO_HOST_MBIM
+    app.add_option("--platform", options.platform,
+                   "sim: the simulated Mobile Broadband platform; mbim: MBIM devices through libmbim")
+        ->check(CLI::IsMember({"sim", "mbim"}));
+    app.add_option("--device", options.devices, "with --platform mbim: an MBIM control device (repeatable)");
+#else
     app.add_option("--platform", options.platform,
                    "sim: the simulated Mobile Broadband platform (the only one here)")
         ->check(CLI::IsMember({"sim"}));
+#endif
 #endif
     app.add_option("--trace-level", options.traceLevelText,
                    "the module's trace verbosity, 0 to 4 (default 2)")

@@ -1,0 +1,52 @@
+/* mbimplat: the Mobile Broadband COM objects over real MBIM devices, through libmbim (Linux).
+ * Installing registers the class objects with COM, so the module's CoCreateInstance reaches them
+ * unchanged. Devices are named by their control-channel path (/dev/cdc-wdmN, or a pty of the
+ * emulator); each becomes one interface. All functions are safe from any thread but libmbim's own. */
+#ifndef MBIMPLAT_H
+#define MBIMPLAT_H
+
+#include <stdint.h>
+
+#if defined(MBIMPLAT_BUILD)
+#define MBIMPLAT_API __attribute__((visibility("default")))
+#else
+#define MBIMPLAT_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* 0, or a failure HRESULT. Starts libmbim's thread on the first install. */
+MBIMPLAT_API int32_t mbimplat_install(void);
+/* Closes every device and revokes the class objects. */
+MBIMPLAT_API int32_t mbimplat_uninstall(void);
+
+/* Opens the device (MBIM OPEN and a first radio query) and offers it as an interface; 0 on success,
+ * a failure HRESULT otherwise (E_INVALIDARG for a path already added). Waits up to timeout_ms. */
+MBIMPLAT_API int32_t mbimplat_add_device(const char* path, uint32_t timeout_ms);
+/* Takes the device away as an unplug would: pending requests fail at once. 0, or a failure. */
+MBIMPLAT_API int32_t mbimplat_remove_device(const char* path);
+/* The interface id the device is offered under ("{4D42494D-...}", 39 characters and a NUL);
+ * 0 when the path is known, a failure HRESULT otherwise. */
+MBIMPLAT_API int32_t mbimplat_interface_id(const char* path, char* id, uint32_t capacity);
+/* Devices offered now (a device whose control channel hung up is no longer counted). */
+MBIMPLAT_API int32_t mbimplat_device_count(void);
+/* Waits until no more than `count` devices are offered; 1 when reached, 0 after timeout_ms. */
+MBIMPLAT_API int mbimplat_wait_device_count_at_most(int32_t count, uint32_t timeout_ms);
+
+/* COM objects alive, connection-point subscriptions, requests waiting for the modem (for leak checks),
+ * and completions delivered to the sinks so far (a test waits on it for a late answer). */
+typedef struct mbimplat_live {
+    int32_t objects;
+    int32_t subscriptions;
+    int32_t pending;
+    uint32_t completions;
+} mbimplat_live;
+MBIMPLAT_API void mbimplat_get_live(mbimplat_live* live);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,91 @@
+#include "mbimplat/mbimplat.h"
+
+#include "platform_state.h"
+
+#include <cstring>
+#include <exception>
+
+using mbimplat::Platform;
+
+namespace {
+
+// Nothing throws across the C boundary.
+template <typename Fn> int32_t Guarded(Fn fn) {
+    try {
+        return static_cast<int32_t>(fn());
+    } catch (const std::bad_alloc&) {
+        return static_cast<int32_t>(E_OUTOFMEMORY);
+    } catch (...) {
+        return static_cast<int32_t>(E_FAIL);
+    }
+}
+
+} // namespace
+
+extern "C" {
+
+int32_t mbimplat_install(void) {
+    return Guarded([] { return Platform::Get().Install(); });
+}
+
+int32_t mbimplat_uninstall(void) {
+    return Guarded([] { return Platform::Get().Uninstall(); });
+}
+
+int32_t mbimplat_add_device(const char* path, uint32_t timeout_ms) {
+    if (path == nullptr || *path == 0) {
+        return static_cast<int32_t>(E_INVALIDARG);
+    }
+    return Guarded([&] { return Platform::Get().AddDevice(path, timeout_ms); });
+}
+
+int32_t mbimplat_remove_device(const char* path) {
+    if (path == nullptr) {
+        return static_cast<int32_t>(E_INVALIDARG);
+    }
+    return Guarded([&] { return Platform::Get().RemoveDevice(path); });
+}
+
+int32_t mbimplat_interface_id(const char* path, char* id, uint32_t capacity) {
+    if (path == nullptr || id == nullptr) {
+        return static_cast<int32_t>(E_POINTER);
+    }
+    return Guarded([&] {
+        const std::wstring wide = mbimplat::InterfaceIdForPath(path);
+        if (capacity <= wide.size()) {
+            return E_INVALIDARG;
+        }
+        for (size_t i = 0; i < wide.size(); ++i) {
+            id[i] = static_cast<char>(wide[i]);
+        }
+        id[wide.size()] = 0;
+        return S_OK;
+    });
+}
+
+int32_t mbimplat_device_count(void) {
+    return static_cast<int32_t>(Platform::Get().Links().size());
+}
+
+int mbimplat_wait_device_count_at_most(int32_t count, uint32_t timeout_ms) {
+    if (count < 0) {
+        return 0;
+    }
+    return Platform::Get().WaitDeviceCountAtMost(static_cast<size_t>(count), timeout_ms) ? 1 : 0;
+}
+
+void mbimplat_get_live(mbimplat_live* live) {
+    if (live == nullptr) {
+        return;
+    }
+    Platform& platform = Platform::Get();
+    live->objects = platform.liveObjects.load();
+    live->subscriptions = platform.radioSinks.Count() + platform.serviceSinks.Count();
+    live->pending = 0;
+    live->completions = platform.completions.load();
+    for (const auto& link : platform.Links()) {
+        live->pending += link->Pending();
+    }
+}
+
+} // extern "C"

@@ -1,0 +1,343 @@
+#include "platform_state.h"
+
+#include "link_events.h"
+#include "objects.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cwctype>
+#include <future>
+
+namespace mbimplat {
+namespace {
+
+uint32_t U32(const uint8_t* at) {
+    return static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 |
+           static_cast<uint32_t>(at[2]) << 16 | static_cast<uint32_t>(at[3]) << 24;
+}
+
+// Static storage: COM may hold it after uninstall; nothing is deleted.
+class ClassFactory : public IClassFactory {
+  public:
+    explicit ClassFactory(bool interfaces) : m_Interfaces(interfaces) {}
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
+        if (object == nullptr) {
+            return E_POINTER;
+        }
+        *object = nullptr;
+        if (!IsEqualGUID(riid, IID_IUnknown) && !IsEqualGUID(riid, IID_IClassFactory)) {
+            return E_NOINTERFACE;
+        }
+        *object = static_cast<IClassFactory*>(this);
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID riid, void** object) override {
+        if (object == nullptr) {
+            return E_POINTER;
+        }
+        *object = nullptr;
+        if (outer != nullptr) {
+            return CLASS_E_NOAGGREGATION;
+        }
+        IUnknown* created = m_Interfaces ? static_cast<IUnknown*>(NewInterfaceManager())
+                                         : static_cast<IUnknown*>(NewDeviceServicesManager());
+        if (created == nullptr) {
+            return E_OUTOFMEMORY;
+        }
+        const HRESULT hr = created->QueryInterface(riid, object);
+        created->Release();
+        return hr;
+    }
+    HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
+
+  private:
+    const bool m_Interfaces;
+};
+
+ClassFactory g_InterfaceFactory(true);
+ClassFactory g_ServicesFactory(false);
+
+} // namespace
+
+Platform& Platform::Get() {
+    static Platform platform;
+    return platform;
+}
+
+HRESULT Platform::Install() {
+    std::lock_guard<std::mutex> lock(m_Lock);
+    if (m_Installed) {
+        return S_OK;
+    }
+    // The class objects live in the multithreaded apartment, whatever the installing thread is in.
+    HRESULT hr = CoIncrementMTAUsage(&m_MtaCookie);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    worker.Start();
+    hr = CoRegisterClassObject(CLSID_MbnInterfaceManager, &g_InterfaceFactory, CLSCTX_INPROC_SERVER,
+                               REGCLS_MULTIPLEUSE, &m_Cookies[0]);
+    if (SUCCEEDED(hr)) {
+        hr = CoRegisterClassObject(CLSID_MbnDeviceServicesManager, &g_ServicesFactory, CLSCTX_INPROC_SERVER,
+                                   REGCLS_MULTIPLEUSE, &m_Cookies[1]);
+        if (FAILED(hr)) {
+            CoRevokeClassObject(m_Cookies[0]);
+        }
+    }
+    m_Installed = SUCCEEDED(hr);
+    if (!m_Installed) {
+        worker.Stop();
+        CoDecrementMTAUsage(m_MtaCookie);
+    }
+    return hr;
+}
+
+HRESULT Platform::Uninstall() {
+    std::vector<std::shared_ptr<Link>> links;
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        if (!m_Installed) {
+            return S_OK;
+        }
+        CoRevokeClassObject(m_Cookies[0]);
+        CoRevokeClassObject(m_Cookies[1]);
+        m_Installed = false;
+        links.swap(m_Links);
+        m_Changed.notify_all();
+    }
+    std::promise<void> closed;
+    worker.Post([&links, &closed] {
+        for (auto& link : links) {
+            link->Remove();
+        }
+        links.clear();
+        closed.set_value();
+    });
+    closed.get_future().wait();
+    worker.Stop();
+    radioSinks.DropAll();
+    serviceSinks.DropAll();
+    CoDecrementMTAUsage(m_MtaCookie);
+    return S_OK;
+}
+
+HRESULT Platform::AddDevice(const std::string& path, uint32_t timeoutMs) {
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        if (!m_Installed) {
+            return E_FAIL;
+        }
+        for (auto& link : m_Links) {
+            if (link->Path() == path) {
+                return E_INVALIDARG;
+            }
+        }
+    }
+    auto link = std::make_shared<Link>(path, InterfaceIdForPath(path));
+    auto opened = std::make_shared<std::promise<HRESULT>>();
+    const uint32_t seconds = (timeoutMs + 999) / 1000;
+    const bool posted = worker.Post(
+        [link, opened, seconds] { link->Open(seconds, [opened](HRESULT hr) { opened->set_value(hr); }); });
+    if (!posted) {
+        return E_FAIL;
+    }
+    auto result = opened->get_future();
+    // libmbim's own open time-out bounds this wait; the extra second covers the first radio query.
+    if (result.wait_for(std::chrono::milliseconds(timeoutMs + 1000)) != std::future_status::ready) {
+        worker.Post([link] { link->Remove(); });
+        return kTimedOut;
+    }
+    const HRESULT hr = result.get();
+    if (FAILED(hr) || link->Removed()) {
+        worker.Post([link] { link->Remove(); });
+        return FAILED(hr) ? hr : kDeviceGone;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        m_Links.push_back(link);
+        m_Changed.notify_all();
+    }
+    std::wstring id = link->InterfaceId();
+    worker.Post([id] {
+        BSTR text = SysAllocString(id.c_str());
+        Platform::Get().serviceSinks.Deliver<IMbnDeviceServicesEvents>(
+            [text](IMbnDeviceServicesEvents* sink) {
+                sink->OnInterfaceStateChange(text, MBN_DEVICE_SERVICES_CAPABLE_INTERFACE_ARRIVAL);
+            });
+        SysFreeString(text);
+    });
+    return S_OK;
+}
+
+HRESULT Platform::RemoveDevice(const std::string& path) {
+    std::shared_ptr<Link> link = FindByPath(path);
+    if (link == nullptr) {
+        return kDeviceGone;
+    }
+    std::promise<void> removed;
+    worker.Post([link, &removed] {
+        link->Remove();
+        Platform::Get().Drop(link);
+        removed.set_value();
+    });
+    removed.get_future().wait();
+    return S_OK;
+}
+
+bool Platform::WaitDeviceCountAtMost(size_t count, uint32_t timeoutMs) {
+    std::unique_lock<std::mutex> lock(m_Lock);
+    return m_Changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                              [&] { return m_Links.size() <= count; });
+}
+
+std::vector<std::shared_ptr<Link>> Platform::Links() const {
+    std::lock_guard<std::mutex> lock(m_Lock);
+    return m_Links;
+}
+
+std::shared_ptr<Link> Platform::FindById(const wchar_t* interfaceId) const {
+    if (interfaceId == nullptr) {
+        return nullptr;
+    }
+    std::lock_guard<std::mutex> lock(m_Lock);
+    for (auto& link : m_Links) {
+        const std::wstring& id = link->InterfaceId();
+        size_t i = 0;
+        for (; i < id.size() && interfaceId[i] != 0; ++i) {
+            if (std::towupper(static_cast<wint_t>(interfaceId[i])) != static_cast<wint_t>(id[i])) {
+                break;
+            }
+        }
+        if (i == id.size() && interfaceId[i] == 0) {
+            return link;
+        }
+    }
+    return nullptr;
+}
+
+std::shared_ptr<Link> Platform::FindByPath(const std::string& path) const {
+    std::lock_guard<std::mutex> lock(m_Lock);
+    for (auto& link : m_Links) {
+        if (link->Path() == path) {
+            return link;
+        }
+    }
+    return nullptr;
+}
+
+void Platform::Drop(const std::shared_ptr<Link>& link) {
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        auto found = std::find(m_Links.begin(), m_Links.end(), link);
+        if (found == m_Links.end()) {
+            return;
+        }
+        m_Links.erase(found);
+        m_Changed.notify_all();
+    }
+    BSTR text = SysAllocString(link->InterfaceId().c_str());
+    serviceSinks.Deliver<IMbnDeviceServicesEvents>([text](IMbnDeviceServicesEvents* sink) {
+        sink->OnInterfaceStateChange(text, MBN_DEVICE_SERVICES_CAPABLE_INTERFACE_REMOVAL);
+    });
+    SysFreeString(text);
+}
+
+void LinkIndication(const std::shared_ptr<Link>& link, const MbimUuid& service, uint32_t cid,
+                    const Bytes& data) {
+    Platform& platform = Platform::Get();
+    if (mbim_uuid_to_service(&service) == MBIM_SERVICE_BASIC_CONNECT) {
+        // The basic service is the platform's own business; only the radio reaches the sinks.
+        if (cid != MBIM_CID_BASIC_CONNECT_RADIO_STATE || data.size() < 8) {
+            return;
+        }
+        link->SetRadio({U32(data.data()) != 0, U32(data.data() + 4) != 0});
+        IMbnInterface* snapshot = NewInterface(link);
+        IMbnRadio* radio = nullptr;
+        if (snapshot == nullptr) {
+            return;
+        }
+        snapshot->QueryInterface(IID_IMbnRadio, reinterpret_cast<void**>(&radio));
+        snapshot->Release();
+        if (radio == nullptr) {
+            return;
+        }
+        platform.radioSinks.Deliver<IMbnRadioEvents>(
+            [radio](IMbnRadioEvents* sink) { sink->OnRadioStateChange(radio); });
+        radio->Release();
+        return;
+    }
+    gchar* printable = mbim_uuid_get_printable(&service);
+    std::string id = "{" + std::string(printable) + "}";
+    g_free(printable);
+    std::transform(id.begin(), id.end(), id.begin(),
+                   [](char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); });
+    IMbnDeviceService* source = NewDeviceService(link, service, id);
+    SAFEARRAY* array = NewByteArray(data);
+    if (source != nullptr && array != nullptr) {
+        platform.serviceSinks.Deliver<IMbnDeviceServicesEvents>(
+            [&](IMbnDeviceServicesEvents* sink) { sink->OnEventNotification(source, cid, array); });
+    }
+    // The array stays ours: the sinks only read it during the call.
+    if (array != nullptr) {
+        SafeArrayDestroy(array);
+    }
+    if (source != nullptr) {
+        source->Release();
+    }
+}
+
+void LinkRemoved(const std::shared_ptr<Link>& link) {
+    Platform::Get().Drop(link);
+}
+
+std::wstring InterfaceIdForPath(const std::string& path) {
+    uint64_t hash = 0xcbf29ce484222325ULL; // FNV-1a
+    for (unsigned char c : path) {
+        hash = (hash ^ c) * 0x100000001b3ULL;
+    }
+    char text[40];
+    std::snprintf(text, sizeof text, "{4D42494D-%04X-%04X-%04X-%012llX}", static_cast<unsigned>(hash >> 48),
+                  static_cast<unsigned>((hash >> 32) & 0xFFFF), static_cast<unsigned>((hash >> 16) & 0xFFFF),
+                  static_cast<unsigned long long>(hash & 0xFFFFFFFFFFFFULL) ^ 0x4D42494DULL);
+    return Widen(text);
+}
+
+bool ParseServiceId(const wchar_t* text, MbimUuid* uuid, std::string* canonical) {
+    if (text == nullptr) {
+        return false;
+    }
+    std::string narrow;
+    for (const wchar_t* at = text; *at != 0; ++at) {
+        if (*at > 0x7F) {
+            return false;
+        }
+        narrow.push_back(static_cast<char>(*at));
+    }
+    if (narrow.size() == 38 && narrow.front() == '{' && narrow.back() == '}') {
+        narrow = narrow.substr(1, 36);
+    }
+    if (narrow.size() != 36 || mbim_uuid_from_printable(narrow.c_str(), uuid) == FALSE) {
+        return false;
+    }
+    std::transform(narrow.begin(), narrow.end(), narrow.begin(),
+                   [](char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); });
+    *canonical = "{" + narrow + "}";
+    return true;
+}
+
+std::wstring Widen(const std::string& text) {
+    return std::wstring(text.begin(), text.end());
+}
+
+ComBase::ComBase() {
+    Platform::Get().liveObjects.fetch_add(1);
+}
+
+ComBase::~ComBase() {
+    Platform::Get().liveObjects.fetch_sub(1);
+}
+
+} // namespace mbimplat

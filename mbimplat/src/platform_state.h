@@ -1,0 +1,64 @@
+// The one MBIM platform of the process: libmbim's worker, the devices offered as interfaces, the
+// two connection points' sinks and the request-id counter.
+#pragma once
+
+#include "link.h"
+#include "subscriptions.h"
+#include "worker.h"
+
+#include "mbn/mbn_api.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace mbimplat {
+
+class Platform {
+  public:
+    static Platform& Get();
+
+    HRESULT Install();
+    HRESULT Uninstall();
+
+    HRESULT AddDevice(const std::string& path, uint32_t timeoutMs);
+    HRESULT RemoveDevice(const std::string& path);
+    bool WaitDeviceCountAtMost(size_t count, uint32_t timeoutMs);
+
+    std::vector<std::shared_ptr<Link>> Links() const;
+    std::shared_ptr<Link> FindById(const wchar_t* interfaceId) const;
+    std::shared_ptr<Link> FindByPath(const std::string& path) const;
+    // Takes a device out of the offered set (it hung up or was removed) and tells the sinks.
+    void Drop(const std::shared_ptr<Link>& link);
+
+    ULONG NextRequestId() { return m_NextRequest.fetch_add(1) + 1; }
+    bool OnWorker() const { return worker.OnWorkerThread(); }
+
+    Worker worker;
+    Subscriptions radioSinks{IID_IMbnRadioEvents};
+    Subscriptions serviceSinks{IID_IMbnDeviceServicesEvents};
+    std::atomic<int> liveObjects{0};
+    std::atomic<uint32_t> completions{0};
+
+  private:
+    Platform() = default;
+
+    mutable std::mutex m_Lock;
+    std::condition_variable m_Changed;
+    std::vector<std::shared_ptr<Link>> m_Links;
+    std::atomic<ULONG> m_NextRequest{0};
+    bool m_Installed = false;
+    DWORD m_Cookies[2] = {0, 0};
+    CO_MTA_USAGE_COOKIE m_MtaCookie{};
+};
+
+// "{4D42494D-....}": a stable GUID-shaped id per device path, so the module takes it as an interface id.
+std::wstring InterfaceIdForPath(const std::string& path);
+// Braced, upper case; false when the text is not a UUID.
+bool ParseServiceId(const wchar_t* text, MbimUuid* uuid, std::string* canonical);
+std::wstring Widen(const std::string& text);
+
+} // namespace mbimplat

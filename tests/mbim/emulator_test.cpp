@@ -1,0 +1,247 @@
+// The emulator against a client nobody here wrote (mbimcli, when installed) and against raw bytes
+// on its pty: messages split across writes, the vendor commands, indications and faults.
+#include "mbim_emulator/emulator.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <poll.h>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+using namespace mbimemu;
+
+// A host on the slave side that speaks raw MBIM.
+class RawHost {
+  public:
+    explicit RawHost(const std::string& path) : m_Fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC)) {}
+    ~RawHost() {
+        if (m_Fd >= 0) {
+            ::close(m_Fd);
+        }
+    }
+    RawHost(const RawHost&) = delete;
+    RawHost& operator=(const RawHost&) = delete;
+    bool ok() const { return m_Fd >= 0; }
+
+    bool Send(const Bytes& bytes) {
+        return ::write(m_Fd, bytes.data(), bytes.size()) == ssize_t(bytes.size());
+    }
+    // The next whole message; empty after 10 s without one (a safety net, not a timing).
+    Bytes Receive() {
+        while (true) {
+            if (m_Buffer.size() >= 12) {
+                const uint32_t length = GetU32(m_Buffer.data() + 4);
+                if (m_Buffer.size() >= length) {
+                    Bytes message(m_Buffer.begin(), m_Buffer.begin() + length);
+                    m_Buffer.erase(m_Buffer.begin(), m_Buffer.begin() + length);
+                    return message;
+                }
+            }
+            pollfd fd{m_Fd, POLLIN, 0};
+            if (::poll(&fd, 1, 10000) <= 0) {
+                return {};
+            }
+            uint8_t chunk[4096];
+            const ssize_t got = ::read(m_Fd, chunk, sizeof chunk);
+            if (got <= 0) {
+                return {};
+            }
+            m_Buffer.insert(m_Buffer.end(), chunk, chunk + got);
+        }
+    }
+    // Whether the device hung up (read gives EOF or EIO) within 10 s.
+    bool HungUp() {
+        pollfd fd{m_Fd, POLLIN, 0};
+        if (::poll(&fd, 1, 10000) <= 0) {
+            return false;
+        }
+        uint8_t byte;
+        return ::read(m_Fd, &byte, 1) <= 0;
+    }
+
+  private:
+    int m_Fd;
+    Bytes m_Buffer;
+};
+
+uint32_t StatusOf(const Bytes& done) {
+    return done.size() >= kCommandHeaderSize ? GetU32(done.data() + 40) : 0xFFFFFFFF;
+}
+Bytes PayloadOf(const Bytes& done) {
+    return done.size() >= kCommandHeaderSize ? Bytes(done.begin() + kCommandHeaderSize, done.end()) : Bytes{};
+}
+Bytes ThresholdPayload(uint32_t aux0, uint32_t aux1) {
+    Bytes out;
+    for (uint32_t entry = 0; entry < 2; ++entry) {
+        for (uint32_t v : {1u, 0u, entry + 1, entry == 0 ? aux0 : aux1, 20u, 1000u, entry == 0 ? 1u : 0u}) {
+            PutU32(out, v);
+        }
+    }
+    return out;
+}
+
+class EmulatorTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string error;
+        ASSERT_TRUE(emulator.Start(&error)) << error;
+    }
+    Emulator emulator;
+};
+
+TEST_F(EmulatorTest, MessagesSplitAcrossWritesAreReassembled) {
+    RawHost host(emulator.SlavePath());
+    ASSERT_TRUE(host.ok());
+    Bytes open = {1, 0, 0, 0, 16, 0, 0, 0, 7, 0, 0, 0};
+    PutU32(open, 4096);
+    // Two commands in one write after the OPEN was cut in two: the emulator must frame by length.
+    ASSERT_TRUE(host.Send(Bytes(open.begin(), open.begin() + 5)));
+    ASSERT_TRUE(host.Send(Bytes(open.begin() + 5, open.end())));
+    Bytes done = host.Receive();
+    ASSERT_EQ(done.size(), 16u);
+    EXPECT_EQ(GetU32(done.data()), uint32_t(kOpenDone));
+    EXPECT_EQ(GetU32(done.data() + 8), 7u);
+    EXPECT_EQ(GetU32(done.data() + 12), 0u);
+
+    Bytes both = EncodeCommand(8, kVendorService, kCidThermal, kQuery, {0, 0, 0, 0});
+    const Bytes radio = EncodeCommand(9, kBasicConnect, kCidRadioState, kQuery, {});
+    both.insert(both.end(), radio.begin(), radio.end());
+    ASSERT_TRUE(host.Send(both));
+    const Bytes temperature = host.Receive();
+    EXPECT_EQ(GetU32(temperature.data() + 8), 8u);
+    EXPECT_EQ(PayloadOf(temperature), (Bytes{0x5e, 0x01, 0, 0})); // 350 tenths
+    const Bytes state = host.Receive();
+    EXPECT_EQ(GetU32(state.data() + 8), 9u);
+    EXPECT_EQ(PayloadOf(state), (Bytes{1, 0, 0, 0, 1, 0, 0, 0}));
+}
+
+TEST_F(EmulatorTest, VendorCommandsFollowTheModemModel) {
+    RawHost host(emulator.SlavePath());
+    ASSERT_TRUE(host.ok());
+    const Bytes thresholds = ThresholdPayload(450, 0xFFFFFFFF);
+    ASSERT_TRUE(host.Send(EncodeCommand(1, kVendorService, kCidThermal, kSet, thresholds)));
+    const Bytes echo = host.Receive();
+    EXPECT_EQ(StatusOf(echo), uint32_t(kStatusSuccess));
+    EXPECT_EQ(PayloadOf(echo), thresholds);
+    int32_t aux0 = 0;
+    ASSERT_TRUE(emulator.Model().Threshold(0, &aux0));
+    EXPECT_EQ(aux0, 450);
+
+    // Anything but the 56-byte pair is refused and changes nothing.
+    ASSERT_TRUE(host.Send(EncodeCommand(2, kVendorService, kCidThermal, kSet, Bytes(55, 0))));
+    EXPECT_EQ(StatusOf(host.Receive()), uint32_t(kStatusInvalidParameters));
+    ASSERT_TRUE(emulator.Model().Threshold(0, &aux0));
+    EXPECT_EQ(aux0, 450);
+
+    ASSERT_TRUE(host.Send(EncodeCommand(3, kVendorService, kCidActFreqInfo, kQuery, {0, 0, 0, 0})));
+    EXPECT_EQ(PayloadOf(host.Receive()).size(), kActFreqInfoSize);
+
+    ASSERT_TRUE(host.Send(EncodeCommand(4, kVendorService, 0x1234, kQuery, {})));
+    EXPECT_EQ(StatusOf(host.Receive()), uint32_t(kStatusNoDeviceSupport));
+}
+
+TEST_F(EmulatorTest, IndicationsReachTheHost) {
+    RawHost host(emulator.SlavePath());
+    ASSERT_TRUE(host.ok());
+    emulator.SetTemperatureTenths(612);
+    ASSERT_TRUE(emulator.NotifyThermal());
+    Bytes indication = host.Receive();
+    ASSERT_GE(indication.size(), kIndicateHeaderSize);
+    EXPECT_EQ(GetU32(indication.data()), uint32_t(kIndicateStatus));
+    EXPECT_EQ(GetU32(indication.data() + 36), uint32_t(kCidThermal));
+    EXPECT_EQ(Bytes(indication.begin() + kIndicateHeaderSize, indication.end()), (Bytes{0x64, 0x02, 0, 0}));
+
+    emulator.SetRadio(true, false);
+    indication = host.Receive();
+    EXPECT_EQ(GetU32(indication.data() + 36), uint32_t(kCidRadioState));
+    EXPECT_EQ(Bytes(indication.begin() + kIndicateHeaderSize, indication.end()),
+              (Bytes{1, 0, 0, 0, 0, 0, 0, 0}));
+}
+
+TEST_F(EmulatorTest, FaultsShapeTheAnswer) {
+    RawHost host(emulator.SlavePath());
+    ASSERT_TRUE(host.ok());
+    const Bytes query = EncodeCommand(1, kVendorService, kCidThermal, kQuery, {0, 0, 0, 0});
+
+    emulator.SetFault(kVendorService, kCidThermal, {Fault::FailStatus, kStatusBusy, true});
+    ASSERT_TRUE(host.Send(query));
+    Bytes done = host.Receive();
+    EXPECT_EQ(StatusOf(done), uint32_t(kStatusBusy));
+    EXPECT_TRUE(PayloadOf(done).empty());
+
+    emulator.SetFault(kVendorService, kCidThermal, {Fault::BadLength, 0, true});
+    ASSERT_TRUE(host.Send(query));
+    done = host.Receive();
+    EXPECT_GT(GetU32(done.data() + 44), done.size() - kCommandHeaderSize);
+
+    emulator.SetFault(kVendorService, kCidThermal, {Fault::ShortPayload, 0, true});
+    ASSERT_TRUE(host.Send(query));
+    EXPECT_EQ(PayloadOf(host.Receive()).size(), 2u);
+
+    // A held answer goes out only when released, after later traffic.
+    emulator.SetFault(kVendorService, kCidThermal, {Fault::Hold, 0, true});
+    ASSERT_TRUE(host.Send(query));
+    ASSERT_TRUE(emulator.WaitForHeld(1, 10000));
+    ASSERT_TRUE(host.Send(EncodeCommand(2, kBasicConnect, kCidRadioState, kQuery, {})));
+    EXPECT_EQ(GetU32(host.Receive().data() + 8), 2u);
+    EXPECT_EQ(emulator.ReleaseHeld(), 1u);
+    EXPECT_EQ(GetU32(host.Receive().data() + 8), 1u);
+
+    emulator.SetFault(kVendorService, kCidThermal, {Fault::Unplug, 0, true});
+    ASSERT_TRUE(host.Send(query));
+    EXPECT_TRUE(host.HungUp());
+    EXPECT_FALSE(emulator.Running());
+}
+
+// mbimcli opens the device, runs one command and closes it; each call is a fresh host.
+std::string RunMbimcli(const std::string& arguments, int* status) {
+    const std::string command = "timeout 30 mbimcli " + arguments + " 2>&1";
+    std::string output;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        *status = -1;
+        return output;
+    }
+    char line[512];
+    while (std::fgets(line, sizeof line, pipe) != nullptr) {
+        output += line;
+    }
+    *status = ::pclose(pipe);
+    return output;
+}
+
+bool HaveMbimcli() {
+    return ::system("command -v mbimcli >/dev/null 2>&1") == 0;
+}
+
+TEST_F(EmulatorTest, MbimcliReadsAndSwitchesTheRadio) {
+    if (!HaveMbimcli()) {
+        GTEST_SKIP() << "mbimcli is not installed (Debian libmbim-utils)";
+    }
+    const std::string device = "-d " + emulator.SlavePath() + " ";
+    int status = 0;
+    std::string out = RunMbimcli(device + "--query-radio-state", &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("Hardware radio state: 'on'"), std::string::npos) << out;
+    EXPECT_NE(out.find("Software radio state: 'on'"), std::string::npos) << out;
+
+    out = RunMbimcli(device + "--set-radio-state=off", &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("Software radio state: 'off'"), std::string::npos) << out;
+    EXPECT_FALSE(emulator.Model().softwareRadioOn);
+
+    out = RunMbimcli(device + "--query-radio-state", &status);
+    EXPECT_NE(out.find("Software radio state: 'off'"), std::string::npos) << out;
+
+    emulator.SetFault(kBasicConnect, kCidRadioState, {Fault::FailStatus, kStatusBusy, true});
+    out = RunMbimcli(device + "--query-radio-state", &status);
+    EXPECT_NE(status, 0) << out;
+    EXPECT_NE(out.find("Busy"), std::string::npos) << out;
+    EXPECT_EQ(emulator.Opens(), 4u);
+}
+
+} // namespace

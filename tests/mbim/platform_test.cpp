@@ -1,0 +1,247 @@
+// The MBIM platform's COM objects seen from a sink, as the contract describes them: request ids,
+// completions with the modem's bytes, indications, snapshots, and what a vanished device does.
+#include "tests/mbim/mbim_fixture.h"
+#include "tests/sim/test_sink.h"
+
+#include "mbn/mbn_api.h"
+#include "platform/win.h"
+
+namespace mbimtest {
+namespace {
+
+using mbimemu::Fault;
+using mbimemu::kCidActFreqInfo;
+using mbimemu::kCidThermal;
+using mbimemu::kVendorService;
+using simtest::Call;
+using simtest::TestSink;
+
+constexpr const wchar_t* kVendorId = L"{FDC22AF2-F441-4D46-AF8D-259FCDDE4635}";
+
+// A COM reference released at scope end.
+template <typename T> struct Ref {
+    T* p = nullptr;
+    Ref() = default;
+    Ref(const Ref&) = delete;
+    Ref& operator=(const Ref&) = delete;
+    ~Ref() {
+        if (p != nullptr) {
+            p->Release();
+        }
+    }
+    T** out() { return &p; }
+    T* operator->() const { return p; }
+};
+
+class Platform : public MbimTest {
+  protected:
+    void SetUp() override {
+        MbimTest::SetUp();
+        Plug();
+        ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+        ASSERT_EQ(CoCreateInstance(CLSID_MbnInterfaceManager, nullptr, CLSCTX_ALL, IID_IMbnInterfaceManager,
+                                   reinterpret_cast<void**>(interfaces.out())),
+                  S_OK);
+        ASSERT_EQ(CoCreateInstance(CLSID_MbnDeviceServicesManager, nullptr, CLSCTX_ALL,
+                                   IID_IMbnDeviceServicesManager, reinterpret_cast<void**>(services.out())),
+                  S_OK);
+        Advise(interfaces.p, IID_IMbnRadioEvents, &radioPoint, &radioCookie);
+        Advise(services.p, IID_IMbnDeviceServicesEvents, &servicePoint, &serviceCookie);
+        char id[64];
+        ASSERT_EQ(mbimplat_interface_id(emulator.SlavePath().c_str(), id, sizeof id), 0);
+        interfaceId = std::wstring(id, id + std::strlen(id));
+    }
+    void TearDown() override {
+        for (auto& [point, cookie] :
+             {std::pair{radioPoint, radioCookie}, std::pair{servicePoint, serviceCookie}}) {
+            if (point != nullptr) {
+                EXPECT_EQ(point->Unadvise(cookie), S_OK);
+                point->Release();
+            }
+        }
+        if (interfaces.p != nullptr) {
+            interfaces.p->Release();
+            interfaces.p = nullptr;
+        }
+        if (services.p != nullptr) {
+            services.p->Release();
+            services.p = nullptr;
+        }
+        MbimTest::TearDown();
+        EXPECT_EQ(sink.ForeignRefs(), 0);
+        CoUninitialize();
+    }
+    void Advise(IUnknown* manager, const IID& iid, IConnectionPoint** point, DWORD* cookie) {
+        Ref<IConnectionPointContainer> container;
+        ASSERT_EQ(
+            manager->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(container.out())),
+            S_OK);
+        ASSERT_EQ(container->FindConnectionPoint(iid, point), S_OK);
+        ASSERT_EQ((*point)->Advise(sink.Unknown(), cookie), S_OK);
+    }
+    // The vendor service of the device, its command session open.
+    void OpenVendorService(IMbnDeviceService** service) {
+        Ref<IMbnDeviceServicesContext> context;
+        BSTR id = SysAllocString(interfaceId.c_str());
+        ASSERT_EQ(services->GetDeviceServicesContext(id, context.out()), S_OK);
+        SysFreeString(id);
+        BSTR vendor = SysAllocString(kVendorId);
+        ASSERT_EQ(context->GetDeviceService(vendor, service), S_OK);
+        SysFreeString(vendor);
+        ULONG request = 0;
+        ASSERT_EQ((*service)->OpenCommandSession(&request), S_OK);
+        ASSERT_TRUE(sink.WaitFor(Call::OpenCommandSessionComplete, 1));
+        EXPECT_EQ(sink.Of(Call::OpenCommandSessionComplete)[0].requestId, request);
+    }
+    SAFEARRAY* Payload(std::initializer_list<uint8_t> bytes) {
+        SAFEARRAY* array = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(bytes.size()));
+        LONG i = 0;
+        for (uint8_t b : bytes) {
+            SafeArrayPutElement(array, &i, &b);
+            ++i;
+        }
+        return array;
+    }
+
+    TestSink sink;
+    Ref<IMbnInterfaceManager> interfaces;
+    Ref<IMbnDeviceServicesManager> services;
+    IConnectionPoint* radioPoint = nullptr;
+    IConnectionPoint* servicePoint = nullptr;
+    DWORD radioCookie = 0;
+    DWORD serviceCookie = 0;
+    std::wstring interfaceId;
+};
+
+TEST_F(Platform, AQueryCompletesWithTheModemsBytesUnderItsOwnRequestId) {
+    Ref<IMbnDeviceService> service;
+    OpenVendorService(service.out());
+    SAFEARRAY* payload = Payload({0, 0, 0, 0});
+    ULONG first = 0;
+    ULONG second = 0;
+    ASSERT_EQ(service->QueryCommand(kCidThermal, payload, &first), S_OK);
+    ASSERT_EQ(service->QueryCommand(kCidActFreqInfo, payload, &second), S_OK);
+    SafeArrayDestroy(payload); // the platform copied it during the call
+    EXPECT_NE(first, second);
+    ASSERT_TRUE(sink.WaitFor(Call::QueryCommandComplete, 2));
+    for (const auto& record : sink.Of(Call::QueryCommandComplete)) {
+        EXPECT_EQ(record.status, S_OK);
+        if (record.requestId == first) {
+            EXPECT_EQ(record.id, uint32_t(kCidThermal));
+            EXPECT_EQ(record.array.bytes, (std::vector<uint8_t>{0x5e, 0x01, 0, 0}));
+        } else {
+            EXPECT_EQ(record.requestId, second);
+            EXPECT_EQ(record.array.bytes.size(), mbimemu::kActFreqInfoSize);
+        }
+    }
+}
+
+TEST_F(Platform, CommandsNeedAnOpenSession) {
+    Ref<IMbnDeviceServicesContext> context;
+    BSTR id = SysAllocString(interfaceId.c_str());
+    ASSERT_EQ(services->GetDeviceServicesContext(id, context.out()), S_OK);
+    SysFreeString(id);
+    Ref<IMbnDeviceService> service;
+    BSTR vendor = SysAllocString(kVendorId);
+    ASSERT_EQ(context->GetDeviceService(vendor, service.out()), S_OK);
+    SysFreeString(vendor);
+    BOOL open = TRUE;
+    ASSERT_EQ(service->get_IsCommandSessionOpen(&open), S_OK);
+    EXPECT_FALSE(open);
+    ULONG request = 0;
+    EXPECT_EQ(service->QueryCommand(kCidThermal, nullptr, &request), HRESULT_FROM_WIN32(5023));
+    EXPECT_EQ(emulator.Commands(kVendorService, kCidThermal), 0u);
+}
+
+TEST_F(Platform, IndicationsReachTheSinks) {
+    emulator.SetRadio(true, false);
+    ASSERT_TRUE(sink.WaitFor(Call::RadioStateChange, 1));
+    EXPECT_EQ(sink.Of(Call::RadioStateChange)[0].radioState, MBN_RADIO_OFF);
+
+    ASSERT_TRUE(emulator.NotifyActFreqInfo());
+    ASSERT_TRUE(sink.WaitFor(Call::EventNotification, 1));
+    const auto event = sink.Of(Call::EventNotification)[0];
+    EXPECT_EQ(event.id, uint32_t(kCidActFreqInfo));
+    EXPECT_EQ(event.array.bytes.size(), mbimemu::kActFreqInfoSize);
+}
+
+TEST_F(Platform, InterfacesAreSnapshotsAndTheRadioConfirmationCarriesTheNewState) {
+    Ref<IMbnInterface> before;
+    ASSERT_EQ(interfaces->GetInterface(interfaceId.c_str(), before.out()), S_OK);
+    Ref<IMbnRadio> radio;
+    ASSERT_EQ(before->QueryInterface(IID_IMbnRadio, reinterpret_cast<void**>(radio.out())), S_OK);
+    ULONG request = 0;
+    ASSERT_EQ(radio->SetSoftwareRadioState(MBN_RADIO_OFF, &request), S_OK);
+    ASSERT_TRUE(sink.WaitFor(Call::SetSoftwareRadioStateComplete, 1));
+    const auto done = sink.Of(Call::SetSoftwareRadioStateComplete)[0];
+    EXPECT_EQ(done.requestId, request);
+    EXPECT_EQ(done.status, S_OK);
+    EXPECT_EQ(done.radioState, MBN_RADIO_OFF);
+
+    MBN_RADIO state = MBN_RADIO_OFF;
+    ASSERT_EQ(radio->get_SoftwareRadioState(&state), S_OK);
+    EXPECT_EQ(state, MBN_RADIO_ON) << "the object obtained before keeps its moment";
+    Ref<IMbnInterface> after;
+    ASSERT_EQ(interfaces->GetInterface(interfaceId.c_str(), after.out()), S_OK);
+    Ref<IMbnRadio> fresh;
+    ASSERT_EQ(after->QueryInterface(IID_IMbnRadio, reinterpret_cast<void**>(fresh.out())), S_OK);
+    ASSERT_EQ(fresh->get_SoftwareRadioState(&state), S_OK);
+    EXPECT_EQ(state, MBN_RADIO_OFF);
+}
+
+TEST_F(Platform, AVanishedDeviceFailsWhatWaitsAtOnceAndEveryLaterCall) {
+    Ref<IMbnDeviceService> service;
+    OpenVendorService(service.out());
+    emulator.SetFault(kVendorService, kCidThermal, {Fault::Hold, 0, false});
+    SAFEARRAY* payload = Payload({0, 0, 0, 0});
+    ULONG request = 0;
+    ASSERT_EQ(service->QueryCommand(kCidThermal, payload, &request), S_OK);
+    ASSERT_TRUE(emulator.WaitForHeld(1, 10000));
+    emulator.Unplug();
+
+    ASSERT_TRUE(sink.WaitFor(Call::QueryCommandComplete, 1));
+    const auto failed = sink.Of(Call::QueryCommandComplete)[0];
+    EXPECT_EQ(failed.requestId, request);
+    EXPECT_EQ(failed.status, HRESULT_FROM_WIN32(1168));
+    EXPECT_FALSE(failed.array.present);
+    // The arrival may have been delivered to the sink too, depending on when it subscribed.
+    auto removals = [&] {
+        std::vector<simtest::Record> found;
+        for (const auto& record : sink.Of(Call::InterfaceStateChange)) {
+            if (record.interfaceState == ULONG(MBN_DEVICE_SERVICES_CAPABLE_INTERFACE_REMOVAL)) {
+                found.push_back(record);
+            }
+        }
+        return found;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return !removals().empty(); }));
+    EXPECT_EQ(removals()[0].interfaceId, interfaceId);
+
+    EXPECT_EQ(service->QueryCommand(kCidThermal, payload, &request), HRESULT_FROM_WIN32(1168));
+    SafeArrayDestroy(payload);
+    Ref<IMbnInterface> gone;
+    EXPECT_EQ(interfaces->GetInterface(interfaceId.c_str(), gone.out()), HRESULT_FROM_WIN32(1168));
+    SAFEARRAY* list = nullptr;
+    ASSERT_EQ(interfaces->GetInterfaces(&list), S_OK);
+    LONG upper = 0;
+    SafeArrayGetUBound(list, 1, &upper);
+    EXPECT_EQ(upper, -1);
+    SafeArrayDestroy(list);
+    // The query completed once: nothing more comes for it.
+    EXPECT_EQ(sink.Of(Call::QueryCommandComplete).size(), 1u);
+}
+
+TEST_F(Platform, DevicesThatCannotBeOpenedOrAreAddedTwiceAreRefused) {
+    EXPECT_EQ(mbimplat_add_device(emulator.SlavePath().c_str(), 5000), E_INVALIDARG);
+    EXPECT_NE(mbimplat_add_device("/nonexistent/cdc-wdm9", 2000), 0);
+    EXPECT_EQ(mbimplat_device_count(), 1);
+    SAFEARRAY* list = nullptr;
+    ASSERT_EQ(interfaces->GetInterfaces(&list), S_OK);
+    LONG upper = -1;
+    SafeArrayGetUBound(list, 1, &upper);
+    EXPECT_EQ(upper, 0);
+    SafeArrayDestroy(list);
+}
+
+} // namespace
+} // namespace mbimtest

@@ -1,0 +1,101 @@
+// An MBIM function on a pseudo-terminal: the slave is the "device" a host opens, the emulator serves
+// the master. One thread reads, reassembles messages by their length and answers; indications may be
+// sent from any thread. Faults are set per service and command id.
+#pragma once
+
+#include "mbim_emulator/modem_model.h"
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+
+namespace mbimemu {
+
+enum class Fault {
+    None,
+    NoAnswer,     // the command is swallowed
+    FailStatus,   // COMMAND_DONE with the given status and no data
+    Hold,         // the answer is kept until ReleaseHeld
+    BadLength,    // COMMAND_DONE whose information length runs past the message
+    ShortPayload, // the right answer cut to its first two bytes
+    Unplug,       // the device disappears when the command arrives
+};
+
+struct FaultSpec {
+    Fault kind = Fault::None;
+    uint32_t status = kStatusFailure;
+    bool once = false; // back to normal after the first command it hit
+};
+
+class Emulator {
+  public:
+    Emulator() = default;
+    ~Emulator();
+    Emulator(const Emulator&) = delete;
+    Emulator& operator=(const Emulator&) = delete;
+
+    // Opens the pty, makes the slave raw and starts serving; false (with a reason) on failure.
+    bool Start(std::string* error);
+    const std::string& SlavePath() const { return m_SlavePath; }
+    // Stops serving and closes the pty; also what an unplug does.
+    void Stop();
+    void Unplug() { Stop(); }
+    bool Running() const;
+
+    // Model changes; a change of the radio state raises the radio indication.
+    void SetTemperatureTenths(uint32_t tenths);
+    void SetRadio(bool hardwareOn, bool softwareOn);
+    // A host's set of the radio also raises the indication when this is on (real modems differ).
+    void SetIndicateOwnRadioSet(bool on);
+    void SetActFreqInfo(const Bytes& payload);
+    ModemModel Model() const;
+
+    // Indications of the vendor service and of any service.
+    bool NotifyThermal();
+    bool NotifyActFreqInfo();
+    bool SendIndication(const Uuid& service, uint32_t cid, const Bytes& payload);
+
+    void SetFault(const Uuid& service, uint32_t cid, FaultSpec fault);
+    void ClearFaults();
+    // Sends every held answer; the number sent.
+    size_t ReleaseHeld();
+
+    // How many commands of this service and id arrived; waits until at least `count` did.
+    uint32_t Commands(const Uuid& service, uint32_t cid) const;
+    bool WaitForCommands(const Uuid& service, uint32_t cid, uint32_t count, int timeoutMs) const;
+    bool WaitForHeld(size_t count, int timeoutMs) const;
+    uint32_t Opens() const;
+
+  private:
+    using Key = std::pair<Uuid, uint32_t>;
+
+    void Serve();
+    void Handle(const uint8_t* message, size_t length);
+    void HandleCommand(const Command& command);
+    // The normal answer: status and data.
+    std::pair<uint32_t, Bytes> Answer(const Command& command, bool* radioChanged);
+    bool Write(const Bytes& message);
+    void CloseFds();
+
+    mutable std::mutex m_Lock;
+    mutable std::condition_variable m_Changed;
+    ModemModel m_Model;
+    bool m_IndicateOwnRadioSet = false;
+    std::map<Key, FaultSpec> m_Faults;
+    std::map<Key, uint32_t> m_Counts;
+    std::vector<Bytes> m_Held;
+    uint32_t m_Opens = 0;
+
+    std::mutex m_WriteLock; // one message at a time on the wire
+    int m_Master = -1;
+    int m_Slave = -1;
+    int m_Wake = -1; // eventfd that ends the serving thread
+    bool m_Running = false;
+    std::string m_SlavePath;
+    std::thread m_Thread;
+};
+
+} // namespace mbimemu

@@ -1,0 +1,445 @@
+#include "mbim_emulator/emulator.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace mbimemu {
+namespace {
+
+// Larger claims are taken as garbage on the wire.
+constexpr uint32_t kMaxMessage = 64 * 1024;
+
+bool WriteAll(int fd, const uint8_t* data, size_t length) {
+    while (length > 0) {
+        const ssize_t written = ::write(fd, data, length);
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        data += written;
+        length -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+} // namespace
+
+Emulator::~Emulator() {
+    Stop();
+}
+
+bool Emulator::Start(std::string* error) {
+    auto fail = [&](const char* what) {
+        if (error != nullptr) {
+            *error = std::string(what) + ": " + std::strerror(errno);
+        }
+        CloseFds();
+        return false;
+    };
+    if (m_Thread.joinable()) {
+        Stop();
+    }
+    std::lock_guard<std::mutex> wire(m_WriteLock);
+    m_Master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (m_Master < 0) {
+        return fail("posix_openpt");
+    }
+    char name[128];
+    if (::grantpt(m_Master) != 0 || ::unlockpt(m_Master) != 0 ||
+        ::ptsname_r(m_Master, name, sizeof name) != 0) {
+        return fail("pty slave");
+    }
+    m_SlavePath = name;
+    // Held open by us so that the master never sees a hang-up while hosts come and go, and so that
+    // raw mode is set before any host opens it: MBIM bytes must pass untouched.
+    m_Slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (m_Slave < 0) {
+        return fail("open slave");
+    }
+    termios raw{};
+    if (::tcgetattr(m_Slave, &raw) != 0) {
+        return fail("tcgetattr");
+    }
+    ::cfmakeraw(&raw);
+    if (::tcsetattr(m_Slave, TCSANOW, &raw) != 0) {
+        return fail("tcsetattr");
+    }
+    m_Wake = ::eventfd(0, EFD_CLOEXEC);
+    if (m_Wake < 0) {
+        return fail("eventfd");
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        m_Running = true;
+    }
+    m_Thread = std::thread([this] { Serve(); });
+    return true;
+}
+
+void Emulator::Stop() {
+    if (m_Thread.joinable()) {
+        {
+            std::lock_guard<std::mutex> wire(m_WriteLock);
+            if (m_Wake >= 0) {
+                const uint64_t one = 1;
+                (void)!::write(m_Wake, &one, sizeof one);
+            }
+        }
+        m_Thread.join();
+    }
+    std::lock_guard<std::mutex> wire(m_WriteLock);
+    CloseFds();
+}
+
+bool Emulator::Running() const {
+    std::lock_guard<std::mutex> lock(m_Lock);
+    return m_Running;
+}
+
+// Called with m_WriteLock held.
+void Emulator::CloseFds() {
+    {
+        // Marked first, so that whoever sees the hang-up also sees the emulator stopped.
+        std::lock_guard<std::mutex> lock(m_Lock);
+        m_Running = false;
+        m_Changed.notify_all();
+    }
+    for (int* fd : {&m_Master, &m_Slave, &m_Wake}) {
+        if (*fd >= 0) {
+            ::close(*fd);
+            *fd = -1;
+        }
+    }
+}
+
+void Emulator::Serve() {
+    Bytes pending;
+    uint8_t chunk[4096];
+    for (;;) {
+        pollfd fds[2] = {{m_Master, POLLIN, 0}, {m_Wake, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return;
+        }
+        if ((fds[1].revents & POLLIN) != 0) {
+            return;
+        }
+        if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
+            continue;
+        }
+        const ssize_t got = ::read(m_Master, chunk, sizeof chunk);
+        if (got <= 0) {
+            if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EIO)) {
+                // EIO: no host has the slave open right now; our own slave fd keeps the pair alive.
+                if (errno == EIO) {
+                    pollfd wake{m_Wake, POLLIN, 0};
+                    ::poll(&wake, 1, 10);
+                    if ((wake.revents & POLLIN) != 0) {
+                        return;
+                    }
+                }
+                continue;
+            }
+            return;
+        }
+        pending.insert(pending.end(), chunk, chunk + got);
+        while (pending.size() >= 12) {
+            const uint32_t length = GetU32(pending.data() + 4);
+            if (length < 12 || length > kMaxMessage) {
+                pending.clear(); // nothing to resynchronise on; drop what we have
+                break;
+            }
+            if (pending.size() < length) {
+                break;
+            }
+            Handle(pending.data(), length);
+            if (!Running()) {
+                return; // unplugged by a fault
+            }
+            pending.erase(pending.begin(), pending.begin() + length);
+        }
+    }
+}
+
+void Emulator::Handle(const uint8_t* message, size_t length) {
+    const uint32_t type = GetU32(message);
+    const uint32_t transaction = GetU32(message + 8);
+    switch (type) {
+    case kOpen: {
+        {
+            std::lock_guard<std::mutex> lock(m_Lock);
+            ++m_Opens;
+            m_Changed.notify_all();
+        }
+        Write(EncodeOpenDone(transaction, kStatusSuccess));
+        return;
+    }
+    case kClose:
+        Write(EncodeCloseDone(transaction, kStatusSuccess));
+        return;
+    case kCommand: {
+        Command command;
+        if (!ParseCommand(message, length, &command)) {
+            Write(EncodeFunctionError(transaction, 4)); // length inconsistency
+            return;
+        }
+        HandleCommand(command);
+        return;
+    }
+    default:
+        return; // host errors and anything unknown need no answer
+    }
+}
+
+std::pair<uint32_t, Bytes> Emulator::Answer(const Command& command, bool* radioChanged) {
+    // Called with m_Lock held.
+    ModemModel& model = m_Model;
+    if (command.service == kBasicConnect) {
+        switch (command.cid) {
+        case kCidDeviceCaps:
+            if (command.type != kQuery) {
+                break;
+            }
+            {
+                Bytes caps;
+                // Device type embedded, GSM class, no voice, physical SIM, LTE, no SMS, reg-manual,
+                // one session; then offset/size pairs for custom data class, device id, firmware and
+                // hardware info, all empty.
+                for (uint32_t v : {1u, 1u, 1u, 2u, 0x20u, 0u, 1u, 1u}) {
+                    PutU32(caps, v);
+                }
+                for (int i = 0; i < 8; ++i) {
+                    PutU32(caps, 0);
+                }
+                return {kStatusSuccess, caps};
+            }
+        case kCidRadioState:
+            if (command.type == kSet) {
+                if (command.payload.size() < 4) {
+                    return {kStatusInvalidParameters, {}};
+                }
+                const bool on = GetU32(command.payload.data()) != 0;
+                *radioChanged = on != model.softwareRadioOn && m_IndicateOwnRadioSet;
+                model.softwareRadioOn = on;
+            }
+            return {kStatusSuccess, model.RadioReply()};
+        case kCidSubscribeList:
+            if (command.type == kSet) {
+                return {kStatusSuccess, command.payload};
+            }
+            break;
+        default:
+            break;
+        }
+        return {kStatusNoDeviceSupport, {}};
+    }
+    if (command.service == kVendorService) {
+        if (command.cid == kCidThermal && command.type == kQuery) {
+            return {kStatusSuccess, model.TemperatureReply()};
+        }
+        if (command.cid == kCidThermal && command.type == kSet) {
+            if (!model.AcceptThresholds(command.payload)) {
+                return {kStatusInvalidParameters, {}};
+            }
+            return {kStatusSuccess, command.payload};
+        }
+        if (command.cid == kCidActFreqInfo && command.type == kQuery) {
+            return {kStatusSuccess, model.actFreqInfo};
+        }
+    }
+    return {kStatusNoDeviceSupport, {}};
+}
+
+void Emulator::HandleCommand(const Command& command) {
+    const Key key{command.service, command.cid};
+    FaultSpec fault;
+    bool radioChanged = false;
+    std::pair<uint32_t, Bytes> answer;
+    Bytes radio;
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        ++m_Counts[key];
+        m_Changed.notify_all();
+        auto found = m_Faults.find(key);
+        if (found != m_Faults.end()) {
+            fault = found->second;
+            if (fault.once) {
+                m_Faults.erase(found);
+            }
+        }
+        answer = Answer(command, &radioChanged);
+        radio = m_Model.RadioReply();
+    }
+    Bytes reply;
+    switch (fault.kind) {
+    case Fault::None:
+        reply =
+            EncodeCommandDone(command.transaction, command.service, command.cid, answer.first, answer.second);
+        break;
+    case Fault::NoAnswer:
+        return;
+    case Fault::FailStatus:
+        reply = EncodeCommandDone(command.transaction, command.service, command.cid, fault.status, {});
+        break;
+    case Fault::Hold: {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        m_Held.push_back(EncodeCommandDone(command.transaction, command.service, command.cid, answer.first,
+                                           answer.second));
+        m_Changed.notify_all();
+        return;
+    }
+    case Fault::BadLength:
+        reply = EncodeCommandDone(command.transaction, command.service, command.cid, kStatusSuccess,
+                                  answer.second);
+        // Claim more information bytes than the message carries.
+        {
+            const uint32_t claimed = static_cast<uint32_t>(answer.second.size()) + 64;
+            for (int i = 0; i < 4; ++i) {
+                reply[44 + i] = static_cast<uint8_t>(claimed >> (8 * i));
+            }
+        }
+        break;
+    case Fault::ShortPayload: {
+        const auto kept = static_cast<std::ptrdiff_t>(std::min<size_t>(2, answer.second.size()));
+        Bytes cut(answer.second.begin(), answer.second.begin() + kept);
+        reply = EncodeCommandDone(command.transaction, command.service, command.cid, answer.first, cut);
+        break;
+    }
+    case Fault::Unplug: {
+        std::lock_guard<std::mutex> wire(m_WriteLock);
+        CloseFds();
+        return;
+    }
+    }
+    Write(reply);
+    if (radioChanged) {
+        Write(EncodeIndication(kBasicConnect, kCidRadioState, radio));
+    }
+}
+
+bool Emulator::Write(const Bytes& message) {
+    std::lock_guard<std::mutex> wire(m_WriteLock);
+    if (m_Master < 0) {
+        return false;
+    }
+    return WriteAll(m_Master, message.data(), message.size());
+}
+
+void Emulator::SetTemperatureTenths(uint32_t tenths) {
+    std::lock_guard<std::mutex> lock(m_Lock);
+    m_Model.temperatureTenths = tenths;
+}
+
+void Emulator::SetRadio(bool hardwareOn, bool softwareOn) {
+    Bytes radio;
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        const bool changed = m_Model.hardwareRadioOn != hardwareOn || m_Model.softwareRadioOn != softwareOn;
+        m_Model.hardwareRadioOn = hardwareOn;
+        m_Model.softwareRadioOn = softwareOn;
+        if (!changed) {
+            return;
+        }
+        radio = m_Model.RadioReply();
+    }
+    Write(EncodeIndication(kBasicConnect, kCidRadioState, radio));
+}
+
+void Emulator::SetIndicateOwnRadioSet(bool on) {
+    std::lock_guard<std::mutex> lock(m_Lock);
+    m_IndicateOwnRadioSet = on;
+}
+
+void Emulator::SetActFreqInfo(const Bytes& payload) {
+    std::lock_guard<std::mutex> lock(m_Lock);
+    m_Model.actFreqInfo = payload;
+}
+
+ModemModel Emulator::Model() const {
+    std::lock_guard<std::mutex> lock(m_Lock);
+    return m_Model;
+}
+
+bool Emulator::NotifyThermal() {
+    Bytes payload;
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        payload = m_Model.TemperatureReply();
+    }
+    return SendIndication(kVendorService, kCidThermal, payload);
+}
+
+bool Emulator::NotifyActFreqInfo() {
+    Bytes payload;
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        payload = m_Model.actFreqInfo;
+    }
+    return SendIndication(kVendorService, kCidActFreqInfo, payload);
+}
+
+bool Emulator::SendIndication(const Uuid& service, uint32_t cid, const Bytes& payload) {
+    return Write(EncodeIndication(service, cid, payload));
+}
+
+void Emulator::SetFault(const Uuid& service, uint32_t cid, FaultSpec fault) {
+    std::lock_guard<std::mutex> lock(m_Lock);
+    m_Faults[{service, cid}] = fault;
+}
+
+void Emulator::ClearFaults() {
+    std::lock_guard<std::mutex> lock(m_Lock);
+    m_Faults.clear();
+}
+
+size_t Emulator::ReleaseHeld() {
+    std::vector<Bytes> held;
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        held.swap(m_Held);
+    }
+    for (const Bytes& message : held) {
+        Write(message);
+    }
+    return held.size();
+}
+
+uint32_t Emulator::Commands(const Uuid& service, uint32_t cid) const {
+    std::lock_guard<std::mutex> lock(m_Lock);
+    auto found = m_Counts.find({service, cid});
+    return found == m_Counts.end() ? 0 : found->second;
+}
+
+bool Emulator::WaitForCommands(const Uuid& service, uint32_t cid, uint32_t count, int timeoutMs) const {
+    std::unique_lock<std::mutex> lock(m_Lock);
+    return m_Changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+        auto found = m_Counts.find({service, cid});
+        return found != m_Counts.end() && found->second >= count;
+    });
+}
+
+bool Emulator::WaitForHeld(size_t count, int timeoutMs) const {
+    std::unique_lock<std::mutex> lock(m_Lock);
+    return m_Changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                              [&] { return m_Held.size() >= count; });
+}
+
+uint32_t Emulator::Opens() const {
+    std::lock_guard<std::mutex> lock(m_Lock);
+    return m_Opens;
+}
+
+} // namespace mbimemu

@@ -1,0 +1,154 @@
+// mbim-emulator: an MBIM modem on a pseudo-terminal. Prints the device path as its first line, then
+// serves until SIGINT/SIGTERM or "quit" on standard input. Standard input takes one command a line:
+//   temp TENTHS | radio HW SW | notify thermal|act | fault vendor|basic CID
+//   none|noanswer|fail|hold|badlength|short|unplug release | unplug | quit
+#include "mbim_emulator/emulator.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace {
+
+using mbimemu::Emulator;
+using mbimemu::Fault;
+
+bool ParseFault(const std::string& word, Fault* fault) {
+    static const std::pair<const char*, Fault> kNames[] = {
+        {"none", Fault::None},     {"noanswer", Fault::NoAnswer},   {"fail", Fault::FailStatus},
+        {"hold", Fault::Hold},     {"badlength", Fault::BadLength}, {"short", Fault::ShortPayload},
+        {"unplug", Fault::Unplug},
+    };
+    for (const auto& name : kNames) {
+        if (word == name.first) {
+            *fault = name.second;
+            return true;
+        }
+    }
+    return false;
+}
+
+// One command line; false when it was not understood.
+bool RunLine(Emulator& emulator, const std::string& line, bool* quit) {
+    std::istringstream in(line);
+    std::string verb;
+    if (!(in >> verb) || verb[0] == '#') {
+        return true;
+    }
+    if (verb == "quit") {
+        *quit = true;
+        return true;
+    }
+    if (verb == "temp") {
+        uint32_t tenths = 0;
+        if (!(in >> tenths)) {
+            return false;
+        }
+        emulator.SetTemperatureTenths(tenths);
+        return true;
+    }
+    if (verb == "radio") {
+        int hw = 0;
+        int sw = 0;
+        if (!(in >> hw >> sw)) {
+            return false;
+        }
+        emulator.SetRadio(hw != 0, sw != 0);
+        return true;
+    }
+    if (verb == "notify") {
+        std::string what;
+        in >> what;
+        if (what == "thermal") {
+            return emulator.NotifyThermal();
+        }
+        if (what == "act") {
+            return emulator.NotifyActFreqInfo();
+        }
+        return false;
+    }
+    if (verb == "fault") {
+        std::string service;
+        std::string cidText;
+        std::string kind;
+        if (!(in >> service >> cidText >> kind)) {
+            return false;
+        }
+        mbimemu::FaultSpec spec;
+        if (!ParseFault(kind, &spec.kind)) {
+            return false;
+        }
+        uint32_t status = 0;
+        if (in >> status) {
+            spec.status = status;
+        }
+        const auto cid = static_cast<uint32_t>(std::stoul(cidText, nullptr, 0));
+        emulator.SetFault(service == "basic" ? mbimemu::kBasicConnect : mbimemu::kVendorService, cid, spec);
+        return true;
+    }
+    if (verb == "release") {
+        emulator.ReleaseHeld();
+        return true;
+    }
+    if (verb == "unplug") {
+        emulator.Unplug();
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    uint32_t tenths = 350;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--temp") == 0 && i + 1 < argc) {
+            tenths = static_cast<uint32_t>(std::stoul(argv[++i]));
+        } else if (std::strcmp(argv[i], "--help") == 0) {
+            std::cout
+                << "usage: mbim-emulator [--temp TENTHS]\n"
+                   "Prints the device path, then serves MBIM until SIGINT/SIGTERM or 'quit' on stdin.\n";
+            return 0;
+        } else {
+            std::cerr << "mbim-emulator: unknown argument " << argv[i] << "\n";
+            return 2;
+        }
+    }
+    // Signals are taken by sigwait below, never by a handler on a random thread.
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGINT);
+    sigaddset(&stop, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+
+    Emulator emulator;
+    emulator.SetTemperatureTenths(tenths);
+    std::string error;
+    if (!emulator.Start(&error)) {
+        std::cerr << "mbim-emulator: " << error << "\n";
+        return 1;
+    }
+    std::cout << emulator.SlavePath() << std::endl;
+
+    std::thread commands([&emulator] {
+        std::string line;
+        bool quit = false;
+        while (!quit && std::getline(std::cin, line)) {
+            if (!RunLine(emulator, line, &quit)) {
+                std::cerr << "mbim-emulator: not understood: " << line << "\n";
+            }
+        }
+        if (quit) {
+            ::kill(::getpid(), SIGTERM);
+        }
+    });
+    commands.detach(); // may sit in a read of stdin at exit
+    int signal = 0;
+    sigwait(&stop, &signal);
+    emulator.Stop();
+    return 0;
+}
