@@ -38,8 +38,10 @@ struct Parked {
     const void* lock;
     bool writer;
     Clock::time_point since;
-    bool signalled = false; // woken (and the waking bit is this thread's), or granted
-    bool granted = false;   // handed the lock: it holds it in its mode
+    bool signalled = false; // woken (and the waking bit is this thread's, unless told to spin), or granted
+    bool spin = false;      // woken to spin: it is next in hand-off mode
+    bool spinning = false;  // spinning on `granted` outside the bucket's mutex
+    std::atomic<bool> granted{false}; // handed the lock: it holds it in its mode
     Parked* next = nullptr;
     // Its own, so a release wakes only the thread it chose, not every thread of the bucket.
     std::condition_variable wake;
@@ -98,8 +100,9 @@ void Remove(Bucket& bucket, const Parked& self) {
 struct Candidates {
     Parked* oldest = nullptr;
     Parked* oldestWriter = nullptr;
-    bool others = false;    // any parked thread of the lock other than `except`
-    bool anyWriter = false; // any writer among them, woken or not: it keeps new readers out
+    bool others = false;     // any parked thread of the lock other than `except`
+    bool anyWriter = false;  // any writer among them, woken or not: it keeps new readers out
+    Parked* first = nullptr; // the longest-parked one, signalled or not
 };
 
 Candidates Find(const Bucket& bucket, const void* lock, const Parked* except) {
@@ -109,6 +112,8 @@ Candidates Find(const Bucket& bucket, const void* lock, const Parked* except) {
             continue;
         found.others = true;
         found.anyWriter = found.anyWriter || p->writer;
+        if (found.first == nullptr)
+            found.first = p;
         if (p->signalled)
             continue;
         if (found.oldest == nullptr)
@@ -124,6 +129,17 @@ void Signal(Parked* p) {
     p->wake.notify_one();
 }
 
+// Makes a parked thread the holder; it has been taken off the list. A spinning one sees the flag by
+// itself (and may be gone at once: nothing of it is touched after the store).
+void Grant(Parked* p) {
+    if (p->spinning) {
+        p->granted.store(true, std::memory_order_release);
+        return;
+    }
+    p->granted.store(true, std::memory_order_release);
+    Signal(p);
+}
+
 // Whom a release wakes: a thread that has starved, else the longest-parked writer (readers cannot enter
 // while one is parked), else the longest-parked reader (which wakes the next reader once it is in).
 Parked* ChooseWake(const Candidates& found, Clock::time_point now) {
@@ -136,12 +152,32 @@ bool WriterMayEnter(uintptr_t word) {
     return (word & (kExclusive | kReaderMask)) == 0;
 }
 
+// Next in line in hand-off mode: waits for the grant running, so that the hand-over costs no wake-up
+// while the lock sits idle, but for kSpin at most. True when the lock was granted.
+constexpr Clock::duration kSpin = std::chrono::microseconds(200);
+
+bool SpinForGrant(std::unique_lock<std::mutex>& guard, Parked& self) {
+    self.spinning = true;
+    guard.unlock();
+    const Clock::time_point until = Clock::now() + kSpin;
+    for (unsigned i = 1;; ++i) {
+        if (self.granted.load(std::memory_order_acquire))
+            return true; // the granter has taken this thread off the list and touches it no more
+        if (i % 64 == 0 && Clock::now() > until)
+            break;
+        __builtin_ia32_pause();
+    }
+    guard.lock();
+    self.spinning = false;
+    return self.granted.load(std::memory_order_acquire);
+}
+
 // Parks the calling thread until it holds the lock in the requested mode. Every change of the parked,
 // waking and hand-off bits happens under the bucket's mutex, by compare-and-swap against the fast paths.
 void AcquireSlow(PSRWLOCK lock, bool writer) {
     Bucket& bucket = BucketFor(lock);
     std::unique_lock<std::mutex> guard(bucket.mutex);
-    Parked self{lock, writer, Clock::now(), false, false, nullptr, {}};
+    Parked self{lock, writer, Clock::now(), false, false, false, {false}, nullptr, {}};
     Append(bucket, self);
     bool woken = false; // the waking bit in the word is this thread's
     for (;;) {
@@ -198,8 +234,14 @@ void AcquireSlow(PSRWLOCK lock, bool writer) {
         parked.fetch_add(1, std::memory_order_relaxed);
         self.wake.wait(guard, [&self] { return self.signalled; });
         parked.fetch_sub(1, std::memory_order_relaxed);
-        if (self.granted)
+        if (self.granted.load(std::memory_order_acquire))
             return; // the releasing thread made this thread the holder and took it off the list
+        if (self.spin) {
+            self.spin = false;
+            if (SpinForGrant(guard, self))
+                return;
+            continue;
+        }
         woken = true;
     }
 }
@@ -217,7 +259,8 @@ void HandOff(PSRWLOCK lock, uintptr_t held) {
                 return;
             continue;
         }
-        Parked* first = Find(bucket, lock, nullptr).oldest;
+        // In hand-off mode nobody parked was woken for the waking bit: the next in line may be spinning.
+        Parked* first = Find(bucket, lock, nullptr).first;
         if (first == nullptr) {
             // Nobody left to hand to (cannot happen while the bit is set, but never leave the lock held).
             if (Swap(lock, word, 0, __ATOMIC_RELEASE))
@@ -230,7 +273,7 @@ void HandOff(PSRWLOCK lock, uintptr_t held) {
         for (Parked* p = first; p != nullptr; p = p->next) {
             if (p->lock != lock)
                 continue;
-            if (!first->writer && inRun && !p->writer && !p->signalled) {
+            if (!first->writer && inRun && !p->writer) {
                 next += kOneReader;
                 continue;
             }
@@ -239,27 +282,34 @@ void HandOff(PSRWLOCK lock, uintptr_t held) {
             if (p->writer)
                 inRun = false;
         }
-        if (remaining) {
-            next |= kParked;
-            if (Clock::now() - first->since > kStarvation)
-                next |= kHandOff; // still starving: stay in hand-off mode
-        }
+        // Hand-off mode lasts while threads queue: with the next in line spinning, a hand-over costs
+        // no more than letting a running thread in, and it never passes anybody over.
+        if (remaining)
+            next |= kParked | kHandOff;
         if (!Swap(lock, word, next, __ATOMIC_ACQ_REL))
             continue;
         const bool reader = !first->writer;
         Parked* p = first;
         while (p != nullptr) {
             Parked* after = p->next;
-            if (p == first || (reader && p->lock == lock && !p->writer && !p->signalled)) {
+            if (p == first || (reader && p->lock == lock && !p->writer)) {
                 Remove(bucket, *p);
-                p->granted = true;
-                Signal(p);
+                Grant(p);
             } else if (reader && p->lock == lock && p->writer) {
                 break;
             }
             if (!reader)
                 break;
             p = after;
+        }
+        // The next in line starts to spin now, while the new holder works, instead of being woken
+        // only when the lock is already its own.
+        if ((next & kHandOff) != 0) {
+            Parked* head = Find(bucket, lock, nullptr).first;
+            if (head != nullptr && !head->signalled && !head->spinning) {
+                head->spin = true;
+                Signal(head);
+            }
         }
         return;
     }
