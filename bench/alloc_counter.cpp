@@ -17,6 +17,9 @@ void* __libc_memalign(size_t alignment, size_t size);
 void __libc_free(void* block);
 }
 
+// The counting code lives in a section of its own, so the walk of the stack can pass over it.
+#define QAVO_ALLOC_HOOK __attribute__((section("qavo_alloc_hooks"), used, noinline))
+
 namespace {
 
 std::atomic<uint64_t> g_Calls{0};
@@ -57,11 +60,10 @@ int AddObject(dl_phdr_info* info, size_t, void*) {
     return 0;
 }
 
-// The allocator entry points below live in their own section, so the walk can pass over them.
 extern "C" const char __start_qavo_alloc_hooks[];
 extern "C" const char __stop_qavo_alloc_hooks[];
 
-int Classify(uintptr_t address) {
+QAVO_ALLOC_HOOK int Classify(uintptr_t address) {
     if (address >= reinterpret_cast<uintptr_t>(__start_qavo_alloc_hooks) &&
         address < reinterpret_cast<uintptr_t>(__stop_qavo_alloc_hooks))
         return -1;
@@ -72,7 +74,7 @@ int Classify(uintptr_t address) {
     return -1;
 }
 
-void Count() {
+QAVO_ALLOC_HOOK void Count() {
     g_Calls.fetch_add(1, std::memory_order_relaxed);
     if (!g_Attributing.load(std::memory_order_acquire) || t_Inside)
         return;
@@ -93,8 +95,6 @@ void Count() {
 }
 
 } // namespace
-
-#define QAVO_ALLOC_HOOK __attribute__((section("qavo_alloc_hooks"), used, noinline))
 
 extern "C" {
 QAVO_ALLOC_HOOK void* malloc(size_t size) {

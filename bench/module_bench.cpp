@@ -315,12 +315,18 @@ void BM_TmpGetFairness(benchmark::State& state) {
     const int rounds = Quick() ? 1 : 3;
     const double seconds = Quick() ? 0.05 : 0.5;
     std::vector<double> ratios, rates1, rates16, fairness;
-    double minGets = 0, meanGets = 0;
+    double minGets = 0, meanGets = 0, switches1 = 0, switches16 = 0;
     for (auto _ : state) {
         for (int round = 0; round < rounds; ++round) {
+            const Switches start = ProcessSwitches();
             const std::vector<double> one = GetsPerThread(1, seconds);
+            const Switches middle = ProcessSwitches();
             const std::vector<double> sixteen = GetsPerThread(16, seconds);
+            const Switches end = ProcessSwitches();
             const double total = std::accumulate(sixteen.begin(), sixteen.end(), 0.0);
+            switches1 +=
+                (middle.voluntary + middle.involuntary - start.voluntary - start.involuntary) / one[0];
+            switches16 += (end.voluntary + end.involuntary - middle.voluntary - middle.involuntary) / total;
             const double mean = total / 16;
             const double slowest = *std::min_element(sixteen.begin(), sixteen.end());
             rates1.push_back(one[0] / seconds);
@@ -341,6 +347,8 @@ void BM_TmpGetFairness(benchmark::State& state) {
     state.counters["slowest_over_mean"] = *std::min_element(fairness.begin(), fairness.end());
     state.counters["slowest_thread_gets"] = minGets;
     state.counters["mean_thread_gets"] = meanGets;
+    state.counters["switches_per_get_1"] = switches1 / rounds;
+    state.counters["switches_per_get_16"] = switches16 / rounds;
 }
 BENCHMARK(BM_TmpGetFairness)->Iterations(1)->UseRealTime();
 

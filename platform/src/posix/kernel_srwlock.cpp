@@ -7,11 +7,15 @@
 //
 // Hand-offs. Waking a parked thread costs the releasing thread a system call, and the woken thread often
 // finds the lock taken again by a thread that never slept. So a release wakes at most one thread, and
-// none while an earlier woken thread has not yet run (the waking bit). Letting running threads take the
-// lock first keeps it busy, but may pass a parked thread over again and again: once a woken thread has
-// waited longer than kStarvation, releases hand the lock straight to the longest-waiting thread instead
-// (hand-off mode) until a thread gets it that waited less than that, or nobody is left waiting.
-// A parked writer blocks new shared acquisitions, so writers are not starved by readers either.
+// none while an earlier woken thread has not yet run (the waking bit). A free lock goes to whichever
+// thread asks first, parked threads or not, since a running thread is many microseconds ahead of one
+// still being woken. Letting running threads take the lock first keeps it busy, but may pass a parked thread
+// over again and again: a woken thread that has waited longer than kStarvation and still finds the lock taken
+// sets the hand-off bit, and the next release hands the lock straight to the longest-waiting thread, without
+// it ever being free for a running thread to take. The new holder, running now, keeps the lock busy from
+// there on, so the one thread favoured by the scheduler changes with each hand-off, and a hand-off (a wake-up
+// while the lock sits idle) happens only once per starved waiter, not on every release. A parked writer
+// blocks new shared acquisitions, so writers are not starved by readers either.
 #include "internal.h"
 
 #include <chrono>
@@ -38,10 +42,8 @@ struct Parked {
     const void* lock;
     bool writer;
     Clock::time_point since;
-    bool signalled = false; // woken (and the waking bit is this thread's, unless told to spin), or granted
-    bool spin = false;      // woken to spin: it is next in hand-off mode
-    bool spinning = false;  // spinning on `granted` outside the bucket's mutex
-    std::atomic<bool> granted{false}; // handed the lock: it holds it in its mode
+    bool signalled = false; // woken (and the waking bit is this thread's), or granted
+    bool granted = false;   // handed the lock: it holds it in its mode
     Parked* next = nullptr;
     // Its own, so a release wakes only the thread it chose, not every thread of the bucket.
     std::condition_variable wake;
@@ -129,17 +131,6 @@ void Signal(Parked* p) {
     p->wake.notify_one();
 }
 
-// Makes a parked thread the holder; it has been taken off the list. A spinning one sees the flag by
-// itself (and may be gone at once: nothing of it is touched after the store).
-void Grant(Parked* p) {
-    if (p->spinning) {
-        p->granted.store(true, std::memory_order_release);
-        return;
-    }
-    p->granted.store(true, std::memory_order_release);
-    Signal(p);
-}
-
 // Whom a release wakes: a thread that has starved, else the longest-parked writer (readers cannot enter
 // while one is parked), else the longest-parked reader (which wakes the next reader once it is in).
 Parked* ChooseWake(const Candidates& found, Clock::time_point now) {
@@ -152,32 +143,12 @@ bool WriterMayEnter(uintptr_t word) {
     return (word & (kExclusive | kReaderMask)) == 0;
 }
 
-// Next in line in hand-off mode: waits for the grant running, so that the hand-over costs no wake-up
-// while the lock sits idle, but for kSpin at most. True when the lock was granted.
-constexpr Clock::duration kSpin = std::chrono::microseconds(200);
-
-bool SpinForGrant(std::unique_lock<std::mutex>& guard, Parked& self) {
-    self.spinning = true;
-    guard.unlock();
-    const Clock::time_point until = Clock::now() + kSpin;
-    for (unsigned i = 1;; ++i) {
-        if (self.granted.load(std::memory_order_acquire))
-            return true; // the granter has taken this thread off the list and touches it no more
-        if (i % 64 == 0 && Clock::now() > until)
-            break;
-        __builtin_ia32_pause();
-    }
-    guard.lock();
-    self.spinning = false;
-    return self.granted.load(std::memory_order_acquire);
-}
-
 // Parks the calling thread until it holds the lock in the requested mode. Every change of the parked,
 // waking and hand-off bits happens under the bucket's mutex, by compare-and-swap against the fast paths.
 void AcquireSlow(PSRWLOCK lock, bool writer) {
     Bucket& bucket = BucketFor(lock);
     std::unique_lock<std::mutex> guard(bucket.mutex);
-    Parked self{lock, writer, Clock::now(), false, false, false, {false}, nullptr, {}};
+    Parked self{lock, writer, Clock::now(), false, false, nullptr, {}};
     Append(bucket, self);
     bool woken = false; // the waking bit in the word is this thread's
     for (;;) {
@@ -234,14 +205,8 @@ void AcquireSlow(PSRWLOCK lock, bool writer) {
         parked.fetch_add(1, std::memory_order_relaxed);
         self.wake.wait(guard, [&self] { return self.signalled; });
         parked.fetch_sub(1, std::memory_order_relaxed);
-        if (self.granted.load(std::memory_order_acquire))
+        if (self.granted)
             return; // the releasing thread made this thread the holder and took it off the list
-        if (self.spin) {
-            self.spin = false;
-            if (SpinForGrant(guard, self))
-                return;
-            continue;
-        }
         woken = true;
     }
 }
@@ -259,7 +224,7 @@ void HandOff(PSRWLOCK lock, uintptr_t held) {
                 return;
             continue;
         }
-        // In hand-off mode nobody parked was woken for the waking bit: the next in line may be spinning.
+        // Nobody parked is on its way for the waking bit: the one that set the hand-off bit cleared it.
         Parked* first = Find(bucket, lock, nullptr).first;
         if (first == nullptr) {
             // Nobody left to hand to (cannot happen while the bit is set, but never leave the lock held).
@@ -282,10 +247,10 @@ void HandOff(PSRWLOCK lock, uintptr_t held) {
             if (p->writer)
                 inRun = false;
         }
-        // Hand-off mode lasts while threads queue: with the next in line spinning, a hand-over costs
-        // no more than letting a running thread in, and it never passes anybody over.
+        // One hand-over per starved thread: the new holder keeps the lock busy from here on, as the
+        // one that runs, until the next thread that waited too long is woken and asks for it.
         if (remaining)
-            next |= kParked | kHandOff;
+            next |= kParked;
         if (!Swap(lock, word, next, __ATOMIC_ACQ_REL))
             continue;
         const bool reader = !first->writer;
@@ -294,22 +259,14 @@ void HandOff(PSRWLOCK lock, uintptr_t held) {
             Parked* after = p->next;
             if (p == first || (reader && p->lock == lock && !p->writer)) {
                 Remove(bucket, *p);
-                Grant(p);
+                p->granted = true;
+                Signal(p);
             } else if (reader && p->lock == lock && p->writer) {
                 break;
             }
             if (!reader)
                 break;
             p = after;
-        }
-        // The next in line starts to spin now, while the new holder works, instead of being woken
-        // only when the lock is already its own.
-        if ((next & kHandOff) != 0) {
-            Parked* head = Find(bucket, lock, nullptr).first;
-            if (head != nullptr && !head->signalled && !head->spinning) {
-                head->spin = true;
-                Signal(head);
-            }
         }
         return;
     }
@@ -354,9 +311,14 @@ void WINAPI InitializeSRWLock(PSRWLOCK lock) {
 }
 
 void WINAPI AcquireSRWLockExclusive(PSRWLOCK lock) {
-    uintptr_t expected = 0;
-    if (!Swap(lock, expected, kExclusive, __ATOMIC_ACQUIRE))
-        AcquireSlow(lock, true);
+    // A free lock is taken at once even while threads are parked (outside hand-off mode): the thread
+    // that runs keeps the lock busy while a woken one is still on its way.
+    uintptr_t word = 0;
+    do {
+        if (Swap(lock, word, word | kExclusive, __ATOMIC_ACQUIRE))
+            return;
+    } while ((word & (kExclusive | kReaderMask | kHandOff)) == 0);
+    AcquireSlow(lock, true);
 }
 
 BOOL WINAPI TryAcquireSRWLockExclusive(PSRWLOCK lock) {
