@@ -53,6 +53,10 @@ struct Bucket {
     std::mutex mutex;
     Parked* head = nullptr; // longest parked first
     Parked* tail = nullptr;
+    // When a hand-off was last asked for here. Under steady contention every parked thread has soon
+    // waited too long; one hand-off per kStarvation still serves each of them in turn, while a hand-off
+    // on every release would leave the lock idle for a wake-up each time.
+    Clock::time_point lastHandOff;
 };
 
 constexpr size_t kBuckets = 64;
@@ -183,11 +187,15 @@ void AcquireSlow(PSRWLOCK lock, bool writer) {
         }
         uintptr_t next = word | kParked;
         Parked* pass = nullptr;
+        Clock::time_point askedHandOff;
         if (woken) {
             next &= ~kWaking;
-            if (starving && (word & (kExclusive | kReaderMask)) != 0)
+            const Clock::time_point now = Clock::now();
+            if (starving && (word & (kExclusive | kReaderMask)) != 0 &&
+                now - bucket.lastHandOff > kStarvation) {
                 next |= kHandOff;
-            else if ((word & (kExclusive | kReaderMask)) == 0 && (word & kHandOff) == 0) {
+                askedHandOff = now;
+            } else if ((word & (kExclusive | kReaderMask)) == 0 && (word & kHandOff) == 0) {
                 // A reader woken while a writer parked meanwhile: the lock is free, so the writer must
                 // be woken in its place or nobody would be.
                 pass = ChooseWake(found, Clock::now());
@@ -197,6 +205,8 @@ void AcquireSlow(PSRWLOCK lock, bool writer) {
         }
         if (next != word && !Swap(lock, word, next, __ATOMIC_RELAXED))
             continue;
+        if ((next & kHandOff) != 0 && (word & kHandOff) == 0)
+            bucket.lastHandOff = askedHandOff;
         if (pass != nullptr)
             Signal(pass);
         woken = false;
