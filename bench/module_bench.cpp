@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -153,17 +154,29 @@ class FloorPeer {
     std::thread m_Peer;
 };
 
+double CpuSeconds(clockid_t clock) {
+    timespec now{};
+    clock_gettime(clock, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
 struct Phase {
     double seconds = 0;
     Switches switches;
+    double callerCpu = 0; // CPU of the calling (host) thread
+    double otherCpu = 0;  // CPU of every other thread: the platform's, the simulator's
 };
 template <typename Step> Phase RunPhase(int iterations, Step step) {
     const Switches before = ProcessSwitches();
+    const double processBefore = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+    const double threadBefore = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
     const double start = Now();
     for (int i = 0; i < iterations; ++i)
         step();
     Phase phase;
     phase.seconds = Now() - start;
+    phase.callerCpu = CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - threadBefore;
+    phase.otherCpu = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - processBefore - phase.callerCpu;
     const Switches after = ProcessSwitches();
     phase.switches = {after.voluntary - before.voluntary, after.involuntary - before.involuntary};
     return phase;
@@ -188,6 +201,7 @@ void BM_TmpGetInterleaved(benchmark::State& state) {
         GetTemperature(action);
     }
     std::vector<double> ratios, floors, gets;
+    double getCallerCpu = 0, getOtherCpu = 0, floorCallerCpu = 0, floorOtherCpu = 0;
     Switches getSwitches, floorSwitches;
     for (auto _ : state) {
         for (int round = 0; round < rounds; ++round) {
@@ -204,6 +218,10 @@ void BM_TmpGetInterleaved(benchmark::State& state) {
             floors.push_back(f.seconds * 1e9 / iterations);
             gets.push_back(g.seconds * 1e9 / iterations);
             ratios.push_back(g.seconds / f.seconds);
+            getCallerCpu += g.callerCpu;
+            getOtherCpu += g.otherCpu;
+            floorCallerCpu += f.callerCpu;
+            floorOtherCpu += f.otherCpu;
             getSwitches.voluntary += g.switches.voluntary;
             getSwitches.involuntary += g.switches.involuntary;
             floorSwitches.voluntary += f.switches.voluntary;
@@ -221,6 +239,12 @@ void BM_TmpGetInterleaved(benchmark::State& state) {
     state.counters["get_involuntary_switches"] = getSwitches.involuntary / n;
     state.counters["floor_voluntary_switches"] = floorSwitches.voluntary / n;
     state.counters["floor_involuntary_switches"] = floorSwitches.involuntary / n;
+    // Where a get's CPU goes: the host thread (module, simulator entry) and the other threads (the
+    // simulator's dispatch and the module's sink on them); the floor's the same way.
+    state.counters["get_host_cpu_ns"] = getCallerCpu * 1e9 / n;
+    state.counters["get_other_threads_cpu_ns"] = getOtherCpu * 1e9 / n;
+    state.counters["floor_caller_cpu_ns"] = floorCallerCpu * 1e9 / n;
+    state.counters["floor_peer_cpu_ns"] = floorOtherCpu * 1e9 / n;
 }
 BENCHMARK(BM_TmpGetInterleaved)->Iterations(1)->UseRealTime();
 

@@ -88,6 +88,9 @@ rows = [
     ("idle timers: CPU per idle second", f"{idle['cpu_us_per_idle_second']:.0f} us", f"{idle['blocked_timer_threads']:.0f} threads blocked",
      r(idle["cpu_us_per_idle_second"] / 1e6), "~0 (threads blocked)", idle["cpu_us_per_idle_second"] < 2000 and idle["blocked_timer_threads"] >= 2),
 ]
+print(f"CPU per _TMP get: host thread {inter['get_host_cpu_ns']:.0f} ns, other threads {inter['get_other_threads_cpu_ns']:.0f} ns"
+      f" (floor: {inter['floor_caller_cpu_ns']:.0f} + {inter['floor_peer_cpu_ns']:.0f} ns); 16 threads:"
+      f" {fair['switches_per_get_16']:.2f} context switches per get (1 thread: {fair['switches_per_get_1']:.2f})")
 print(f"{'goal':36} {'figure':>22} {'floor':>30} {'ratio':>20}  {'target':22} met")
 for goal, figure, base, ratio, target, met in rows:
     print(f"{goal:36} {figure:>22} {base:>30} {ratio:>20}  {target:22} {'yes' if met else 'NO'}")
