@@ -1,42 +1,154 @@
 #include "bench/alloc_counter.h"
 
+#include <execinfo.h>
+#include <link.h>
+
 #include <atomic>
-#include <cstdlib>
-#include <new>
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+extern "C" {
+void* __libc_malloc(size_t size);
+void* __libc_calloc(size_t count, size_t size);
+void* __libc_realloc(void* block, size_t size);
+void* __libc_memalign(size_t alignment, size_t size);
+void __libc_free(void* block);
+}
+
+// The counting code lives in a section of its own, so the walk of the stack can pass over it.
+#define QAVO_ALLOC_HOOK __attribute__((section("qavo_alloc_hooks"), used, noinline))
 
 namespace {
-std::atomic<uint64_t> g_NewCalls{0};
+
+std::atomic<uint64_t> g_Calls{0};
+std::atomic<uint64_t> g_Frees{0};
+std::atomic<uint64_t> g_Owner[static_cast<int>(bench::AllocOwner::Count)];
+std::atomic<bool> g_Attributing{false};
+thread_local bool t_Inside = false; // this thread is already walking its stack
+
+struct Range {
+    uintptr_t start;
+    uintptr_t end;
+    int owner; // an AllocOwner, or -1: pass over
+};
+constexpr int kMaxRanges = 256;
+Range g_Ranges[kMaxRanges];
+int g_RangeCount = 0;
+
+int OwnerOf(const char* path, bool mainProgram) {
+    if (mainProgram)
+        return static_cast<int>(bench::AllocOwner::Host);
+    if (std::strstr(path, "dov_wwan") != nullptr)
+        return static_cast<int>(bench::AllocOwner::Module);
+    if (std::strstr(path, "mbnsim") != nullptr)
+        return static_cast<int>(bench::AllocOwner::Simulator);
+    return -1; // the platform stand-in, the run-times, the loader
 }
 
-uint64_t bench::NewCalls() {
-    return g_NewCalls.load(std::memory_order_relaxed);
+int AddObject(dl_phdr_info* info, size_t, void*) {
+    const bool mainProgram = info->dlpi_name == nullptr || info->dlpi_name[0] == 0;
+    const int owner = OwnerOf(info->dlpi_name != nullptr ? info->dlpi_name : "", mainProgram);
+    for (int i = 0; i < info->dlpi_phnum && g_RangeCount < kMaxRanges; ++i) {
+        const ElfW(Phdr)& header = info->dlpi_phdr[i];
+        if (header.p_type != PT_LOAD || (header.p_flags & PF_X) == 0)
+            continue;
+        const uintptr_t start = info->dlpi_addr + header.p_vaddr;
+        g_Ranges[g_RangeCount++] = {start, start + header.p_memsz, owner};
+    }
+    return 0;
 }
 
-void* operator new(std::size_t size) {
-    g_NewCalls.fetch_add(1, std::memory_order_relaxed);
-    if (void* block = std::malloc(size == 0 ? 1 : size))
-        return block;
-    throw std::bad_alloc();
+extern "C" const char __start_qavo_alloc_hooks[];
+extern "C" const char __stop_qavo_alloc_hooks[];
+
+QAVO_ALLOC_HOOK int Classify(uintptr_t address) {
+    if (address >= reinterpret_cast<uintptr_t>(__start_qavo_alloc_hooks) &&
+        address < reinterpret_cast<uintptr_t>(__stop_qavo_alloc_hooks))
+        return -1;
+    for (int i = 0; i < g_RangeCount; ++i) {
+        if (address >= g_Ranges[i].start && address < g_Ranges[i].end)
+            return g_Ranges[i].owner;
+    }
+    return -1;
 }
-void* operator new[](std::size_t size) {
-    return operator new(size);
+
+QAVO_ALLOC_HOOK void Count() {
+    g_Calls.fetch_add(1, std::memory_order_relaxed);
+    if (!g_Attributing.load(std::memory_order_acquire) || t_Inside)
+        return;
+    t_Inside = true;
+    void* frames[48];
+    const int depth = backtrace(frames, 48);
+    int owner = static_cast<int>(bench::AllocOwner::Other);
+    for (int i = 0; i < depth; ++i) {
+        // A return address points just past its call: look one byte back.
+        const int found = Classify(reinterpret_cast<uintptr_t>(frames[i]) - 1);
+        if (found >= 0) {
+            owner = found;
+            break;
+        }
+    }
+    g_Owner[owner].fetch_add(1, std::memory_order_relaxed);
+    t_Inside = false;
 }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    g_NewCalls.fetch_add(1, std::memory_order_relaxed);
-    return std::malloc(size == 0 ? 1 : size);
+
+} // namespace
+
+extern "C" {
+QAVO_ALLOC_HOOK void* malloc(size_t size) {
+    Count();
+    return __libc_malloc(size);
 }
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
-    return operator new(size, tag);
+QAVO_ALLOC_HOOK void* calloc(size_t count, size_t size) {
+    Count();
+    return __libc_calloc(count, size);
 }
-void operator delete(void* block) noexcept {
-    std::free(block);
+QAVO_ALLOC_HOOK void* realloc(void* block, size_t size) {
+    Count();
+    return __libc_realloc(block, size);
 }
-void operator delete[](void* block) noexcept {
-    std::free(block);
+QAVO_ALLOC_HOOK void* memalign(size_t alignment, size_t size) {
+    Count();
+    return __libc_memalign(alignment, size);
 }
-void operator delete(void* block, std::size_t) noexcept {
-    std::free(block);
+QAVO_ALLOC_HOOK void* aligned_alloc(size_t alignment, size_t size) {
+    Count();
+    return __libc_memalign(alignment, size);
 }
-void operator delete[](void* block, std::size_t) noexcept {
-    std::free(block);
+QAVO_ALLOC_HOOK int posix_memalign(void** out, size_t alignment, size_t size) {
+    Count();
+    void* block = __libc_memalign(alignment, size);
+    if (block == nullptr)
+        return ENOMEM;
+    *out = block;
+    return 0;
+}
+QAVO_ALLOC_HOOK void free(void* block) {
+    if (block != nullptr)
+        g_Frees.fetch_add(1, std::memory_order_relaxed);
+    __libc_free(block);
+}
+}
+
+bench::AllocCounts bench::Allocations() {
+    AllocCounts counts;
+    counts.calls = g_Calls.load(std::memory_order_relaxed);
+    counts.frees = g_Frees.load(std::memory_order_relaxed);
+    for (int i = 0; i < static_cast<int>(AllocOwner::Count); ++i)
+        counts.owner[i] = g_Owner[i].load(std::memory_order_relaxed);
+    return counts;
+}
+
+void bench::StartAttribution() {
+    void* warm[4];
+    backtrace(warm, 4); // loads the unwinder now, not inside a counted allocation
+    g_RangeCount = 0;
+    dl_iterate_phdr(&AddObject, nullptr);
+    g_Attributing.store(true);
+}
+
+void bench::StopAttribution() {
+    g_Attributing.store(false);
 }

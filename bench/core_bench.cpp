@@ -33,18 +33,14 @@ StatusCode NoLog(TypedBuffer*, uint32_t) {
 void BM_TraceBelowVerbosity(benchmark::State& state) {
     g_TraceVerbosity = 1;
     g_HostWriteLog = &NoLog;
-    qavo_platform_stats before{};
-    qavo_platform_get_stats(&before);
-    const uint64_t newsBefore = bench::NewCalls();
+    const uint64_t allocsBefore = bench::Allocations().calls;
     int32_t value = 0;
     for (auto _ : state) {
         TraceMessage(4, L"\t *****requestID = %d\n", value);
         benchmark::DoNotOptimize(++value);
     }
-    qavo_platform_stats after{};
-    qavo_platform_get_stats(&after);
-    state.counters["allocs"] = static_cast<double>(
-        bench::NewCalls() - newsBefore + static_cast<uint64_t>(after.heap_allocs - before.heap_allocs));
+    // Every allocator of the process ends in the C allocator, where they are counted.
+    state.counters["allocs"] = static_cast<double>(bench::Allocations().calls - allocsBefore);
 }
 BENCHMARK(BM_TraceBelowVerbosity);
 

@@ -1,9 +1,11 @@
 // Hand-over of a completion from a platform thread to the command that waits for it
 // (device/command_completion.h).
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "device/mbim_device.h"
+#include "ccb/ccb_memory.h"
 #include "device/radio_value.h"
 #include "host/trace.h"
 
@@ -21,10 +23,82 @@ class CompletionLockHold {
     qavo_ccb_lock* m_Lock;
 };
 
+// Setting an event wakes a thread, which costs microseconds: it happens after the completion lock is
+// released, so that neither the woken command nor another platform thread runs into the held lock.
+void SignalEvent(HANDLE event) {
+    if (event != nullptr) {
+        SetEvent(event);
+    }
+}
+
+void FreeOverflow(CommandCompletion& slot) {
+    EarlyCompletionNode* node = slot.Overflow;
+    slot.Overflow = nullptr;
+    slot.OverflowTail = nullptr;
+    while (node != nullptr) {
+        EarlyCompletionNode* next = node->Next;
+        qavo_ccb_free(node);
+        node = next;
+    }
+}
+
 void ClearEarly(CommandCompletion& slot) {
     for (EarlyCompletion& early : slot.Early) {
         early.Valid = 0;
     }
+    FreeOverflow(slot);
+    slot.Staged = 0;
+}
+
+// Copies one early completion into the slot's own places or, with both taken, onto the heap.
+void StageEarly(CommandCompletion& slot, ULONG requestId, HRESULT status, const BYTE* data, ULONG length,
+                bool hasData) {
+    const ULONG stored = hasData && data != nullptr ? std::min(length, kCompletionDataMax) : 0;
+    for (EarlyCompletion& place : slot.Early) {
+        if (place.Valid != 0) {
+            continue;
+        }
+        place.Valid = 1;
+        place.RequestId = requestId;
+        place.Status = status;
+        place.HasData = hasData ? 1 : 0;
+        place.Length = stored;
+        if (stored != 0) {
+            std::memcpy(place.Data, data, stored);
+        }
+        ++slot.Staged;
+        return;
+    }
+    if (slot.Staged >= kEarlyCompletionLimit && slot.Overflow != nullptr) {
+        EarlyCompletionNode* oldest = slot.Overflow;
+        slot.Overflow = oldest->Next;
+        if (slot.Overflow == nullptr) {
+            slot.OverflowTail = nullptr;
+        }
+        qavo_ccb_free(oldest);
+        --slot.Staged;
+        ++slot.Evicted;
+    }
+    auto* node = static_cast<EarlyCompletionNode*>(
+        qavo_ccb_zalloc(offsetof(EarlyCompletionNode, Data) + std::max<ULONG>(stored, 1)));
+    if (node == nullptr) {
+        ++slot.Evicted;
+        return;
+    }
+    node->RequestId = requestId;
+    node->Status = status;
+    node->HasData = hasData ? 1 : 0;
+    node->Length = stored;
+    if (stored != 0) {
+        std::memcpy(node->Data, data, stored);
+    }
+    if (slot.OverflowTail != nullptr) {
+        slot.OverflowTail->Next = node;
+    } else {
+        slot.Overflow = node;
+    }
+    slot.OverflowTail = node;
+    ++slot.Staged;
 }
 
 } // namespace
@@ -58,6 +132,7 @@ void CMbimDeviceInterface::BeginCompletion(CompletionKind kind) {
 
 void CMbimDeviceInterface::ClaimCompletion(CompletionKind kind, ULONG requestId) {
     ULONG dropped = 0;
+    HANDLE signal = nullptr;
     {
         CompletionLockHold hold(&m_CompletionLock);
         CommandCompletion& slot = Slot(kind);
@@ -66,19 +141,31 @@ void CMbimDeviceInterface::ClaimCompletion(CompletionKind kind, ULONG requestId)
         }
         slot.IdKnown = 1;
         slot.RequestId = requestId;
+        // In arrival order: the slot's own places fill first, the heap list after them.
         for (EarlyCompletion& early : slot.Early) {
             if (early.Valid == 0) {
                 continue;
             }
             if (early.RequestId == requestId && slot.Accepted == 0) {
-                AcceptCompletion(kind, early.Status, early.Data, early.Length, early.HasData != 0);
+                signal = AcceptCompletion(kind, early.Status, early.Data, early.Length, early.HasData != 0);
             } else {
-                ++slot.Stale;
                 ++dropped;
             }
             early.Valid = 0;
         }
+        for (const EarlyCompletionNode* node = slot.Overflow; node != nullptr; node = node->Next) {
+            if (node->RequestId == requestId && slot.Accepted == 0) {
+                signal = AcceptCompletion(kind, node->Status, node->Data, node->Length, node->HasData != 0);
+            } else {
+                ++dropped;
+            }
+        }
+        dropped += slot.Evicted;
+        slot.Stale += dropped;
+        slot.Evicted = 0;
+        ClearEarly(slot);
     }
+    SignalEvent(signal);
     if (dropped != 0) {
         TraceMessage(2, L"\t Dropped %d completion(s) of an abandoned command\n", dropped);
     }
@@ -93,6 +180,8 @@ bool CMbimDeviceInterface::EndCompletion(CompletionKind kind, HRESULT* status) {
     }
     slot.InFlight = 0;
     slot.IdKnown = 0;
+    slot.Stale += slot.Staged + slot.Evicted;
+    slot.Evicted = 0;
     ClearEarly(slot);
     if (kind == CompletionKind::Set) {
         // From here on the caller's buffer may be gone: no completion writes through it any more.
@@ -101,38 +190,27 @@ bool CMbimDeviceInterface::EndCompletion(CompletionKind kind, HRESULT* status) {
     return accepted;
 }
 
+bool CMbimDeviceInterface::CompletionAccepted(CompletionKind kind) {
+    CompletionLockHold hold(&m_CompletionLock);
+    return Slot(kind).Accepted != 0;
+}
+
 bool CMbimDeviceInterface::DeliverCompletion(CompletionKind kind, ULONG requestId, HRESULT status,
                                              const BYTE* data, ULONG length, bool hasData) {
     bool taken = false;
+    HANDLE signal = nullptr;
     {
         CompletionLockHold hold(&m_CompletionLock);
         CommandCompletion& slot = Slot(kind);
         if (slot.InFlight != 0 && slot.Accepted == 0) {
             if (slot.IdKnown != 0) {
                 if (requestId == slot.RequestId) {
-                    AcceptCompletion(kind, status, data, length, hasData);
+                    signal = AcceptCompletion(kind, status, data, length, hasData);
                     taken = true;
                 }
             } else {
                 // The platform call has not returned its id yet: keep the completion until it has.
-                // With both places taken the older one goes; it cannot be the only candidate left.
-                EarlyCompletion* place = &slot.Early[0];
-                if (slot.Early[0].Valid != 0) {
-                    place = &slot.Early[1];
-                    if (slot.Early[1].Valid != 0) {
-                        slot.Early[0] = slot.Early[1];
-                        ++slot.Stale;
-                    }
-                }
-                const ULONG stored = std::min(length, kCompletionDataMax);
-                place->Valid = 1;
-                place->RequestId = requestId;
-                place->Status = status;
-                place->HasData = hasData ? 1 : 0;
-                place->Length = stored;
-                if (hasData && data != nullptr && stored != 0) {
-                    std::memcpy(place->Data, data, stored);
-                }
+                StageEarly(slot, requestId, status, data, length, hasData);
                 taken = true;
             }
         }
@@ -140,15 +218,16 @@ bool CMbimDeviceInterface::DeliverCompletion(CompletionKind kind, ULONG requestI
             ++slot.Stale;
         }
     }
+    SignalEvent(signal);
     if (!taken) {
         TraceMessage(2, L"\t Dropped a completion no command waits for: requestID = %d\n", requestId);
     }
     return taken;
 }
 
-// Called with m_CompletionLock held.
-void CMbimDeviceInterface::AcceptCompletion(CompletionKind kind, HRESULT status, const BYTE* data,
-                                            ULONG length, bool hasData) {
+// Called with m_CompletionLock held; returns the event to set once the lock is released.
+HANDLE CMbimDeviceInterface::AcceptCompletion(CompletionKind kind, HRESULT status, const BYTE* data,
+                                              ULONG length, bool hasData) {
     CommandCompletion& slot = Slot(kind);
     slot.Accepted = 1;
     slot.Status = status;
@@ -166,26 +245,23 @@ void CMbimDeviceInterface::AcceptCompletion(CompletionKind kind, HRESULT status,
         }
         m_ScLength = stored;
     }
-    HANDLE event = CompletionEvent(kind);
-    if (event != nullptr) {
-        SetEvent(event);
-    }
+    return CompletionEvent(kind);
 }
 
 void CMbimDeviceInterface::DeliverSupportedCommands(const ULONG* ids, ULONG count, bool hasList,
                                                     HRESULT status) {
-    CompletionLockHold hold(&m_CompletionLock);
-    if (hasList) {
-        const ULONG stored = std::min(count, kMaxSupportedCommands);
-        if (ids != nullptr && stored != 0) {
-            std::memcpy(m_SupportedCommands, ids, stored * sizeof(ULONG));
+    {
+        CompletionLockHold hold(&m_CompletionLock);
+        if (hasList) {
+            const ULONG stored = std::min(count, kMaxSupportedCommands);
+            if (ids != nullptr && stored != 0) {
+                std::memcpy(m_SupportedCommands, ids, stored * sizeof(ULONG));
+            }
+            m_NumberOfSupportedCommands = stored;
         }
-        m_NumberOfSupportedCommands = stored;
+        m_MbnStatus = status;
     }
-    m_MbnStatus = status;
-    if (m_EventOnQuerySupportedCommandsComplete.get() != nullptr) {
-        SetEvent(m_EventOnQuerySupportedCommandsComplete.get());
-    }
+    SignalEvent(m_EventOnQuerySupportedCommandsComplete.get());
 }
 
 void CMbimDeviceInterface::StoreSoftwareRadioState(ULONG state) {
@@ -201,7 +277,30 @@ DWORD CMbimDeviceInterface::WaitForCompletion(HANDLE event, DWORD milliseconds) 
 
 bool CMbimDeviceInterface::AwaitCompletion(CompletionKind kind, HANDLE event, DWORD milliseconds,
                                            HRESULT* status) {
-    const DWORD wait = WaitForCompletion(event, milliseconds);
+    const ULONGLONG start = GetTickCount64();
+    DWORD limit = milliseconds;
+    DWORD wait = WAIT_TIMEOUT;
+    for (;;) {
+        wait = WaitForCompletion(event, limit);
+        if (wait != WAIT_OBJECT_0 || CompletionAccepted(kind)) {
+            break;
+        }
+        // Woken without an accepted completion: the event was set late for an earlier command that
+        // had given up. Reset it, then look again: this command's own completion is accepted before its
+        // event is set, so after the reset it either shows here or sets the event anew.
+        ResetEvent(event);
+        if (CompletionAccepted(kind)) {
+            break;
+        }
+        if (milliseconds != INFINITE) {
+            const ULONGLONG spent = GetTickCount64() - start;
+            if (spent >= milliseconds) {
+                wait = WAIT_TIMEOUT;
+                break;
+            }
+            limit = static_cast<DWORD>(milliseconds - spent);
+        }
+    }
     HRESULT completion = S_OK;
     const bool accepted = EndCompletion(kind, &completion);
     if (wait != WAIT_OBJECT_0 || !accepted) {
@@ -218,11 +317,9 @@ bool CMbimDeviceInterface::CompletionPending(CompletionKind kind) {
 }
 
 void CMbimDeviceInterface::DeliverStatus(HANDLE event, bool hasStatus, HRESULT status) {
-    CompletionLockHold hold(&m_CompletionLock);
     if (hasStatus) {
+        CompletionLockHold hold(&m_CompletionLock);
         m_MbnStatus = status;
     }
-    if (event != nullptr) {
-        SetEvent(event);
-    }
+    SignalEvent(event);
 }

@@ -40,9 +40,24 @@ struct EarlyCompletion {
     BYTE Data[kCompletionDataMax];
 };
 
-// Two staging places: at most one early completion is the waiting command's own; a second one lets a
-// stale completion arrive in the same window without pushing it out.
+// One more early completion, beyond the places of the slot itself; sized to its own bytes.
+struct EarlyCompletionNode {
+    EarlyCompletionNode* Next;
+    ULONG RequestId;
+    HRESULT Status;
+    ULONG Length;
+    ULONG HasData;
+    BYTE Data[1]; // Length bytes
+};
+
+// Places in the slot itself: the waiting command's own early completion and one stale one need no
+// allocation. Completions of other clients' requests reach the sink as well, so any number of them may
+// arrive before the id is known, and none of them can be told from the command's own: the rest is kept
+// on the heap until the id is known.
 inline constexpr size_t kEarlyCompletions = 2;
+// The bound on what one platform call may leave staged (with full-size responses about 4 MiB). Reaching
+// it takes a flood of foreign completions within a single platform call; only then does the oldest go.
+inline constexpr ULONG kEarlyCompletionLimit = 1024;
 
 struct CommandCompletion {
     ULONG InFlight;  // a command of this kind was issued and its wait has not ended
@@ -51,5 +66,9 @@ struct CommandCompletion {
     ULONG RequestId; // the id the waiting command's completion must carry
     HRESULT Status;  // the accepted completion's status
     ULONG Stale;     // completions dropped because no command of this kind waited for them
+    ULONG Staged;    // early completions held (in Early and on the overflow list)
+    ULONG Evicted;   // early completions dropped at kEarlyCompletionLimit
     EarlyCompletion Early[kEarlyCompletions];
+    EarlyCompletionNode* Overflow; // in arrival order, after both places of Early
+    EarlyCompletionNode* OverflowTail;
 };

@@ -244,7 +244,10 @@ class CMbimDeviceInterface : public CUnknown {
     // The thirteen completion events, in the order of their creation.
     std::array<qavo::UniqueHandle*, kCompletionEvents> AllEvents();
     CommandCompletion& Slot(CompletionKind kind) { return m_Completions[static_cast<size_t>(kind)]; }
-    void AcceptCompletion(CompletionKind kind, HRESULT status, const BYTE* data, ULONG length, bool hasData);
+    // Called with m_CompletionLock held; returns the event to set after it is released.
+    HANDLE AcceptCompletion(CompletionKind kind, HRESULT status, const BYTE* data, ULONG length,
+                            bool hasData);
+    bool CompletionAccepted(CompletionKind kind);
     DWORD WaitForCompletion(HANDLE event, DWORD milliseconds) const;
     // Waits for the claimed command of `kind` and ends it. True: its completion came and *status is the
     // completion's status. False: *status is the wait's failure (a completion that never came for this

@@ -13,11 +13,11 @@ quick=0
 [ "${1:-}" = "--quick" ] && quick=1
 build="$root/build/bench"
 cmake --preset bench >/dev/null
-cmake --build "$build" -j "$(nproc)" --target module_bench core_bench
+cmake --build "$build" -j 6 --target module_bench core_bench
 
 args=()
 if [ "$quick" = 1 ]; then
-    export QAVO_BENCH_GROWTH_REQUESTS=2000
+    export QAVO_BENCH_GROWTH_REQUESTS=2000 QAVO_BENCH_QUICK=1
     args=(--benchmark_min_time=0.01)
 fi
 "$build/bin/module_bench" "${args[@]}" --benchmark_out="$build/module.json" --benchmark_out_format=json >/dev/null
@@ -46,32 +46,53 @@ def ns(run):
     scale = {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}[run["time_unit"]]
     return run["real_time"] * scale
 
-floor = ns(find("BM_EventRoundTripFloor"))
-tmp = ns(find("BM_TmpGet/"))
+inter = find("BM_TmpGetInterleaved")
+floor = inter["floor_ns"]
 trace, literal = ns(find("BM_TraceBelowVerbosity")), ns(find("BM_TraceLiteralFloor"))
 rfci, ppss, act = ns(find("BM_RfciGet")), ns(find("BM_PpssReply")), ns(find("BM_ActFreqInfoPath"))
 allocs, growth = find("BM_TmpGetAllocations"), find("BM_TmpGetGrowth")
-one, sixteen = find("BM_TmpGetThreads/real_time/threads:1"), find("BM_TmpGetThreads/real_time/threads:16")
+fair = find("BM_TmpGetFairness")
 idle = find("BM_IdleTimers")
+trace_allocs = find("BM_TraceBelowVerbosity")["allocs"]
+switches = inter["get_voluntary_switches"] + inter["get_involuntary_switches"]
+floor_switches = inter["floor_voluntary_switches"] + inter["floor_involuntary_switches"]
+
+def r(value):
+    return f"{value:.3f}"
 
 rows = [
-    ("_TMP get vs event round trip", f"{tmp:.0f} ns", f"{floor:.0f} ns", tmp / floor, "<= 1.25", tmp / floor <= 1.25),
-    ("TraceMessage below verbosity", f"{trace:.2f} ns", f"{literal:.1f} ns (zero-fill first)", literal / trace,
-     ">= 20x faster, 0 allocs", literal / trace >= 20 and trace_allocs == 0 if (trace_allocs := find("BM_TraceBelowVerbosity")["allocs"]) is not None else False),
-    ("RFCI get vs event round trip", f"{rfci:.0f} ns", f"{floor:.0f} ns", rfci / floor, "<= 0.05", rfci / floor <= 0.05),
-    ("PPSS reply", f"{ppss:.1f} ns", "-", ppss / 200, "< 200 ns", ppss < 200),
-    ("ACT info decode+compare+store", f"{act:.0f} ns", "-", act / 1000, "< 1 us", act < 1000),
-    ("platform allocs per _TMP get", f"{allocs['platform_allocs_per_get']:.2f}", f"(process-wide new: {allocs['process_news_per_get']:.1f})",
-     allocs["platform_allocs_per_get"] / 3, "<= 3", allocs["platform_allocs_per_get"] <= 3),
-    (f"heap growth over {growth['requests']:.0f} gets", f"{growth['live_heap_block_growth']:.0f} blocks, {growth['live_handle_growth']:.0f} handles",
-     "0", 0.0, "no growth", growth["live_heap_block_growth"] == 0 and growth["live_handle_growth"] == 0),
-    ("16-thread vs 1-thread _TMP rate", f"{sixteen['items_per_second']:.0f}/s", f"{one['items_per_second']:.0f}/s",
-     sixteen["items_per_second"] / one["items_per_second"], ">= 0.8", sixteen["items_per_second"] / one["items_per_second"] >= 0.8),
+    (f"_TMP get vs event round trip", f"{inter['get_ns']:.0f} ns", f"{floor:.0f} ns ({inter['rounds']:.0f} rounds)",
+     f"{r(inter['ratio_median'])} [{inter['ratio_min']:.2f}-{inter['ratio_max']:.2f}]", "<= 1.10 (median)",
+     inter["ratio_median"] <= 1.10),
+    ("context switches per _TMP get", f"{inter['get_voluntary_switches']:.2f}+{inter['get_involuntary_switches']:.2f}",
+     f"{floor_switches:.2f} per round trip", r(switches / 2), "<= 2.1", switches <= 2.1),
+    ("TraceMessage below verbosity", f"{trace:.2f} ns", f"{literal:.1f} ns (zero-fill first)", r(literal / trace),
+     ">= 20x faster, 0 allocs", literal / trace >= 20 and trace_allocs == 0),
+    ("RFCI get vs event round trip", f"{rfci:.0f} ns", f"{floor:.0f} ns", r(rfci / floor), "<= 0.05", rfci / floor <= 0.05),
+    ("PPSS reply", f"{ppss:.1f} ns", "-", r(ppss / 200), "< 200 ns", ppss < 200),
+    ("ACT info decode+compare+store", f"{act:.0f} ns", "-", r(act / 1000), "< 1 us", act < 1000),
+    ("module allocs per _TMP get", f"{allocs['module_allocs_per_get']:.2f}",
+     f"process {allocs['process_allocs_per_get']:.2f}, host {allocs['host_allocs_per_get']:.2f}",
+     r(allocs["module_allocs_per_get"] / 2), "<= 2", allocs["module_allocs_per_get"] <= 2),
+    ("simulator allocs per _TMP get", f"{allocs['simulator_allocs_per_get']:.2f}",
+     f"other {allocs['other_allocs_per_get']:.2f}", r(allocs["simulator_allocs_per_get"] / 4), "<= 4",
+     allocs["simulator_allocs_per_get"] <= 4),
+    (f"growth over {growth['requests']:.0f} gets",
+     f"{growth['live_block_growth']:.0f} blocks, {growth['live_heap_block_growth']:.0f} heap, {growth['live_handle_growth']:.0f} handles",
+     f"{growth['process_allocs_per_get']:.2f} allocs/get", "0", "no growth",
+     growth["live_block_growth"] <= 0 and growth["live_heap_block_growth"] == 0 and growth["live_handle_growth"] == 0),
+    ("16-thread vs 1-thread _TMP rate", f"{fair['rate16_per_s']:.0f}/s", f"{fair['rate1_per_s']:.0f}/s",
+     f"{r(fair['ratio_median'])} [min {fair['ratio_min']:.2f}]", ">= 0.9 (median)", fair["ratio_median"] >= 0.9),
+    ("16 threads: slowest vs mean gets", f"{fair['slowest_thread_gets']:.0f}", f"{fair['mean_thread_gets']:.1f}",
+     r(fair["slowest_over_mean"]), ">= 0.25", fair["slowest_over_mean"] >= 0.25),
     ("idle timers: CPU per idle second", f"{idle['cpu_us_per_idle_second']:.0f} us", f"{idle['blocked_timer_threads']:.0f} threads blocked",
-     idle["cpu_us_per_idle_second"] / 1e6, "~0 (threads blocked)", idle["cpu_us_per_idle_second"] < 2000 and idle["blocked_timer_threads"] >= 2),
+     r(idle["cpu_us_per_idle_second"] / 1e6), "~0 (threads blocked)", idle["cpu_us_per_idle_second"] < 2000 and idle["blocked_timer_threads"] >= 2),
 ]
-print(f"{'goal':36} {'figure':>18} {'floor':>34} {'ratio':>9}  {'target':22} met")
+print(f"CPU per _TMP get: host thread {inter['get_host_cpu_ns']:.0f} ns, other threads {inter['get_other_threads_cpu_ns']:.0f} ns"
+      f" (floor: {inter['floor_caller_cpu_ns']:.0f} + {inter['floor_peer_cpu_ns']:.0f} ns); 16 threads:"
+      f" {fair['switches_per_get_16']:.2f} context switches per get (1 thread: {fair['switches_per_get_1']:.2f})")
+print(f"{'goal':36} {'figure':>22} {'floor':>30} {'ratio':>20}  {'target':22} met")
 for goal, figure, base, ratio, target, met in rows:
-    print(f"{goal:36} {figure:>18} {base:>34} {ratio:9.3f}  {target:22} {'yes' if met else 'NO'}")
+    print(f"{goal:36} {figure:>22} {base:>30} {ratio:>20}  {target:22} {'yes' if met else 'NO'}")
 print(f"results: {build}/results.json")
 PY

@@ -1,7 +1,9 @@
 // A completion is the answer only to the command that waits for its request id, and reaches that
 // command's buffer only while it still waits; a callback never outlives the device it found.
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "tests/device/device_fixture.h"
@@ -59,6 +61,109 @@ TEST_P(EarlyCompletions, AStaleOneInTheSameWindowIsNotTaken) {
 INSTANTIATE_TEST_SUITE_P(Orders, EarlyCompletions,
                          testing::Values(EarlyOrder{"StaleFirst", true}, EarlyOrder{"StaleSecond", false}),
                          [](const testing::TestParamInfo<EarlyOrder>& param) { return param.param.name; });
+
+// Completions of other clients' requests reach the sink too: however many of them arrive before the
+// request id is known, in whatever order, the command's own is still there to be claimed.
+TEST_F(CompletionTest, ManyStaleCompletionsBeforeTheRequestIdIsKnownDoNotPushTheOwnOneOut) {
+    for (const ULONG stale : {2u, 3u, 40u}) {
+        for (ULONG ownAt = 0; ownAt <= stale; ownAt += stale == 40u ? 13u : 1u) {
+            SCOPED_TRACE("stale " + std::to_string(stale) + ", own completion at " + std::to_string(ownAt));
+            const std::string dropped =
+                "\t Dropped " + std::to_string(stale) + " completion(s) of an abandoned command\n";
+            const size_t droppedBefore = CountLines(dropped);
+            m_Device->BeginCompletion(CompletionKind::Query);
+            ResetEvent(m_Device->m_EventOnQueryCommandComplete.get());
+            const uint8_t own[] = {0x11, 0x22};
+            for (ULONG i = 0; i <= stale; ++i) {
+                if (i == ownAt) {
+                    EXPECT_TRUE(m_Device->DeliverCompletion(CompletionKind::Query, 7, S_OK, own, 2, true));
+                } else {
+                    const uint8_t other[] = {0xDE, 0xAD, static_cast<uint8_t>(i)};
+                    m_Device->DeliverCompletion(CompletionKind::Query, 100 + i, E_ACCESSDENIED, other, 3,
+                                                true);
+                }
+            }
+            m_Device->ClaimCompletion(CompletionKind::Query, 7);
+            EXPECT_TRUE(Signalled(m_Device->m_EventOnQueryCommandComplete.get()));
+            HRESULT status = E_FAIL;
+            EXPECT_TRUE(m_Device->EndCompletion(CompletionKind::Query, &status));
+            EXPECT_EQ(status, S_OK);
+            EXPECT_EQ(QcBytes(m_Device), (std::vector<uint8_t>{0x11, 0x22}));
+            EXPECT_EQ(CountLines(dropped), droppedBefore + 1);
+        }
+    }
+}
+
+// Through the whole command: its own answer and then two foreign completions arrive after the platform
+// call has taken the command but before the issuing thread has claimed the id (the platform's own
+// completion is held back; the test delivers these from a "platform" thread at that very moment).
+struct ForeignCompletions {
+    static StatusCode WriteLog(TypedBuffer* message, uint32_t level) {
+        HostRecorder::WriteLog(message, level);
+        const std::string text(reinterpret_cast<const char*>(message->Buffer));
+        const std::string prefix = "\t QueryCommand call successful... waiting for callback -> requestID=";
+        if (text.compare(0, prefix.size(), prefix) != 0)
+            return QAVO_OK;
+        const ULONG id = static_cast<ULONG>(std::stoul(text.substr(prefix.size())));
+        IMbnDeviceServicesEvents* events = g_WwanDevice->m_MbnSinks.get();
+        std::thread platform([events, id] {
+            TestArray own(MakeBytes({0x36, 0x01, 0, 0})); // 310 tenths
+            events->OnQueryCommandComplete(nullptr, 1, own.get(), S_OK, id);
+            for (ULONG other : {id + 1000, id + 2000}) {
+                TestArray stale(MakeBytes({0xE7, 0x03, 0, 0})); // 999 tenths
+                events->OnQueryCommandComplete(nullptr, 1, stale.get(), S_OK, other);
+            }
+        });
+        platform.join();
+        return QAVO_OK;
+    }
+};
+
+TEST_F(CompletionTest, AQueryIsAnsweredThoughForeignCompletionsFollowItsOwnBeforeItsId) {
+    const int modem = AddModem();
+    Configure();
+    Fault(modem, MBNSIM_OP_QUERY, MBNSIM_FAULT_NEVER_COMPLETE);
+    g_HostWriteLog = &ForeignCompletions::WriteLog;
+    uint32_t degrees = 0;
+    ASSERT_EQ(Temperature(&degrees), QAVO_OK) << std::hex << m_Device->LastError();
+    EXPECT_EQ(degrees, 31u);
+}
+
+// A completion whose command gave up is accepted too late for it and sets the event after the next
+// command of its kind has reset it: that wake must not end the next command's wait.
+struct LateWake {
+    static CMbimDeviceInterface*& Device() {
+        static CMbimDeviceInterface* device = nullptr;
+        return device;
+    }
+    static std::atomic<int>& Waits() {
+        static std::atomic<int> waits{0};
+        return waits;
+    }
+    static DWORD WINAPI Wait(HANDLE handle, DWORD milliseconds) {
+        if (handle == Device()->m_EventOnQueryCommandComplete.get() && Waits()++ == 0)
+            SetEvent(handle); // the earlier command's late SetEvent
+        return WaitForSingleObject(handle, milliseconds);
+    }
+};
+
+TEST_F(CompletionTest, ALateWakeForAnEarlierCommandDoesNotEndTheWait) {
+    const int modem = AddModem();
+    Configure();
+    ASSERT_EQ(mbnsim_modem_set_temperature(modem, 300), S_OK);
+    mbnsim_fault late{};
+    late.op = MBNSIM_OP_QUERY;
+    late.kind = MBNSIM_FAULT_LATE;
+    late.delay_ms = 50;
+    ASSERT_EQ(mbnsim_fault_arm(modem, &late), S_OK);
+    LateWake::Device() = m_Device;
+    LateWake::Waits() = 0;
+    m_Device->m_WaitForCompletion = &LateWake::Wait;
+    uint32_t degrees = 0;
+    ASSERT_EQ(Temperature(&degrees), QAVO_OK);
+    EXPECT_EQ(degrees, 30u);
+    EXPECT_EQ(LateWake::Waits().load(), 2) << "woken once early, then waited for its own completion";
+}
 
 TEST_F(CompletionTest, ACompletionAfterTheWaitEndedIsDropped) {
     m_Device->BeginCompletion(CompletionKind::Query);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <set>
 #include <string>
@@ -401,5 +402,80 @@ TEST_F(Kernel, ExclusiveHolderKeepsReadersAndWritersParked) {
     ASSERT_TRUE(TryAcquireSRWLockExclusive(&lock));
     ReleaseSRWLockExclusive(&lock);
 }
+
+// ---- No thread starves while the others hammer the lock ----
+
+// Each thread takes the lock over and over, holding it for a while every time, and goes on until every
+// thread has had it kEach times. A lock that keeps handing itself back to the thread that just left
+// lets the others in only now and then; a fair one lets the last of them reach kEach long before the
+// whole group has taken the lock kBound times.
+struct Hammer {
+    const char* name;
+    int writers;
+    int readers;
+};
+
+class SrwStarvation : public Kernel, public ::testing::WithParamInterface<Hammer> {};
+
+TEST_P(SrwStarvation, EveryThreadGetsItsTurnsWithinABoundCountedInAcquisitions) {
+    constexpr long kEach = 40;
+    struct Shared {
+        SRWLOCK lock = SRWLOCK_INIT;
+        std::atomic<int> reached{0};
+        std::atomic<long> total{0};
+        std::atomic<long> totalWhenAllReached{0};
+        int threads = 0;
+    } shared;
+    struct Arg {
+        Shared* shared;
+        bool writer;
+    };
+    const Hammer hammer = GetParam();
+    shared.threads = hammer.writers + hammer.readers;
+    std::vector<Arg> args;
+    for (int i = 0; i < shared.threads; ++i)
+        args.push_back({&shared, i < hammer.writers});
+    std::vector<HANDLE> threads;
+    for (Arg& arg : args) {
+        threads.push_back(CreateThread(
+            nullptr, 0,
+            [](LPVOID p) -> DWORD {
+                auto* a = static_cast<Arg*>(p);
+                Shared& s = *a->shared;
+                long mine = 0;
+                while (s.reached.load() < s.threads) {
+                    if (a->writer)
+                        AcquireSRWLockExclusive(&s.lock);
+                    else
+                        AcquireSRWLockShared(&s.lock);
+                    const long total = s.total.fetch_add(1) + 1;
+                    // Held long enough that the threads it woke are running before it leaves.
+                    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
+                    while (std::chrono::steady_clock::now() < until) {
+                    }
+                    if (++mine == kEach && s.reached.fetch_add(1) + 1 == s.threads)
+                        s.totalWhenAllReached = total;
+                    if (a->writer)
+                        ReleaseSRWLockExclusive(&s.lock);
+                    else
+                        ReleaseSRWLockShared(&s.lock);
+                }
+                return 0;
+            },
+            &arg, 0, nullptr));
+    }
+    ASSERT_EQ(WaitForMultipleObjects(static_cast<DWORD>(threads.size()), threads.data(), TRUE, INFINITE),
+              WAIT_OBJECT_0);
+    for (HANDLE t : threads)
+        EXPECT_TRUE(CloseHandle(t));
+    const long kBound = kEach * shared.threads * 20;
+    EXPECT_LE(shared.totalWhenAllReached.load(), kBound);
+    ASSERT_TRUE(TryAcquireSRWLockExclusive(&shared.lock)) << "left free";
+    ReleaseSRWLockExclusive(&shared.lock);
+}
+
+INSTANTIATE_TEST_SUITE_P(Mixes, SrwStarvation,
+                         ::testing::Values(Hammer{"Writers", 6, 0}, Hammer{"WritersAndReaders", 3, 3}),
+                         [](const ::testing::TestParamInfo<Hammer>& param) { return param.param.name; });
 
 } // namespace

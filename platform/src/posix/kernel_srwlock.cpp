@@ -1,35 +1,62 @@
 // Slim reader/writer locks.
 //
 // The lock is the caller's one pointer-sized word. Uncontended acquisitions and releases are a single
-// compare-and-swap on it; a thread that must block parks in a bucket (mutex, condition variable, list of
-// parked threads) chosen by the lock's address. Nothing in the word names the owner, so a shared hold may
-// be given back by any thread. A parked writer blocks new shared acquisitions, so writers are not starved.
+// compare-and-swap on it; a thread that must block parks in a bucket (mutex, list of parked threads in
+// arrival order) chosen by the lock's address. Nothing in the word names the owner, so a shared hold may
+// be given back by any thread.
+//
+// Hand-offs. Waking a parked thread costs the releasing thread a system call, and the woken thread often
+// finds the lock taken again by a thread that never slept. So a release wakes at most one thread, and
+// none while an earlier woken thread has not yet run (the waking bit). A free lock goes to whichever
+// thread asks first, parked threads or not, since a running thread is many microseconds ahead of one
+// still being woken. Letting running threads take the lock first keeps it busy, but may pass a parked thread
+// over again and again: a woken thread that has waited longer than kStarvation and still finds the lock taken
+// sets the hand-off bit, and the next release hands the lock straight to the longest-waiting thread, without
+// it ever being free for a running thread to take. The new holder, running now, keeps the lock busy from
+// there on, so the one thread favoured by the scheduler changes with each hand-off, and a hand-off (a wake-up
+// while the lock sits idle) happens only once per starved waiter, not on every release. A parked writer
+// blocks new shared acquisitions, so writers are not starved by readers either.
 #include "internal.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
 
 namespace {
 
-// Word layout: exclusive bit, parked bit (some thread is parked on this lock, so a release that could let
-// it in must go through the bucket), then the number of shared holders.
+// Word layout: exclusive bit; parked bit (some thread is parked on this lock, so a release that could let
+// one in goes through the slow path); waking bit (a woken thread has not yet run); hand-off bit (releases
+// hand the lock to the longest-waiting thread); then the number of shared holders.
 constexpr uintptr_t kExclusive = 1;
 constexpr uintptr_t kParked = 2;
-constexpr uintptr_t kOneReader = 4;
-constexpr uintptr_t kReaderMask = ~(kExclusive | kParked);
+constexpr uintptr_t kWaking = 4;
+constexpr uintptr_t kHandOff = 8;
+constexpr uintptr_t kOneReader = 16;
+constexpr uintptr_t kReaderMask = ~(kOneReader - 1);
+
+using Clock = std::chrono::steady_clock;
+constexpr Clock::duration kStarvation = std::chrono::milliseconds(1);
 
 struct Parked {
     const void* lock;
     bool writer;
-    Parked* next;
-    // Its own, so a release wakes only threads that can use it, not every thread of the bucket.
+    Clock::time_point since;
+    bool signalled = false; // woken (and the waking bit is this thread's), or granted
+    bool granted = false;   // handed the lock: it holds it in its mode
+    Parked* next = nullptr;
+    // Its own, so a release wakes only the thread it chose, not every thread of the bucket.
     std::condition_variable wake;
 };
 
 struct Bucket {
     std::mutex mutex;
-    Parked* parked = nullptr;
+    Parked* head = nullptr; // longest parked first
+    Parked* tail = nullptr;
+    // When a hand-off was last asked for here. Under steady contention every parked thread has soon
+    // waited too long; one hand-off per kStarvation still serves each of them in turn, while a hand-off
+    // on every release would leave the lock idle for a wake-up each time.
+    Clock::time_point lastHandOff;
 };
 
 constexpr size_t kBuckets = 64;
@@ -53,93 +80,236 @@ bool Swap(PSRWLOCK lock, uintptr_t& expected, uintptr_t desired, int order) {
     return __atomic_compare_exchange_n(Word(lock), &expected, desired, false, order, __ATOMIC_RELAXED);
 }
 
-struct ParkedCounts {
-    unsigned writers = 0;
-    unsigned readers = 0;
+void Append(Bucket& bucket, Parked& self) {
+    if (bucket.tail != nullptr)
+        bucket.tail->next = &self;
+    else
+        bucket.head = &self;
+    bucket.tail = &self;
+}
+
+void Remove(Bucket& bucket, const Parked& self) {
+    Parked* previous = nullptr;
+    for (Parked* p = bucket.head; p != nullptr; previous = p, p = p->next) {
+        if (p != &self)
+            continue;
+        (previous != nullptr ? previous->next : bucket.head) = p->next;
+        if (bucket.tail == p)
+            bucket.tail = previous;
+        p->next = nullptr;
+        return;
+    }
+}
+
+// The longest-parked thread of the lock other than `except` that has not been signalled yet, and the
+// same restricted to writers.
+struct Candidates {
+    Parked* oldest = nullptr;
+    Parked* oldestWriter = nullptr;
+    bool others = false;     // any parked thread of the lock other than `except`
+    bool anyWriter = false;  // any writer among them, woken or not: it keeps new readers out
+    Parked* first = nullptr; // the longest-parked one, signalled or not
 };
 
-ParkedCounts Count(const Bucket& bucket, const void* lock) {
-    ParkedCounts counts;
-    for (const Parked* p = bucket.parked; p != nullptr; p = p->next) {
-        if (p->lock == lock)
-            (p->writer ? counts.writers : counts.readers) += 1;
+Candidates Find(const Bucket& bucket, const void* lock, const Parked* except) {
+    Candidates found;
+    for (Parked* p = bucket.head; p != nullptr; p = p->next) {
+        if (p->lock != lock || p == except)
+            continue;
+        found.others = true;
+        found.anyWriter = found.anyWriter || p->writer;
+        if (found.first == nullptr)
+            found.first = p;
+        if (p->signalled)
+            continue;
+        if (found.oldest == nullptr)
+            found.oldest = p;
+        if (p->writer && found.oldestWriter == nullptr)
+            found.oldestWriter = p;
     }
-    return counts;
+    return found;
 }
 
-void Unpark(Bucket& bucket, const Parked& self) {
-    for (Parked** p = &bucket.parked; *p != nullptr; p = &(*p)->next) {
-        if (*p == &self) {
-            *p = self.next;
-            return;
-        }
-    }
+void Signal(Parked* p) {
+    p->signalled = true;
+    p->wake.notify_one();
 }
 
-// Whether a shared acquisition may enter: no writer inside and none parked.
-bool ReaderMayEnter(uintptr_t word, const ParkedCounts& counts) {
-    return (word & kExclusive) == 0 && counts.writers == 0;
+// Whom a release wakes: a thread that has starved, else the longest-parked writer (readers cannot enter
+// while one is parked), else the longest-parked reader (which wakes the next reader once it is in).
+Parked* ChooseWake(const Candidates& found, Clock::time_point now) {
+    if (found.oldest != nullptr && now - found.oldest->since > kStarvation)
+        return found.oldest;
+    return found.oldestWriter != nullptr ? found.oldestWriter : found.oldest;
 }
 
 bool WriterMayEnter(uintptr_t word) {
     return (word & (kExclusive | kReaderMask)) == 0;
 }
 
-// Parks the calling thread until it holds the lock in the requested mode. The bucket's mutex serialises
-// every change of the parked bit against the slow-path releases that look at it.
+// Parks the calling thread until it holds the lock in the requested mode. Every change of the parked,
+// waking and hand-off bits happens under the bucket's mutex, by compare-and-swap against the fast paths.
 void AcquireSlow(PSRWLOCK lock, bool writer) {
     Bucket& bucket = BucketFor(lock);
     std::unique_lock<std::mutex> guard(bucket.mutex);
-    Parked self{lock, writer, bucket.parked, {}};
-    bucket.parked = &self;
+    Parked self{lock, writer, Clock::now(), false, false, nullptr, {}};
+    Append(bucket, self);
+    bool woken = false; // the waking bit in the word is this thread's
     for (;;) {
-        ParkedCounts counts = Count(bucket, lock);
-        (writer ? counts.writers : counts.readers) -= 1; // not counting this thread
         uintptr_t word = Load(lock);
-        const bool mayEnter = writer ? WriterMayEnter(word) : ReaderMayEnter(word, counts);
-        if (mayEnter) {
-            const uintptr_t others = (counts.writers + counts.readers) != 0 ? kParked : 0;
-            const uintptr_t held = writer ? kExclusive : (word & kReaderMask) + kOneReader;
-            if (Swap(lock, word, held | others, __ATOMIC_ACQUIRE))
-                break;
-            continue; // a fast path changed the word meanwhile: look again
+        const Candidates found = Find(bucket, lock, &self);
+        const bool starving = woken && Clock::now() - self.since > kStarvation;
+        bool mayEnter = false;
+        if ((word & kHandOff) == 0) {
+            // A starving reader goes in past parked writers; they are next once it leaves.
+            mayEnter =
+                writer ? WriterMayEnter(word) : (word & kExclusive) == 0 && (!found.anyWriter || starving);
         }
-        if ((word & kParked) == 0 && !Swap(lock, word, word | kParked, __ATOMIC_RELAXED))
+        if (mayEnter) {
+            uintptr_t next = writer ? kExclusive : (word & kReaderMask) + kOneReader;
+            Parked* reader = nullptr;
+            if (found.others) {
+                next |= kParked | (word & kWaking);
+                if (woken)
+                    next &= ~kWaking;
+                // Readers parked behind this one may come in as well: wake the next of them.
+                if (!writer && !found.anyWriter && found.oldest != nullptr && (next & kWaking) == 0) {
+                    reader = found.oldest;
+                    next |= kWaking;
+                }
+            }
+            if (!Swap(lock, word, next, __ATOMIC_ACQUIRE))
+                continue; // a fast path changed the word meanwhile: look again
+            Remove(bucket, self);
+            if (reader != nullptr)
+                Signal(reader);
+            return;
+        }
+        uintptr_t next = word | kParked;
+        Parked* pass = nullptr;
+        Clock::time_point askedHandOff;
+        if (woken) {
+            next &= ~kWaking;
+            const Clock::time_point now = Clock::now();
+            if (starving && (word & (kExclusive | kReaderMask)) != 0 &&
+                now - bucket.lastHandOff > kStarvation) {
+                next |= kHandOff;
+                askedHandOff = now;
+            } else if ((word & (kExclusive | kReaderMask)) == 0 && (word & kHandOff) == 0) {
+                // A reader woken while a writer parked meanwhile: the lock is free, so the writer must
+                // be woken in its place or nobody would be.
+                pass = ChooseWake(found, Clock::now());
+                if (pass != nullptr)
+                    next |= kWaking;
+            }
+        }
+        if (next != word && !Swap(lock, word, next, __ATOMIC_RELAXED))
             continue;
+        if ((next & kHandOff) != 0 && (word & kHandOff) == 0)
+            bucket.lastHandOff = askedHandOff;
+        if (pass != nullptr)
+            Signal(pass);
+        woken = false;
+        self.signalled = false;
         std::atomic<LONG>& parked = winplat::GetCounters().parked_srw;
         parked.fetch_add(1, std::memory_order_relaxed);
-        self.wake.wait(guard);
+        self.wake.wait(guard, [&self] { return self.signalled; });
         parked.fetch_sub(1, std::memory_order_relaxed);
-    }
-    Unpark(bucket, self);
-}
-
-// Wakes the longest-parked writer of the lock, or, with no writer parked, every parked reader: those are
-// the threads the lock may admit next. Waking all of them on every release would make each hand-over a
-// stampede in which all but one go back to sleep. A woken thread that finds the lock taken again parks
-// again; the parked bit stays set, so the next release comes here once more and no wake-up is lost.
-void WakeNext(Bucket& bucket, const void* lock) {
-    Parked* oldestWriter = nullptr;
-    for (Parked* p = bucket.parked; p != nullptr; p = p->next) {
-        if (p->lock == lock && p->writer)
-            oldestWriter = p; // parked threads are pushed at the head: the last one found waited longest
-    }
-    if (oldestWriter != nullptr) {
-        oldestWriter->wake.notify_one();
-        return;
-    }
-    for (Parked* p = bucket.parked; p != nullptr; p = p->next) {
-        if (p->lock == lock)
-            p->wake.notify_one();
+        if (self.granted)
+            return; // the releasing thread made this thread the holder and took it off the list
+        woken = true;
     }
 }
 
-// Applies a release that may let parked threads in, under the bucket's mutex.
-void ReleaseSlow(PSRWLOCK lock, uintptr_t held) {
+// Hand-off mode: the release makes the longest-parked thread the holder (with the readers parked right
+// behind it, when it is a reader) without the lock ever being free for a running thread to take.
+void HandOff(PSRWLOCK lock, uintptr_t held) {
     Bucket& bucket = BucketFor(lock);
     std::lock_guard<std::mutex> guard(bucket.mutex);
-    __atomic_fetch_sub(Word(lock), held, __ATOMIC_RELEASE);
-    WakeNext(bucket, lock);
+    uintptr_t word = Load(lock);
+    for (;;) {
+        if (held == kOneReader && (word & kReaderMask) > kOneReader) {
+            // Other readers are still inside: the last of them hands over.
+            if (Swap(lock, word, word - kOneReader, __ATOMIC_RELEASE))
+                return;
+            continue;
+        }
+        // Nobody parked is on its way for the waking bit: the one that set the hand-off bit cleared it.
+        Parked* first = Find(bucket, lock, nullptr).first;
+        if (first == nullptr) {
+            // Nobody left to hand to (cannot happen while the bit is set, but never leave the lock held).
+            if (Swap(lock, word, 0, __ATOMIC_RELEASE))
+                return;
+            continue;
+        }
+        uintptr_t next = first->writer ? kExclusive : 0;
+        bool remaining = false;
+        bool inRun = true;
+        for (Parked* p = first; p != nullptr; p = p->next) {
+            if (p->lock != lock)
+                continue;
+            if (!first->writer && inRun && !p->writer) {
+                next += kOneReader;
+                continue;
+            }
+            if (p != first)
+                remaining = true;
+            if (p->writer)
+                inRun = false;
+        }
+        // One hand-over per starved thread: the new holder keeps the lock busy from here on, as the
+        // one that runs, until the next thread that waited too long is woken and asks for it.
+        if (remaining)
+            next |= kParked;
+        if (!Swap(lock, word, next, __ATOMIC_ACQ_REL))
+            continue;
+        const bool reader = !first->writer;
+        Parked* p = first;
+        while (p != nullptr) {
+            Parked* after = p->next;
+            if (p == first || (reader && p->lock == lock && !p->writer)) {
+                Remove(bucket, *p);
+                p->granted = true;
+                Signal(p);
+            } else if (reader && p->lock == lock && p->writer) {
+                break;
+            }
+            if (!reader)
+                break;
+            p = after;
+        }
+        return;
+    }
+}
+
+// A release that may let a parked thread in: wakes one, unless one woken earlier has not yet run.
+void ReleaseSlow(PSRWLOCK lock, uintptr_t held) {
+    uintptr_t word = Load(lock);
+    for (;;) {
+        if ((word & kHandOff) != 0) {
+            HandOff(lock, held);
+            return;
+        }
+        if ((word & kParked) == 0 || (word & kWaking) != 0) {
+            if (Swap(lock, word, word - held, __ATOMIC_RELEASE))
+                return;
+            continue;
+        }
+        if (Swap(lock, word, (word - held) | kWaking, __ATOMIC_RELEASE))
+            break;
+    }
+    Bucket& bucket = BucketFor(lock);
+    std::lock_guard<std::mutex> guard(bucket.mutex);
+    Parked* chosen = ChooseWake(Find(bucket, lock, nullptr), Clock::now());
+    if (chosen != nullptr) {
+        Signal(chosen);
+        return;
+    }
+    // Everyone parked got in meanwhile: nobody to wake, so the bit must not stay behind.
+    word = Load(lock);
+    while ((word & kWaking) != 0 && Find(bucket, lock, nullptr).oldest == nullptr &&
+           !Swap(lock, word, word & ~kWaking, __ATOMIC_RELAXED)) {
+    }
 }
 
 } // namespace
@@ -151,14 +321,19 @@ void WINAPI InitializeSRWLock(PSRWLOCK lock) {
 }
 
 void WINAPI AcquireSRWLockExclusive(PSRWLOCK lock) {
-    uintptr_t expected = 0;
-    if (!Swap(lock, expected, kExclusive, __ATOMIC_ACQUIRE))
-        AcquireSlow(lock, true);
+    // A free lock is taken at once even while threads are parked (outside hand-off mode): the thread
+    // that runs keeps the lock busy while a woken one is still on its way.
+    uintptr_t word = 0;
+    do {
+        if (Swap(lock, word, word | kExclusive, __ATOMIC_ACQUIRE))
+            return;
+    } while ((word & (kExclusive | kReaderMask | kHandOff)) == 0);
+    AcquireSlow(lock, true);
 }
 
 BOOL WINAPI TryAcquireSRWLockExclusive(PSRWLOCK lock) {
     uintptr_t word = Load(lock);
-    while (WriterMayEnter(word)) {
+    while (WriterMayEnter(word) && (word & kHandOff) == 0) {
         if (Swap(lock, word, word | kExclusive, __ATOMIC_ACQUIRE))
             return TRUE;
     }
@@ -186,16 +361,16 @@ BOOL WINAPI TryAcquireSRWLockShared(PSRWLOCK lock) {
         if (Swap(lock, word, word + kOneReader, __ATOMIC_ACQUIRE))
             return TRUE;
     }
-    if ((word & kExclusive) != 0)
+    if ((word & (kExclusive | kHandOff)) != 0)
         return FALSE;
     // Threads are parked: only a parked writer keeps a reader out.
     Bucket& bucket = BucketFor(lock);
     std::lock_guard<std::mutex> guard(bucket.mutex);
     word = Load(lock);
-    if (!ReaderMayEnter(word, Count(bucket, lock)))
+    if ((word & (kExclusive | kHandOff)) != 0 || Find(bucket, lock, nullptr).anyWriter)
         return FALSE;
     while (!Swap(lock, word, word + kOneReader, __ATOMIC_ACQUIRE)) {
-        if ((word & kExclusive) != 0)
+        if ((word & (kExclusive | kHandOff)) != 0)
             return FALSE;
     }
     return TRUE;
@@ -204,7 +379,7 @@ BOOL WINAPI TryAcquireSRWLockShared(PSRWLOCK lock) {
 void WINAPI ReleaseSRWLockShared(PSRWLOCK lock) {
     uintptr_t word = Load(lock);
     for (;;) {
-        // The last reader out may let a parked writer in: that release goes through the bucket.
+        // The last reader out may let a parked thread in: that release goes through the slow path.
         if ((word & kParked) != 0 && (word & kReaderMask) == kOneReader) {
             ReleaseSlow(lock, kOneReader);
             return;
