@@ -1,6 +1,7 @@
 #include "delivery.h"
 
 #include "platform_state.h"
+#include "violations.h"
 
 namespace mbnsim {
 namespace {
@@ -15,17 +16,20 @@ void CountCalls(Modem* modem, unsigned calls) {
 
 } // namespace
 
-void DeliverRadio(Modem* modem, const std::function<void(IMbnRadioEvents*)>& call) {
+void DeliverRadio(Modem* modem, mbnsim_sink_method method,
+                  const std::function<HRESULT(IMbnRadioEvents*)>& call) {
     const unsigned calls = Platform::Get().subscriptions.Deliver(
-        SinkKind::Radio, [&](IUnknown* sink) { call(static_cast<IMbnRadioEvents*>(sink)); });
+        SinkKind::Radio, [&](IUnknown* sink) { return call(static_cast<IMbnRadioEvents*>(sink)); },
+        [method](HRESULT hr) { NoteSinkResult(method, hr); });
     CountCalls(modem, calls);
 }
 
-void DeliverDeviceServices(Modem* modem, const std::function<void(IMbnDeviceServicesEvents*)>& call) {
-    const unsigned calls =
-        Platform::Get().subscriptions.Deliver(SinkKind::DeviceServices, [&](IUnknown* sink) {
-            call(static_cast<IMbnDeviceServicesEvents*>(sink));
-        });
+void DeliverDeviceServices(Modem* modem, mbnsim_sink_method method,
+                           const std::function<HRESULT(IMbnDeviceServicesEvents*)>& call) {
+    const unsigned calls = Platform::Get().subscriptions.Deliver(
+        SinkKind::DeviceServices,
+        [&](IUnknown* sink) { return call(static_cast<IMbnDeviceServicesEvents*>(sink)); },
+        [method](HRESULT hr) { NoteSinkResult(method, hr); });
     CountCalls(modem, calls);
 }
 

@@ -1,14 +1,17 @@
-// Calls into the sinks of one kind, counting every sink call.
+// Calls into the sinks of one kind, counting every sink call and every return other than S_OK.
 #pragma once
 
 #include "mbn/mbn_api.h"
+#include "mbnsim/mbnsim.h"
 #include "modem.h"
 
 #include <functional>
 
 namespace mbnsim {
 
-void DeliverRadio(Modem* modem, const std::function<void(IMbnRadioEvents*)>& call);
-void DeliverDeviceServices(Modem* modem, const std::function<void(IMbnDeviceServicesEvents*)>& call);
+void DeliverRadio(Modem* modem, mbnsim_sink_method method,
+                  const std::function<HRESULT(IMbnRadioEvents*)>& call);
+void DeliverDeviceServices(Modem* modem, mbnsim_sink_method method,
+                           const std::function<HRESULT(IMbnDeviceServicesEvents*)>& call);
 
 } // namespace mbnsim

@@ -5,6 +5,10 @@
 
 namespace mbnsim {
 
+namespace {
+thread_local const Dispatcher* t_worker = nullptr;
+} // namespace
+
 Dispatcher::~Dispatcher() {
     Stop();
 }
@@ -19,7 +23,7 @@ bool Dispatcher::Start(unsigned workers, std::function<void()> enter, std::funct
     stopping_ = false;
     try {
         for (unsigned i = 0; i < workers; ++i) {
-            workers_.emplace_back([this] { Work(); });
+            workers_.emplace_back([this, i] { Work(i); });
         }
     } catch (...) {
         stopping_ = true;
@@ -85,8 +89,13 @@ bool Dispatcher::Post(Task task) {
                             [&](const Entry& queued) { return queued.task.due > entry.task.due; });
     queue_.insert(pos, std::move(entry));
     // One waiting worker is enough: the poster itself is running, so whichever waits may take it, and
-    // a worker that takes a task while more remain wakes the others.
-    wake_.notify_one();
+    // a worker that takes a task while more remain wakes the others. In the single mode only the
+    // first worker may take it, so all are woken.
+    if (single_) {
+        wake_.notify_all();
+    } else {
+        wake_.notify_one();
+    }
     return true;
 }
 
@@ -120,9 +129,37 @@ int32_t Dispatcher::Busy() const {
     return foreground_;
 }
 
-std::list<Dispatcher::Entry>::iterator Dispatcher::NextFor(std::thread::id self) {
+std::list<Dispatcher::Entry>::iterator Dispatcher::NextFor(std::thread::id self, unsigned index) {
+    if (single_) {
+        return index == 0 ? queue_.begin() : queue_.end();
+    }
     return std::find_if(queue_.begin(), queue_.end(),
                         [&](const Entry& entry) { return entry.avoid != self; });
+}
+
+void Dispatcher::SetMode(bool single, bool serial) {
+    std::lock_guard<std::mutex> lock(mu_);
+    single_ = single;
+    serial_ = serial;
+    wake_.notify_all();
+}
+
+void Dispatcher::RunSerial(const std::function<void()>& fn) {
+    bool serial = false;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        serial = serial_;
+    }
+    if (!serial) {
+        fn();
+        return;
+    }
+    std::lock_guard<std::recursive_mutex> run(runMu_);
+    fn();
+}
+
+bool Dispatcher::OnWorker() const {
+    return t_worker == this;
 }
 
 void Dispatcher::NoteDoneLocked() {
@@ -131,7 +168,8 @@ void Dispatcher::NoteDoneLocked() {
     }
 }
 
-void Dispatcher::Work() {
+void Dispatcher::Work(unsigned index) {
+    t_worker = this;
     std::function<void()> enter;
     std::function<void()> leave;
     {
@@ -145,7 +183,7 @@ void Dispatcher::Work() {
     const std::thread::id self = std::this_thread::get_id();
     std::unique_lock<std::mutex> lock(mu_);
     while (!stopping_) {
-        auto next = NextFor(self);
+        auto next = NextFor(self, index);
         if (next == queue_.end()) {
             wake_.wait(lock);
             continue;
@@ -162,12 +200,19 @@ void Dispatcher::Work() {
         if (!queue_.empty()) {
             wake_.notify_all();
         }
+        const bool serial = serial_;
         lock.unlock();
         if (task.run) {
-            task.run();
+            if (serial) {
+                std::lock_guard<std::recursive_mutex> run(runMu_);
+                task.run();
+            } else {
+                task.run();
+            }
         }
         const bool background = task.background;
         task.run = nullptr; // drop captured references before the task counts as done
+        task.fail = nullptr;
         lock.lock();
         if (!background) {
             NoteDoneLocked();

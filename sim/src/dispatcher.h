@@ -1,7 +1,10 @@
 // The platform's threads: a time-ordered queue of completions and notifications, run by a small pool.
-// A task posted from a platform thread never runs on that thread, so no completion ever runs on the
-// thread of the call that caused it.
+// In the pool mode a task posted from a platform thread never runs on that thread, so no completion
+// ever runs on the thread of the call that caused it. The single mode runs every task on the first
+// worker; the serial mode lets no two tasks (nor RunSerial calls) run at once.
 #pragma once
+
+#include "platform/win.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -24,6 +27,8 @@ class Dispatcher {
         bool request = false;    // the completion of an accepted request
         bool background = false; // model ticks: not counted when waiting for idle
         std::function<void()> run;
+        // Request tasks: the same completion, failing with the given status (device removal).
+        std::function<void(HRESULT)> fail;
     };
 
     Dispatcher() = default;
@@ -44,14 +49,20 @@ class Dispatcher {
     bool WaitIdle(uint32_t timeoutMs);
     int32_t Busy() const; // queued or running, background excluded
 
+    void SetMode(bool single, bool serial);
+    // Runs fn as a task would run, under the serial mode's exclusion.
+    void RunSerial(const std::function<void()>& fn);
+    // True on one of this dispatcher's workers.
+    bool OnWorker() const;
+
   private:
     struct Entry {
         Task task;
         std::thread::id avoid;
         uint64_t seq = 0;
     };
-    void Work();
-    std::list<Entry>::iterator NextFor(std::thread::id self);
+    void Work(unsigned index);
+    std::list<Entry>::iterator NextFor(std::thread::id self, unsigned index);
     void NoteDoneLocked();
 
     mutable std::mutex mu_;
@@ -65,6 +76,9 @@ class Dispatcher {
     int32_t foreground_ = 0; // queued + running, background excluded
     bool running_ = false;
     bool stopping_ = false;
+    bool single_ = false;
+    bool serial_ = false;
+    std::recursive_mutex runMu_; // held around each task in the serial mode
 };
 
 } // namespace mbnsim

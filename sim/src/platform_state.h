@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -32,10 +33,16 @@ class Platform {
     FaultSlot globalFaults[MBNSIM_OP_COUNT];
     mbnsim_counters totals{};
     CommandCounts commands;
+    CommandLog log;
+    mbnsim_choices choices{};
 
     ModemPtr FindLocked(int handle) const;        // present or not
     ModemPtr FindPresentLocked(int handle) const; // null when absent
+    // By the id as presented (mbnsim_choices::interface_id_format), compared as chosen.
     ModemPtr FindByIdLocked(const wchar_t* id) const;
+    // By the canonical braced id, whatever the presentation (modem_add's duplicate check).
+    ModemPtr FindByCanonicalIdLocked(const std::wstring& id) const;
+    std::wstring PresentedIdLocked(const Modem& modem) const;
     std::vector<ModemPtr> PresentLocked() const;
 
     // Adds to the modem's counter (if any) and to the platform total.
@@ -49,10 +56,25 @@ class Platform {
 
     ULONG NewRequestId();
 
+    // ---- Choices ----
+    void SetChoices(const mbnsim_choices& chosen);
+    mbnsim_choices Choices();
+    HRESULT RemovedLocked() const { return choices.removed_result; }
+    // What an accepted asynchronous call returns; *heldForever when it is an E_PENDING that never
+    // completes.
+    HRESULT AcceptedResultLocked(const Modem& modem, bool* heldForever);
+    bool GetterPendingLocked();
+    bool ForeignDueLocked();
+    void LogCommandLocked(Modem* modem, bool isSet, ULONG commandId, ULONG request, HRESULT result,
+                          const std::vector<uint8_t>& payload);
+
     // ---- Scheduling ----
-    // Schedules the completion of an accepted request, as its fault and the modem's latency say.
-    // `complete` runs on a platform thread while the modem is present; it delivers to the sinks.
-    void ScheduleCompletion(const ModemPtr& modem, const mbnsim_fault& fault, std::function<void()> complete);
+    // Writes the request id and delivers, schedules or holds the completion of an accepted request, as
+    // its fault, the modem's latency and the choices say; returns `accepted`.
+    HRESULT Finish(const ModemPtr& modem, const mbnsim_fault& fault, bool heldForever, ULONG request,
+                   ULONG* requestID, HRESULT accepted, RequestFn complete);
+    // Drops the platform's reference to an unadvised sink: at once, or later on a platform thread.
+    void ReleaseSink(IUnknown* sink);
     // Schedules an unsolicited delivery (notification, radio change) of a present modem.
     void ScheduleEvent(const ModemPtr& modem, std::function<void()> deliver);
     // Schedules a delivery that does not depend on the modem being present (interface arrival/removal).
@@ -68,12 +90,20 @@ class Platform {
   private:
     Platform() = default;
     void DropTasks(std::vector<Dispatcher::Task> tasks);
+    void RunRequest(const ModemPtr& modem, const RequestFn& complete, HRESULT failure);
+    void PostRequest(const ModemPtr& modem, RequestFn complete, uint32_t delayMs, HRESULT failure,
+                     std::function<void()> after);
 
     std::mutex installMu_;
     bool installed_ = false;
     DWORD classCookies_[2] = {0, 0};
     CO_MTA_USAGE_COOKIE mtaCookie_ = nullptr;
-    std::atomic<ULONG> nextRequest_{1};
+    std::atomic<uint64_t> requestSeq_{0};
+    std::atomic<ULONG> requestStart_{1};
+    std::atomic<ULONG> requestWindow_{0};
+    uint32_t pendingSeq_ = 0; // guarded by mu
+    uint32_t getterSeq_ = 0;
+    uint32_t foreignSeq_ = 0;
 };
 
 } // namespace mbnsim
