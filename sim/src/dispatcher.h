@@ -26,6 +26,7 @@ class Dispatcher {
         int modem = 0;           // 0: not tied to a modem
         bool request = false;    // the completion of an accepted request
         bool background = false; // model ticks: not counted when waiting for idle
+        bool mustRun = false;    // run, not dropped, when purged or stopped (a sink's late Release)
         std::function<void()> run;
         // Request tasks: the same completion, failing with the given status (device removal).
         std::function<void(HRESULT)> fail;

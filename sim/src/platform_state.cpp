@@ -297,6 +297,8 @@ void Platform::SetChoices(const mbnsim_choices& chosen) {
         const bool idsChanged = chosen.request_id_start != choices.request_id_start ||
                                 chosen.request_id_window != choices.request_id_window;
         choices = chosen;
+        // Each "nth" counts from the moment of choosing.
+        pendingSeq_ = getterSeq_ = foreignSeq_ = 0;
         if (idsChanged) {
             requestStart_ = chosen.request_id_start;
             requestWindow_ = chosen.request_id_window;
@@ -462,6 +464,7 @@ void Platform::ReleaseSink(IUnknown* sink) {
     if (c.late_release != 0 && !dispatcher.OnWorker()) {
         Dispatcher::Task task;
         task.due = Dispatcher::Clock::now() + std::chrono::milliseconds(c.late_release_ms);
+        task.mustRun = true;
         task.run = [sink] {
             sink->Release();
             Live().sinkRefs.fetch_sub(1);
@@ -503,6 +506,9 @@ void Platform::DropTasks(std::vector<Dispatcher::Task> tasks) {
     for (Dispatcher::Task& task : tasks) {
         if (task.request) {
             Live().outstanding.fetch_sub(1);
+        }
+        if (task.mustRun && task.run) {
+            task.run();
         }
         task.run = nullptr;
         task.fail = nullptr;
