@@ -137,12 +137,14 @@ MBNSIM_API void mbnsim_modem_config_init(mbnsim_modem_config* config);
 /* Adds a modem (config NULL: defaults). Returns its handle (> 0, never reused), or 0 when the simulator
  * is not installed, the id is not a braced GUID, or a present modem already has that id. */
 MBNSIM_API int mbnsim_modem_add(const mbnsim_modem_config* config);
-/* Hot-unplug: the modem's objects fail every later call; its queued and held completions are dropped.
- * Its counters stay readable. */
+/* Hot-unplug: the modem's objects fail every later call; its queued and held completions are dropped
+ * (or, with the choice removal_fails_pending, delivered at once with removed_result). Its counters and
+ * command log stay readable. */
 MBNSIM_API int32_t mbnsim_modem_remove(int modem);
 /* Number of modems present. */
 MBNSIM_API int mbnsim_modem_count(void);
-/* Copies the modem's braced interface id (38 characters) with its terminator; capacity in wchar_t. */
+/* Copies the modem's interface id as the platform presents it (choice interface_id_format; 38
+ * characters by default) with its terminator; capacity in wchar_t. */
 MBNSIM_API int32_t mbnsim_modem_interface_id(int modem, wchar_t* buffer, size_t capacity);
 
 MBNSIM_API int32_t mbnsim_modem_set_completion(int modem, int32_t accepted_result, uint32_t latency_ms);
