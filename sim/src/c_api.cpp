@@ -558,10 +558,10 @@ int32_t mbnsim_command_log(int modem, uint32_t back, mbnsim_command_info* info, 
         }
         log = &target->log;
     }
-    if (back >= log->entries.size()) {
+    if (back >= log->Size()) {
         return E_INVALIDARG;
     }
-    const mbnsim::CommandLogEntry& entry = log->entries[log->entries.size() - 1 - back];
+    const mbnsim::CommandLogEntry& entry = log->Back(back);
     *info = entry.info;
     const size_t copied = std::min<size_t>(capacity, entry.payload.size());
     if (copied != 0) {

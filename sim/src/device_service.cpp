@@ -54,8 +54,8 @@ struct SessionSnapshot {
 };
 
 // Delivers one completion to every device-services sink, with a new service object to name the source.
-void Complete(const ModemPtr& modem, mbnsim_sink_method method,
-              const std::function<HRESULT(IMbnDeviceServicesEvents*, IMbnDeviceService*)>& call) {
+// call(IMbnDeviceServicesEvents*, IMbnDeviceService*) -> HRESULT
+template <typename Call> void Complete(const ModemPtr& modem, mbnsim_sink_method method, const Call& call) {
     IMbnDeviceService* service = NewDeviceService(modem);
     DeliverDeviceServices(modem.get(), method,
                           [&](IMbnDeviceServicesEvents* sink) { return call(sink, service); });
@@ -81,14 +81,11 @@ void DeliverSupportedCommands(const ModemPtr& modem, ULONG request, HRESULT stat
 
 // The array a completion carries for its bytes, as the choices say for empty and failed answers.
 mbnsim_array_shape ShapeFor(HRESULT status, bool hasData, size_t size, const mbnsim_array_shape& shape,
-                            const mbnsim_choices& c, std::vector<uint8_t>* bytes) {
+                            const mbnsim_choices& c) {
     mbnsim_array_shape chosen = PlainShape();
     if (FAILED(status)) {
-        bytes->clear();
         if (c.failure_array == MBNSIM_FAILURE_ARRAY_NULL) {
             chosen.kind = MBNSIM_ARRAY_NULL;
-        } else if (c.failure_array == MBNSIM_FAILURE_ARRAY_JUNK) {
-            bytes->assign(4, 0xEE);
         }
         return chosen;
     }
@@ -123,13 +120,21 @@ void DeliverAnswer(const ModemPtr& modem, bool isSet, ULONG commandId, ULONG req
     size_t from = 0;
     for (size_t i = 0; i < pieces; ++i) {
         const size_t to = answer.data.size() * (i + 1) / pieces;
-        std::vector<uint8_t> bytes(answer.data.begin() + static_cast<std::ptrdiff_t>(from),
-                                   answer.data.begin() + static_cast<std::ptrdiff_t>(to));
+        std::vector<uint8_t> scratch;
+        const std::vector<uint8_t>* bytes = &answer.data; // the whole answer: no copy
+        if (FAILED(answer.status)) {
+            if (c.failure_array == MBNSIM_FAILURE_ARRAY_JUNK) {
+                scratch.assign(4, 0xEE);
+            }
+            bytes = &scratch;
+        } else if (pieces > 1) {
+            scratch.assign(answer.data.begin() + static_cast<std::ptrdiff_t>(from),
+                           answer.data.begin() + static_cast<std::ptrdiff_t>(to));
+            bytes = &scratch;
+        }
         from = to;
         const HRESULT status = i + 1 < pieces ? c.fragment_status : answer.status;
-        const mbnsim_array_shape chosen =
-            ShapeFor(answer.status, answer.hasData, bytes.size(), shape, c, &bytes);
-        DataArray array(bytes, chosen);
+        DataArray array(*bytes, ShapeFor(answer.status, answer.hasData, bytes->size(), shape, c));
         LentArray lent(array.get(), method);
         Complete(modem, method, [&](IMbnDeviceServicesEvents* sink, IMbnDeviceService* service) {
             return isSet ? sink->OnSetCommandComplete(service, responseId, array.get(), status, request)
@@ -179,7 +184,7 @@ bool ForeignDue() {
 class DeviceService : public ComObject, public IMbnDeviceService {
   public:
     DeviceService(ModemPtr modem, const SessionSnapshot& snapshot)
-        : modem_(std::move(modem)), snapshot_(snapshot), session_(std::make_shared<ObjectSession>()) {}
+        : modem_(std::move(modem)), snapshot_(snapshot) {}
 
     MBNSIM_REFCOUNTED
 
@@ -340,13 +345,12 @@ class DeviceService : public ComObject, public IMbnDeviceService {
     }
 
   private:
-    using Completion =
-        std::function<void(const ModemPtr& modem, ULONG request, const mbnsim_fault& fault, HRESULT failure)>;
-
     // The session our commands run in: the modem's, or this object's own.
     bool SessionOpenLocked() const {
-        return Platform::Get().choices.session_scope == MBNSIM_SESSION_PER_OBJECT ? session_->open
-                                                                                  : modem_->sessionOpen;
+        if (Platform::Get().choices.session_scope == MBNSIM_SESSION_PER_OBJECT) {
+            return session_ != nullptr && session_->open;
+        }
+        return modem_->sessionOpen;
     }
 
     static HRESULT DataSessionChange(const ModemPtr& modem, const mbnsim_fault& fault, bool open) {
@@ -379,7 +383,15 @@ class DeviceService : public ComObject, public IMbnDeviceService {
     }
 
     HRESULT Session(ULONG* requestID, mbnsim_op op, uint32_t mbnsim_counters::*counter, bool open) {
-        ObjectSessionPtr own = session_;
+        ObjectSessionPtr own;
+        {
+            // Made on first use: most service objects (those handed to sinks) never open one.
+            std::lock_guard<std::mutex> lock(Platform::Get().mu);
+            if (session_ == nullptr) {
+                session_ = std::make_shared<ObjectSession>();
+            }
+            own = session_;
+        }
         return Start(
             requestID, op, counter,
             [own, open](const ModemPtr& modem, ULONG request, const mbnsim_fault& fault, HRESULT failure) {
@@ -405,7 +417,9 @@ class DeviceService : public ComObject, public IMbnDeviceService {
 
     // The accept side shared by every call that completes through a sink: check, count, schedule.
     // op MBNSIM_OP_COUNT: a call without fault injection of its own.
-    HRESULT Start(ULONG* requestID, mbnsim_op op, uint32_t mbnsim_counters::*counter, Completion completion) {
+    // completion(modem, request, fault, failure)
+    template <typename Fn>
+    HRESULT Start(ULONG* requestID, mbnsim_op op, uint32_t mbnsim_counters::*counter, Fn completion) {
         if (requestID == nullptr) {
             return Refuse(E_POINTER);
         }
@@ -434,10 +448,10 @@ class DeviceService : public ComObject, public IMbnDeviceService {
         }
         const ULONG request = platform.NewRequestId();
         ModemPtr modem = modem_;
-        return platform.Finish(modem, fault, heldForever, request, requestID, accepted,
-                               [modem, request, fault, completion](HRESULT failure) {
+        return platform.Finish(fault, heldForever, request, requestID, accepted,
+                               MakeRequest(modem, [modem, request, fault, completion](HRESULT failure) {
                                    completion(modem, request, fault, failure);
-                               });
+                               }));
     }
 
     HRESULT Command(bool isSet, ULONG commandID, SAFEARRAY* data, ULONG* requestID) {
@@ -445,7 +459,8 @@ class DeviceService : public ComObject, public IMbnDeviceService {
             return Refuse(E_POINTER);
         }
         *requestID = 0;
-        std::vector<uint8_t> payload;
+        // Read into this thread's buffer: a query's bytes are needed only while the call runs.
+        thread_local std::vector<uint8_t> payload;
         if (!ReadByteArray(data, &payload)) {
             return Refuse(E_INVALIDARG);
         }
@@ -476,10 +491,12 @@ class DeviceService : public ComObject, public IMbnDeviceService {
             }
         }
         ModemPtr modem = modem_;
-        return platform.Finish(modem, fault, heldForever, request, requestID, accepted,
-                               [modem, request, fault, isSet, commandID, payload, answer](HRESULT failure) {
+        return platform.Finish(fault, heldForever, request, requestID, accepted,
+                               MakeRequest(modem, [modem, request, fault, isSet, commandID,
+                                                   payload = isSet ? payload : std::vector<uint8_t>(),
+                                                   answer = std::move(answer)](HRESULT failure) mutable {
                                    Platform& p = Platform::Get();
-                                   CommandAnswer final = answer;
+                                   CommandAnswer final = std::move(answer);
                                    if (failure != S_OK) {
                                        final = CommandAnswer{};
                                        final.status = failure;
@@ -501,7 +518,7 @@ class DeviceService : public ComObject, public IMbnDeviceService {
                                        failure == S_OK && fault.kind == MBNSIM_FAULT_MALFORMED ? fault.array
                                                                                                : PlainShape();
                                    DeliverAnswer(modem, isSet, commandID, request, final, shape, c);
-                               });
+                               }));
     }
 
     // Why the modem refuses a command outright, if it does.

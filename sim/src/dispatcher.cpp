@@ -7,6 +7,7 @@ namespace mbnsim {
 
 namespace {
 thread_local const Dispatcher* t_worker = nullptr;
+constexpr size_t kQueueReserve = 256;
 } // namespace
 
 Dispatcher::~Dispatcher() {
@@ -22,6 +23,7 @@ bool Dispatcher::Start(unsigned workers, std::function<void()> enter, std::funct
     leave_ = std::move(leave);
     stopping_ = false;
     try {
+        queue_.reserve(kQueueReserve);
         for (unsigned i = 0; i < workers; ++i) {
             workers_.emplace_back([this, i] { Work(i); });
         }
@@ -74,24 +76,29 @@ bool Dispatcher::Running() const {
 }
 
 bool Dispatcher::Post(Task task) {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (!running_) {
-        return false;
+    bool all = false;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (!running_ || task.job == nullptr) {
+            return false;
+        }
+        Entry entry;
+        entry.avoid = std::this_thread::get_id();
+        entry.seq = nextSeq_++;
+        if (!task.background) {
+            ++foreground_;
+        }
+        entry.task = std::move(task);
+        auto pos = std::upper_bound(
+            queue_.begin(), queue_.end(), entry.task.due,
+            [](Clock::time_point due, const Entry& queued) { return due < queued.task.due; });
+        queue_.insert(pos, std::move(entry));
+        all = single_;
     }
-    Entry entry;
-    entry.avoid = std::this_thread::get_id();
-    entry.seq = nextSeq_++;
-    if (!task.background) {
-        ++foreground_;
-    }
-    entry.task = std::move(task);
-    auto pos = std::find_if(queue_.begin(), queue_.end(),
-                            [&](const Entry& queued) { return queued.task.due > entry.task.due; });
-    queue_.insert(pos, std::move(entry));
-    // One waiting worker is enough: the poster itself is running, so whichever waits may take it, and
-    // a worker that takes a task while more remain wakes the others. In the single mode only the
-    // first worker may take it, so all are woken.
-    if (single_) {
+    // Woken after unlocking, so the worker does not wake into a held lock. One waiting worker is
+    // enough: the poster itself is running, so whichever waits may take it, and a worker that takes a
+    // task while more remain wakes the others. In the single mode only the first worker may take it.
+    if (all) {
         wake_.notify_all();
     } else {
         wake_.notify_one();
@@ -102,17 +109,21 @@ bool Dispatcher::Post(Task task) {
 std::vector<Dispatcher::Task> Dispatcher::Purge(int modem) {
     std::vector<Task> removed;
     std::lock_guard<std::mutex> lock(mu_);
-    for (auto it = queue_.begin(); it != queue_.end();) {
+    auto keep = queue_.begin();
+    for (auto it = queue_.begin(); it != queue_.end(); ++it) {
         if (modem != 0 && it->task.modem != modem) {
-            ++it;
+            if (keep != it) {
+                *keep = std::move(*it);
+            }
+            ++keep;
             continue;
         }
         if (!it->task.background) {
             --foreground_;
         }
         removed.push_back(std::move(it->task));
-        it = queue_.erase(it);
     }
+    queue_.erase(keep, queue_.end());
     if (foreground_ == 0) {
         idle_.notify_all();
     }
@@ -129,18 +140,24 @@ int32_t Dispatcher::Busy() const {
     return foreground_;
 }
 
-std::list<Dispatcher::Entry>::iterator Dispatcher::NextFor(std::thread::id self, unsigned index) {
+size_t Dispatcher::NextFor(std::thread::id self, unsigned index) const {
     if (single_) {
-        return index == 0 ? queue_.begin() : queue_.end();
+        return index == 0 ? 0 : queue_.size();
     }
-    return std::find_if(queue_.begin(), queue_.end(),
-                        [&](const Entry& entry) { return entry.avoid != self; });
+    for (size_t i = 0; i < queue_.size(); ++i) {
+        if (queue_[i].avoid != self) {
+            return i;
+        }
+    }
+    return queue_.size();
 }
 
 void Dispatcher::SetMode(bool single, bool serial) {
-    std::lock_guard<std::mutex> lock(mu_);
-    single_ = single;
-    serial_ = serial;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        single_ = single;
+        serial_ = serial;
+    }
     wake_.notify_all();
 }
 
@@ -183,36 +200,34 @@ void Dispatcher::Work(unsigned index) {
     const std::thread::id self = std::this_thread::get_id();
     std::unique_lock<std::mutex> lock(mu_);
     while (!stopping_) {
-        auto next = NextFor(self, index);
-        if (next == queue_.end()) {
+        const size_t next = NextFor(self, index);
+        if (next == queue_.size()) {
             wake_.wait(lock);
             continue;
         }
-        if (next->task.due > Clock::now()) {
+        if (queue_[next].task.due > Clock::now()) {
             // A copy: the entry may be taken or purged while this worker waits.
-            const Clock::time_point due = next->task.due;
+            const Clock::time_point due = queue_[next].task.due;
             wake_.wait_until(lock, due);
             continue;
         }
-        Task task = std::move(next->task);
-        queue_.erase(next);
+        Task task = std::move(queue_[next].task);
+        queue_.erase(queue_.begin() + static_cast<std::ptrdiff_t>(next));
         // Another worker may be the only one allowed to run what is now at the head.
-        if (!queue_.empty()) {
-            wake_.notify_all();
-        }
+        const bool more = !queue_.empty();
         const bool serial = serial_;
         lock.unlock();
-        if (task.run) {
-            if (serial) {
-                std::lock_guard<std::recursive_mutex> run(runMu_);
-                task.run();
-            } else {
-                task.run();
-            }
+        if (more) {
+            wake_.notify_all();
+        }
+        if (serial) {
+            std::lock_guard<std::recursive_mutex> run(runMu_);
+            task.job->Run();
+        } else {
+            task.job->Run();
         }
         const bool background = task.background;
-        task.run = nullptr; // drop captured references before the task counts as done
-        task.fail = nullptr;
+        task.job.reset(); // drop captured references before the task counts as done
         lock.lock();
         if (!background) {
             NoteDoneLocked();

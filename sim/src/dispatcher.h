@@ -4,13 +4,13 @@
 // worker; the serial mode lets no two tasks (nor RunSerial calls) run at once.
 #pragma once
 
+#include "job.h"
 #include "platform/win.h"
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <list>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -27,9 +27,7 @@ class Dispatcher {
         bool request = false;    // the completion of an accepted request
         bool background = false; // model ticks: not counted when waiting for idle
         bool mustRun = false;    // run, not dropped, when purged or stopped (a sink's late Release)
-        std::function<void()> run;
-        // Request tasks: the same completion, failing with the given status (device removal).
-        std::function<void(HRESULT)> fail;
+        JobPtr job;              // request tasks hold a RequestJob (platform_state.h)
     };
 
     Dispatcher() = default;
@@ -63,13 +61,14 @@ class Dispatcher {
         uint64_t seq = 0;
     };
     void Work(unsigned index);
-    std::list<Entry>::iterator NextFor(std::thread::id self, unsigned index);
+    // Index of the first task this worker may run, or queue_.size().
+    size_t NextFor(std::thread::id self, unsigned index) const;
     void NoteDoneLocked();
 
     mutable std::mutex mu_;
     std::condition_variable wake_;
     std::condition_variable idle_;
-    std::list<Entry> queue_; // ordered by due time, then by posting order
+    std::vector<Entry> queue_; // ordered by due time, then by posting order; its capacity is kept
     std::vector<std::thread> workers_;
     std::function<void()> enter_;
     std::function<void()> leave_;

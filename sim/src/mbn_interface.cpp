@@ -121,12 +121,13 @@ class MbnInterface : public ComObject, public IMbnInterface, public IMbnRadio {
         const ULONG request = platform.NewRequestId();
         const HRESULT status = fault.kind == MBNSIM_FAULT_FAIL_STATUS ? fault.result : S_OK;
         ModemPtr modem = modem_;
-        return platform.Finish(modem, fault, heldForever, request, requestID, accepted,
-                               [modem, request, status, radioState](HRESULT failure) {
+        return platform.Finish(fault, heldForever, request, requestID, accepted,
+                               MakeRequest(modem, [modem, request, status, radioState](HRESULT failure) {
                                    Platform& p = Platform::Get();
                                    const HRESULT final = failure != S_OK ? failure : status;
                                    int radioEvent = MBNSIM_RADIO_EVENT_NONE;
                                    bool foreign = false;
+                                   RadioSnapshot changed{};
                                    {
                                        std::lock_guard<std::mutex> lock(p.mu);
                                        if (SUCCEEDED(final)) {
@@ -135,18 +136,19 @@ class MbnInterface : public ComObject, public IMbnInterface, public IMbnRadio {
                                        radioEvent = SUCCEEDED(final) ? p.choices.radio_event_on_set
                                                                      : MBNSIM_RADIO_EVENT_NONE;
                                        foreign = p.ForeignDueLocked();
+                                       changed = SnapshotRadio(*modem);
                                    }
                                    if (foreign) {
                                        DeliverRadioSetComplete(modem, p.NewRequestId(), S_OK);
                                    }
                                    if (radioEvent == MBNSIM_RADIO_EVENT_BEFORE) {
-                                       DeliverRadioChange(modem, SnapshotRadio(*modem));
+                                       DeliverRadioChange(modem, changed);
                                    }
                                    DeliverRadioSetComplete(modem, request, final);
                                    if (radioEvent == MBNSIM_RADIO_EVENT_AFTER) {
-                                       DeliverRadioChange(modem, SnapshotRadio(*modem));
+                                       DeliverRadioChange(modem, changed);
                                    }
-                               });
+                               }));
     }
 
   private:

@@ -2,12 +2,11 @@
 // Every field is guarded by the platform's state lock (Platform::mu).
 #pragma once
 
+#include "job.h"
 #include "mbn/mbn_api.h"
 #include "mbnsim/mbnsim.h"
 
 #include <cstdint>
-#include <deque>
-#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -22,21 +21,36 @@ struct FaultSlot {
     bool armed = false;
 };
 
-// A request's completion; a failure status other than S_OK delivers that failure instead of the
-// answer (a removed modem's pending requests, when so chosen).
-using RequestFn = std::function<void(HRESULT failure)>;
-
 // One QueryCommand/SetCommand call as the modem received it.
 struct CommandLogEntry {
     mbnsim_command_info info{};
     std::vector<uint8_t> payload;
 };
 
-struct CommandLog {
-    std::deque<CommandLogEntry> entries; // newest last, at most kCommandLogSize
-    uint32_t sequence = 0;
-};
 constexpr size_t kCommandLogSize = 256;
+
+// The last kCommandLogSize calls, in a ring whose entries (and their payload buffers) are reused.
+struct CommandLog {
+    std::vector<CommandLogEntry> ring;
+    size_t next = 0; // where the next entry goes once the ring is full
+    uint32_t sequence = 0;
+    size_t Size() const { return ring.size(); }
+    // back 0: the newest
+    const CommandLogEntry& Back(size_t back) const {
+        const size_t newest =
+            ring.size() < kCommandLogSize ? ring.size() - 1 : (next + kCommandLogSize - 1) % kCommandLogSize;
+        return ring[(newest + kCommandLogSize - back) % kCommandLogSize];
+    }
+    CommandLogEntry& Push() {
+        if (ring.size() < kCommandLogSize) {
+            ring.emplace_back();
+            return ring.back();
+        }
+        CommandLogEntry& slot = ring[next];
+        next = (next + 1) % kCommandLogSize;
+        return slot;
+    }
+};
 
 struct CommandCounts {
     std::map<uint32_t, uint32_t> queries;
@@ -73,7 +87,7 @@ struct Modem {
     mbnsim_counters counters{};
     CommandCounts commands;
     int32_t held = 0;
-    std::vector<RequestFn> heldRequests; // completions of held requests, for a failing removal
+    std::vector<JobPtr> heldRequests; // RequestJobs of held requests, for a failing removal
     CommandLog log;
 
     bool RadioOn() const { return software == MBN_RADIO_ON && hardware == MBN_RADIO_ON; }

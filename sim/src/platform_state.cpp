@@ -332,18 +332,14 @@ bool Platform::ForeignDueLocked() {
 void Platform::LogCommandLocked(Modem* modem, bool isSet, ULONG commandId, ULONG request, HRESULT result,
                                 const std::vector<uint8_t>& payload) {
     auto add = [&](CommandLog& target) {
-        CommandLogEntry entry;
+        CommandLogEntry& entry = target.Push();
         entry.info.sequence = ++target.sequence;
         entry.info.is_set = isSet ? 1 : 0;
         entry.info.command_id = commandId;
         entry.info.request_id = request;
         entry.info.result = result;
         entry.info.length = static_cast<uint32_t>(payload.size());
-        entry.payload = payload;
-        target.entries.push_back(std::move(entry));
-        if (target.entries.size() > kCommandLogSize) {
-            target.entries.pop_front();
-        }
+        entry.payload.assign(payload.begin(), payload.end()); // reuses the slot's buffer
     };
     if (modem != nullptr) {
         add(modem->log);
@@ -353,9 +349,7 @@ void Platform::LogCommandLocked(Modem* modem, bool isSet, ULONG commandId, ULONG
 
 // ---- Scheduling ----
 
-namespace {
-
-// Set when the last copy of the task that carries it is gone: run, purged or dropped.
+// Set when the request job that points at it is gone: run, purged or dropped.
 struct Latch {
     std::mutex mu;
     std::condition_variable cv;
@@ -371,64 +365,62 @@ struct Latch {
     }
 };
 
-struct SetOnDestruction {
-    explicit SetOnDestruction(std::shared_ptr<Latch> l) : latch(std::move(l)) {}
-    ~SetOnDestruction() { latch->Set(); }
-    SetOnDestruction(const SetOnDestruction&) = delete;
-    SetOnDestruction& operator=(const SetOnDestruction&) = delete;
-    std::shared_ptr<Latch> latch;
-};
-
-} // namespace
-
-void Platform::RunRequest(const ModemPtr& modem, const RequestFn& complete, HRESULT failure) {
-    bool present = false;
-    {
-        std::lock_guard<std::mutex> lock(mu);
-        present = modem->present;
+RequestJob::~RequestJob() {
+    if (latch != nullptr) {
+        latch->Set();
     }
-    if (present || failure != S_OK) {
-        dispatcher.RunSerial([&] { complete(failure); });
+}
+
+void RequestJob::Run() {
+    Platform::Get().RunRequest(*this);
+}
+
+bool Platform::PresentNow(const Modem& modem) {
+    std::lock_guard<std::mutex> lock(mu);
+    return modem.present;
+}
+
+void Platform::RunRequest(RequestJob& job) {
+    if (PresentNow(*job.modem) || job.failure != S_OK) {
+        dispatcher.RunSerial([&] { job.Complete(job.failure); });
         std::lock_guard<std::mutex> lock(mu);
-        CountLocked(modem.get(), &mbnsim_counters::completions);
+        CountLocked(job.modem.get(), &mbnsim_counters::completions);
     }
     Live().outstanding.fetch_sub(1);
 }
 
-void Platform::PostRequest(const ModemPtr& modem, RequestFn complete, uint32_t delayMs, HRESULT failure,
-                           std::function<void()> after) {
+void Platform::PostRequest(RequestPtr job, uint32_t delayMs) {
     Dispatcher::Task task;
     task.due = Dispatcher::Clock::now() + std::chrono::milliseconds(delayMs);
-    task.modem = failure == S_OK ? modem->handle : 0; // a failing removal's completions are not purged
+    // A failing removal's completions are no longer the modem's: a purge must not take them.
+    task.modem = job->failure == S_OK ? job->modem->handle : 0;
     task.request = true;
-    task.fail = complete;
-    task.run = [this, modem, complete, failure, after = std::move(after)] {
-        RunRequest(modem, complete, failure);
-        if (after) {
-            after();
-        }
-    };
+    task.job = std::move(job);
     if (!dispatcher.Post(std::move(task))) {
         Live().outstanding.fetch_sub(1);
     }
 }
 
-HRESULT Platform::Finish(const ModemPtr& modem, const mbnsim_fault& fault, bool heldForever, ULONG request,
-                         ULONG* requestID, HRESULT accepted, RequestFn complete) {
+HRESULT Platform::Finish(const mbnsim_fault& fault, bool heldForever, ULONG request, ULONG* requestID,
+                         HRESULT accepted, RequestPtr job) {
+    if (job == nullptr) {
+        return E_OUTOFMEMORY;
+    }
     Live().outstanding.fetch_add(1);
+    Modem& modem = *job->modem;
     uint32_t delayMs = 0;
     mbnsim_choices c;
     {
         std::lock_guard<std::mutex> lock(mu);
         c = choices;
         if (fault.kind == MBNSIM_FAULT_NEVER_COMPLETE || heldForever) {
-            ++modem->held;
-            modem->heldRequests.push_back(std::move(complete));
+            ++modem.held;
+            modem.heldRequests.push_back(std::move(job));
             Live().held.fetch_add(1);
             *requestID = request;
             return accepted;
         }
-        delayMs = modem->latencyMs + (fault.kind == MBNSIM_FAULT_LATE ? fault.delay_ms : 0);
+        delayMs = modem.latencyMs + (fault.kind == MBNSIM_FAULT_LATE ? fault.delay_ms : 0);
     }
     const bool atOnce = delayMs == 0;
     const bool before = atOnce && c.complete_before_return != 0;
@@ -437,21 +429,21 @@ HRESULT Platform::Finish(const ModemPtr& modem, const mbnsim_fault& fault, bool 
         if (!before) {
             *requestID = request;
         }
-        RunRequest(modem, complete, S_OK);
+        RunRequest(*job);
+        job.reset();
         *requestID = request;
         return accepted;
     }
     if (!before) {
         // Known to the caller before the completion can possibly run.
         *requestID = request;
-        PostRequest(modem, std::move(complete), delayMs, S_OK, nullptr);
+        PostRequest(std::move(job), delayMs);
         return accepted;
     }
-    auto latch = std::make_shared<Latch>();
-    auto signal = std::make_shared<SetOnDestruction>(latch);
-    PostRequest(modem, std::move(complete), 0, S_OK, [signal] {});
-    signal.reset();
-    latch->Wait();
+    Latch latch;
+    job->latch = &latch;
+    PostRequest(std::move(job), 0);
+    latch.Wait();
     *requestID = request;
     return accepted;
 }
@@ -465,10 +457,10 @@ void Platform::ReleaseSink(IUnknown* sink) {
         Dispatcher::Task task;
         task.due = Dispatcher::Clock::now() + std::chrono::milliseconds(c.late_release_ms);
         task.mustRun = true;
-        task.run = [sink] {
+        task.job = MakeJob([sink] {
             sink->Release();
             Live().sinkRefs.fetch_sub(1);
-        };
+        });
         if (dispatcher.Post(std::move(task))) {
             return;
         }
@@ -478,46 +470,21 @@ void Platform::ReleaseSink(IUnknown* sink) {
     Live().sinkRefs.fetch_sub(1);
 }
 
-void Platform::ScheduleEvent(const ModemPtr& modem, std::function<void()> deliver) {
-    Dispatcher::Task task;
-    task.due = Dispatcher::Clock::now();
-    task.modem = modem->handle;
-    task.run = [this, modem, deliver = std::move(deliver)] {
-        bool present = false;
-        {
-            std::lock_guard<std::mutex> lock(mu);
-            present = modem->present;
-        }
-        if (present) {
-            deliver();
-        }
-    };
-    dispatcher.Post(std::move(task));
-}
-
-void Platform::ScheduleDetached(std::function<void()> deliver) {
-    Dispatcher::Task task;
-    task.due = Dispatcher::Clock::now();
-    task.run = std::move(deliver);
-    dispatcher.Post(std::move(task));
-}
-
 void Platform::DropTasks(std::vector<Dispatcher::Task> tasks) {
     for (Dispatcher::Task& task : tasks) {
         if (task.request) {
             Live().outstanding.fetch_sub(1);
         }
-        if (task.mustRun && task.run) {
-            task.run();
+        if (task.mustRun && task.job != nullptr) {
+            task.job->Run();
         }
-        task.run = nullptr;
-        task.fail = nullptr;
+        task.job.reset();
     }
 }
 
 void Platform::RemoveModem(const ModemPtr& modem) {
     int32_t held = 0;
-    std::vector<RequestFn> heldRequests;
+    std::vector<JobPtr> heldRequests;
     bool failPending = false;
     HRESULT removed = S_OK;
     {
@@ -544,15 +511,19 @@ void Platform::RemoveModem(const ModemPtr& modem) {
         return;
     }
     // Every pending request completes now, failing: held ones and queued ones alike.
-    for (RequestFn& complete : heldRequests) {
-        PostRequest(modem, std::move(complete), 0, removed, nullptr);
+    // Their outstanding counts pass to the reposted tasks.
+    auto fail = [&](JobPtr job) {
+        RequestPtr request(static_cast<RequestJob*>(job.release()));
+        request->failure = removed;
+        PostRequest(std::move(request), 0);
+    };
+    for (JobPtr& job : heldRequests) {
+        fail(std::move(job));
     }
     std::vector<Dispatcher::Task> others;
     for (Dispatcher::Task& task : purged) {
-        if (task.request && task.fail) {
-            PostRequest(modem, std::move(task.fail), 0, removed, nullptr);
-            // The purged task's outstanding count passes to the new one.
-            task.run = nullptr;
+        if (task.request && task.job != nullptr) {
+            fail(std::move(task.job));
         } else {
             others.push_back(std::move(task));
         }

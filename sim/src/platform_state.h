@@ -10,11 +10,46 @@
 #include <cstdint>
 #include <string>
 #include <functional>
+#include <new>
 #include <map>
 #include <mutex>
 #include <vector>
 
 namespace mbnsim {
+
+struct Latch;
+
+// A request's completion. Complete(S_OK) delivers the answer; another status delivers that failure
+// instead (a removed modem's pending requests, when so chosen).
+class RequestJob : public Job {
+  public:
+    ~RequestJob() override;
+    void Run() override;
+    virtual void Complete(HRESULT status) = 0;
+
+    ModemPtr modem;
+    HRESULT failure = S_OK;
+    Latch* latch = nullptr; // set once this job is gone: run, dropped or purged
+};
+using RequestPtr = std::unique_ptr<RequestJob>;
+
+template <typename Fn> class FnRequest final : public RequestJob {
+  public:
+    explicit FnRequest(Fn fn) : fn_(std::move(fn)) {}
+    void Complete(HRESULT status) override { fn_(status); }
+
+  private:
+    Fn fn_;
+};
+
+// `fn(HRESULT failure)`; null when out of memory.
+template <typename Fn> RequestPtr MakeRequest(const ModemPtr& modem, Fn fn) {
+    RequestPtr job(new (std::nothrow) FnRequest<Fn>(std::move(fn)));
+    if (job != nullptr) {
+        job->modem = modem;
+    }
+    return job;
+}
 
 class Platform {
   public:
@@ -71,14 +106,32 @@ class Platform {
     // ---- Scheduling ----
     // Writes the request id and delivers, schedules or holds the completion of an accepted request, as
     // its fault, the modem's latency and the choices say; returns `accepted`.
-    HRESULT Finish(const ModemPtr& modem, const mbnsim_fault& fault, bool heldForever, ULONG request,
-                   ULONG* requestID, HRESULT accepted, RequestFn complete);
+    HRESULT Finish(const mbnsim_fault& fault, bool heldForever, ULONG request, ULONG* requestID,
+                   HRESULT accepted, RequestPtr job);
+    // Runs a request job on this thread: delivers while its modem is present (or when failing).
+    void RunRequest(RequestJob& job);
     // Drops the platform's reference to an unadvised sink: at once, or later on a platform thread.
     void ReleaseSink(IUnknown* sink);
     // Schedules an unsolicited delivery (notification, radio change) of a present modem.
-    void ScheduleEvent(const ModemPtr& modem, std::function<void()> deliver);
+    template <typename Fn> void ScheduleEvent(const ModemPtr& modem, Fn deliver) {
+        Dispatcher::Task task;
+        task.due = Dispatcher::Clock::now();
+        task.modem = modem->handle;
+        task.job = MakeJob([this, modem, deliver = std::move(deliver)]() mutable {
+            if (PresentNow(*modem)) {
+                deliver();
+            }
+        });
+        dispatcher.Post(std::move(task));
+    }
     // Schedules a delivery that does not depend on the modem being present (interface arrival/removal).
-    void ScheduleDetached(std::function<void()> deliver);
+    template <typename Fn> void ScheduleDetached(Fn deliver) {
+        Dispatcher::Task task;
+        task.due = Dispatcher::Clock::now();
+        task.job = MakeJob(std::move(deliver));
+        dispatcher.Post(std::move(task));
+    }
+    bool PresentNow(const Modem& modem);
     void ScheduleModelTick(const ModemPtr& modem, uint64_t generation, uint32_t tickMs);
 
     // Hot-unplug: marks the modem absent and drops its queued and held work.
@@ -90,9 +143,7 @@ class Platform {
   private:
     Platform() = default;
     void DropTasks(std::vector<Dispatcher::Task> tasks);
-    void RunRequest(const ModemPtr& modem, const RequestFn& complete, HRESULT failure);
-    void PostRequest(const ModemPtr& modem, RequestFn complete, uint32_t delayMs, HRESULT failure,
-                     std::function<void()> after);
+    void PostRequest(RequestPtr job, uint32_t delayMs);
 
     std::mutex installMu_;
     bool installed_ = false;

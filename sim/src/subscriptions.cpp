@@ -79,7 +79,8 @@ unsigned Subscriptions::Deliver(SinkKind kind, const std::function<HRESULT(IUnkn
     const std::thread::id self = std::this_thread::get_id();
     // With late callbacks each target is taken (and referenced) when the delivery starts, so an
     // Unadvise in between does not stop it; otherwise each is checked when its turn comes.
-    std::vector<std::pair<EntryPtr, IUnknown*>> targets;
+    // Room for the usual few sinks without an allocation per delivery.
+    SmallTargets targets;
     {
         std::lock_guard<std::mutex> lock(mu_);
         for (const EntryPtr& entry : entries_) {
@@ -90,14 +91,14 @@ unsigned Subscriptions::Deliver(SinkKind kind, const std::function<HRESULT(IUnkn
                     taken->AddRef();
                     Live().sinkRefs.fetch_add(1);
                 }
-                targets.emplace_back(entry, taken);
+                targets.Add(entry, taken);
             }
         }
     }
     unsigned called = 0;
-    for (const auto& target : targets) {
-        const EntryPtr& entry = target.first;
-        IUnknown* sink = target.second;
+    for (size_t i = 0; i < targets.Size(); ++i) {
+        const EntryPtr& entry = targets.At(i).first;
+        IUnknown* sink = targets.At(i).second;
         {
             // Checked and marked in one step: an Unadvise either sees this call running and waits for
             // it, or has already retired the entry and the call does not start.

@@ -48,6 +48,28 @@ class Subscriptions {
     };
     using EntryPtr = std::shared_ptr<Entry>;
 
+    // The sinks of one delivery: a few inline, more on the heap.
+    class SmallTargets {
+      public:
+        using Target = std::pair<EntryPtr, IUnknown*>;
+        void Add(const EntryPtr& entry, IUnknown* taken) {
+            if (size_ < kInline) {
+                inline_[size_] = Target(entry, taken);
+            } else {
+                more_.emplace_back(entry, taken);
+            }
+            ++size_;
+        }
+        size_t Size() const { return size_; }
+        const Target& At(size_t i) const { return i < kInline ? inline_[i] : more_[i - kInline]; }
+
+      private:
+        static constexpr size_t kInline = 4;
+        Target inline_[kInline];
+        std::vector<Target> more_;
+        size_t size_ = 0;
+    };
+
     // Waits (when so chosen) until no thread but the caller is inside a callback of the entry.
     void RetireLocked(std::unique_lock<std::mutex>& lock, const EntryPtr& entry);
 

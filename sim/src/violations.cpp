@@ -4,8 +4,9 @@
 #include "platform/testing.h"
 #endif
 
-#include <map>
+#include <algorithm>
 #include <mutex>
+#include <vector>
 
 namespace mbnsim {
 namespace {
@@ -15,12 +16,25 @@ void Reset(mbnsim_violations* v) {
     v->last_method = -1;
 }
 
+struct Lent {
+    SAFEARRAY* array;
+    mbnsim_sink_method method;
+};
+
 struct State {
-    State() { Reset(&counts); }
+    State() {
+        Reset(&counts);
+        lent.reserve(64); // arrays in flight at once: a handful; no allocation per delivery
+    }
     std::mutex mu;
     mbnsim_violations counts{};
-    std::map<SAFEARRAY*, std::pair<mbnsim_sink_method, int>> lent; // array -> method, lend count
+    std::vector<Lent> lent;
 };
+
+Lent* FindLent(State& s, SAFEARRAY* array) {
+    auto it = std::find_if(s.lent.begin(), s.lent.end(), [&](const Lent& l) { return l.array == array; });
+    return it == s.lent.end() ? nullptr : &*it;
+}
 
 State& Get() {
     // Never destroyed: sinks may call in during static destruction.
@@ -32,11 +46,11 @@ State& Get() {
 void OnLockedDestroy(SAFEARRAY* array) {
     State& s = Get();
     std::lock_guard<std::mutex> lock(s.mu);
-    auto it = s.lent.find(array);
-    if (it == s.lent.end()) {
+    const Lent* lent = FindLent(s, array);
+    if (lent == nullptr) {
         return;
     }
-    const mbnsim_sink_method method = it->second.first;
+    const mbnsim_sink_method method = lent->method;
     ++s.counts.array_frees;
     ++s.counts.array_frees_by_method[method];
     ++s.counts.total;
@@ -86,9 +100,7 @@ LentArray::LentArray(SAFEARRAY* array, mbnsim_sink_method method) : array_(array
     State& s = Get();
     {
         std::lock_guard<std::mutex> lock(s.mu);
-        auto& entry = s.lent[array_];
-        entry.first = method;
-        ++entry.second;
+        s.lent.push_back(Lent{array_, method});
     }
     SafeArrayLock(array_);
 }
@@ -100,9 +112,10 @@ LentArray::~LentArray() {
     SafeArrayUnlock(array_);
     State& s = Get();
     std::lock_guard<std::mutex> lock(s.mu);
-    auto it = s.lent.find(array_);
-    if (it != s.lent.end() && --it->second.second == 0) {
-        s.lent.erase(it);
+    auto it = std::find_if(s.lent.begin(), s.lent.end(), [&](const Lent& l) { return l.array == array_; });
+    if (it != s.lent.end()) {
+        *it = s.lent.back();
+        s.lent.pop_back();
     }
 }
 

@@ -2,6 +2,7 @@
 #include "sim_fixture.h"
 
 #include <atomic>
+#include <cstring>
 #include <functional>
 #include <set>
 #include <thread>
