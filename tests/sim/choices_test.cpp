@@ -146,6 +146,7 @@ TEST_F(Choices, ACompletionCanArriveBeforeTheCallReturnsItsId) {
 TEST_F(Choices, UnadviseNeedNotWaitForARunningCallback) {
     Choose([](mbnsim_choices& c) { c.unadvise_waits = 0; });
     const int modem = AddModem();
+    Idle(); // the arrival is delivered: the next callback is the notification
     TestSink second;
     DWORD cookie = 0;
     ASSERT_EQ(servicesPoint_->Advise(second.Unknown(), &cookie), S_OK);
@@ -165,6 +166,7 @@ TEST_F(Choices, ADispatchedCallbackMayArriveAfterUnadvise) {
         SCOPED_TRACE(late);
         Choose([&](mbnsim_choices& c) { c.late_callback_after_unadvise = late; });
         const int modem = AddModem();
+        Idle(); // the arrival is delivered: the next callback is the notification
         TestSink second;
         DWORD cookie = 0;
         ASSERT_EQ(servicesPoint_->Advise(second.Unknown(), &cookie), S_OK);
