@@ -31,9 +31,8 @@ struct State {
     std::vector<Lent> lent;
 };
 
-Lent* FindLent(State& s, SAFEARRAY* array) {
-    auto it = std::find_if(s.lent.begin(), s.lent.end(), [&](const Lent& l) { return l.array == array; });
-    return it == s.lent.end() ? nullptr : &*it;
+std::vector<Lent>::iterator FindLent(State& s, SAFEARRAY* array) {
+    return std::find_if(s.lent.begin(), s.lent.end(), [&](const Lent& l) { return l.array == array; });
 }
 
 State& Get() {
@@ -46,8 +45,8 @@ State& Get() {
 void OnLockedDestroy(SAFEARRAY* array) {
     State& s = Get();
     std::lock_guard<std::mutex> lock(s.mu);
-    const Lent* lent = FindLent(s, array);
-    if (lent == nullptr) {
+    auto lent = FindLent(s, array);
+    if (lent == s.lent.end()) {
         return;
     }
     const mbnsim_sink_method method = lent->method;
@@ -112,7 +111,7 @@ LentArray::~LentArray() {
     SafeArrayUnlock(array_);
     State& s = Get();
     std::lock_guard<std::mutex> lock(s.mu);
-    auto it = std::find_if(s.lent.begin(), s.lent.end(), [&](const Lent& l) { return l.array == array_; });
+    auto it = FindLent(s, array_);
     if (it != s.lent.end()) {
         *it = s.lent.back();
         s.lent.pop_back();

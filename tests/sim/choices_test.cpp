@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <cwctype>
 #include <functional>
 #include <set>
 #include <thread>

@@ -133,6 +133,17 @@ TEST_F(Ownership, OneListPerCompletionStaysThePlatformsAndIsLockedDuringTheCall)
 #endif
 }
 
+TEST_F(Ownership, MalformedArraysAreLentLockedToo) {
+    const int modem = AddModem();
+    second_.Misbehave(S_OK, /*destroyArrays=*/true);
+    for (int kind : {MBNSIM_ARRAY_NO_BOUNDS, MBNSIM_ARRAY_TWO_DIM}) {
+        const mbnsim_array_shape shape{kind, VT_UI1, 0};
+        ASSERT_EQ(mbnsim_notify(modem, 0x77, Le32(1).data(), 4, &shape), S_OK);
+    }
+    Idle();
+    EXPECT_EQ(second_.DestroyResults(), (std::vector<HRESULT>{DISP_E_ARRAYISLOCKED, DISP_E_ARRAYISLOCKED}));
+}
+
 TEST_F(Ownership, EverySinkReturnOtherThanSOkIsAViolation) {
     const int modem = AddModem();
     second_.Misbehave(E_FAIL, /*destroyArrays=*/false);
