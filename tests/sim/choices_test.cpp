@@ -496,5 +496,35 @@ TEST_F(Choices, EmptyPayloadsAndFailureArrays) {
     }
 }
 
+// Every seeded set of choices keeps the platform itself sound: calls answer, nothing crashes, and
+// the fixture finds nothing left behind.
+TEST_F(Choices, SeededChoicesKeepThePlatformSound) {
+    for (uint64_t seed = 1; seed <= 24; ++seed) {
+        SCOPED_TRACE(seed);
+        mbnsim_choices choices;
+        mbnsim_choices_from_seed(seed, &choices);
+        ASSERT_EQ(mbnsim_set_choices(&choices), S_OK);
+        const int modem = AddModem();
+        Ref<IMbnDeviceService> service = Service(modem);
+        Ref<IMbnRadio> radio = Radio(modem);
+        ASSERT_TRUE(service && radio);
+        ULONG request = 0;
+        service->OpenCommandSession(&request);
+        Idle();
+        service->QueryCommand(MBNSIM_THERMAL_ID, Bytes(Le32(0)).get(), &request);
+        service->SetCommand(MBNSIM_THERMAL_ID, Bytes(ThresholdPayload(450, 550)).get(), &request);
+        service->QuerySupportedCommands(&request);
+        radio->SetSoftwareRadioState(MBN_RADIO_OFF, &request);
+        mbnsim_notify_act(modem, nullptr);
+        mbnsim_modem_set_radio(modem, -1, 0);
+        Idle();
+        ASSERT_EQ(mbnsim_modem_remove(modem), S_OK);
+        Idle();
+        mbnsim_violations violations{};
+        mbnsim_get_violations(&violations);
+        EXPECT_EQ(violations.total, 0u); // the test sink keeps the contract
+    }
+}
+
 } // namespace
 } // namespace simtest
