@@ -459,9 +459,9 @@ class DeviceService : public ComObject, public IMbnDeviceService {
             return Refuse(E_POINTER);
         }
         *requestID = 0;
-        // Read into this thread's buffer: a query's bytes are needed only while the call runs.
-        thread_local std::vector<uint8_t> payload;
-        if (!ReadByteArray(data, &payload)) {
+        // Viewed in place: a query's bytes are needed only while the call runs.
+        ByteView payload;
+        if (!ViewByteArray(data, &payload)) {
             return Refuse(E_INVALIDARG);
         }
         Platform& platform = Platform::Get();
@@ -487,13 +487,13 @@ class DeviceService : public ComObject, public IMbnDeviceService {
             platform.LogCommandLocked(modem_.get(), isSet, commandID, request, accepted, payload);
             // The modem answers a query when it takes it: a late completion carries that moment's value.
             if (!isSet && fault.kind != MBNSIM_FAULT_FAIL_STATUS) {
-                answer = AnswerQueryLocked(*modem_, commandID, payload);
+                answer = AnswerQueryLocked(*modem_, commandID);
             }
         }
         ModemPtr modem = modem_;
         return platform.Finish(fault, heldForever, request, requestID, accepted,
                                MakeRequest(modem, [modem, request, fault, isSet, commandID,
-                                                   payload = isSet ? payload : std::vector<uint8_t>(),
+                                                   payload = isSet ? payload.Copy() : std::vector<uint8_t>(),
                                                    answer = std::move(answer)](HRESULT failure) mutable {
                                    Platform& p = Platform::Get();
                                    CommandAnswer final = std::move(answer);
@@ -522,7 +522,7 @@ class DeviceService : public ComObject, public IMbnDeviceService {
     }
 
     // Why the modem refuses a command outright, if it does.
-    HRESULT CheckCommandLocked(bool isSet, const std::vector<uint8_t>& payload, mbnsim_fault* fault) {
+    HRESULT CheckCommandLocked(bool isSet, const ByteView& payload, mbnsim_fault* fault) {
         Platform& platform = Platform::Get();
         const HRESULT gate =
             platform.GateLocked(modem_.get(), isSet ? MBNSIM_OP_SET : MBNSIM_OP_QUERY, fault);
@@ -531,7 +531,7 @@ class DeviceService : public ComObject, public IMbnDeviceService {
         }
         // A query may use the whole size, a set must stay below it.
         const size_t limit = platform.choices.max_command_size;
-        if (isSet ? payload.size() >= limit : payload.size() > limit) {
+        if (isSet ? payload.size >= limit : payload.size > limit) {
             platform.CountLocked(modem_.get(), &mbnsim_counters::refused);
             return E_INVALIDARG;
         }

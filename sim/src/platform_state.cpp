@@ -330,7 +330,7 @@ bool Platform::ForeignDueLocked() {
 }
 
 void Platform::LogCommandLocked(Modem* modem, bool isSet, ULONG commandId, ULONG request, HRESULT result,
-                                const std::vector<uint8_t>& payload) {
+                                const ByteView& payload) {
     auto add = [&](CommandLog& target) {
         CommandLogEntry& entry = target.Push();
         entry.info.sequence = ++target.sequence;
@@ -338,8 +338,8 @@ void Platform::LogCommandLocked(Modem* modem, bool isSet, ULONG commandId, ULONG
         entry.info.command_id = commandId;
         entry.info.request_id = request;
         entry.info.result = result;
-        entry.info.length = static_cast<uint32_t>(payload.size());
-        entry.payload.assign(payload.begin(), payload.end()); // reuses the slot's buffer
+        entry.info.length = static_cast<uint32_t>(payload.size);
+        entry.payload.assign(payload.data, payload.data + payload.size); // reuses the slot's buffer
     };
     if (modem != nullptr) {
         add(modem->log);

@@ -2,6 +2,7 @@
 // registration, the platform threads and the sink subscriptions. One instance per process.
 #pragma once
 
+#include "data_arrays.h"
 #include "dispatcher.h"
 #include "modem.h"
 #include "subscriptions.h"
@@ -101,7 +102,7 @@ class Platform {
     bool GetterPendingLocked();
     bool ForeignDueLocked();
     void LogCommandLocked(Modem* modem, bool isSet, ULONG commandId, ULONG request, HRESULT result,
-                          const std::vector<uint8_t>& payload);
+                          const ByteView& payload);
 
     // ---- Scheduling ----
     // Writes the request id and delivers, schedules or holds the completion of an accepted request, as
