@@ -52,7 +52,9 @@
  * place, makes BSTRs with SysAllocStringLen and formats and parses GUID text itself), so a fault a test
  * arms for the module hits the module's call. Arming "SafeArrayCreateVector" makes the simulator's own
  * arrays fail: GetInterfaces then returns E_OUTOFMEMORY and a completion carries a null array.
- * mbnsim_install calls CoIncrementMTAUsage once and holds that MTA usage until mbnsim_uninstall.
+ * mbnsim_install calls CoIncrementMTAUsage once and holds that MTA usage until mbnsim_uninstall. Arrays
+ * lent to sinks are locked with SafeArrayLock/SafeArrayUnlock (no fault points); on the POSIX stand-in
+ * mbnsim_install sets its locked-destroy hook (qavo_set_locked_destroy_hook) to count sinks' frees.
  *
  * Threads: every function here may be called from any thread, except mbnsim_uninstall, which must not
  * be called from inside a sink callback. Functions returning int32_t return an HRESULT: 0 (S_OK) on
