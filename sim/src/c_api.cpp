@@ -2,12 +2,14 @@
 // E_OUTOFMEMORY.
 #include "mbnsim/mbnsim.h"
 
+#include "choices.h"
 #include "data_arrays.h"
 #include "guid_text.h"
 #include "live_counts.h"
 #include "notifications.h"
 #include "platform_state.h"
 #include "thermal.h"
+#include "violations.h"
 
 #include <algorithm>
 #include <cstring>
@@ -151,7 +153,7 @@ int mbnsim_modem_add(const mbnsim_modem_config* config) {
                 modem->guid = GeneratedGuid(handle);
             }
             modem->id = mbnsim::GuidToText(modem->guid);
-            if (platform.FindByIdLocked(modem->id.c_str()) != nullptr) {
+            if (platform.FindByCanonicalIdLocked(modem->id) != nullptr) {
                 return 0;
             }
             modem->handle = handle;
@@ -162,6 +164,7 @@ int mbnsim_modem_add(const mbnsim_modem_config* config) {
             modem->acceptedResult = cfg.accepted_result;
             modem->latencyMs = cfg.latency_ms;
             modem->actInfo = DefaultActInfo();
+            modem->sessionOpen = platform.choices.session_open_by_other != 0;
             platform.modems[handle] = modem;
             ++platform.nextHandle;
         }
@@ -196,12 +199,15 @@ int mbnsim_modem_count(void) {
 }
 
 int32_t mbnsim_modem_interface_id(int modem, wchar_t* buffer, size_t capacity) {
-    return WithModem(modem, [&](const ModemPtr& m) {
-        if (buffer == nullptr || capacity < m->id.size() + 1) {
-            return E_INVALIDARG;
-        }
-        std::wmemcpy(buffer, m->id.c_str(), m->id.size() + 1);
-        return S_OK;
+    return Guarded([&] {
+        return WithModem(modem, [&](const ModemPtr& m) {
+            const std::wstring id = Platform::Get().PresentedIdLocked(*m);
+            if (buffer == nullptr || capacity < id.size() + 1) {
+                return E_INVALIDARG;
+            }
+            std::wmemcpy(buffer, id.c_str(), id.size() + 1);
+            return S_OK;
+        });
     });
 }
 
@@ -528,6 +534,81 @@ uint32_t mbnsim_command_count(int modem, int is_set, uint32_t command_id) {
     const auto& table = is_set != 0 ? counts->sets : counts->queries;
     auto it = table.find(command_id);
     return it == table.end() ? 0 : it->second;
+}
+
+int32_t mbnsim_modem_set_session(int modem, int open) {
+    return WithModem(modem, [&](const ModemPtr& m) {
+        m->sessionOpen = open != 0;
+        return S_OK;
+    });
+}
+
+int32_t mbnsim_command_log(int modem, uint32_t back, mbnsim_command_info* info, uint8_t* payload,
+                           uint32_t capacity) {
+    if (info == nullptr || (payload == nullptr && capacity != 0)) {
+        return E_POINTER;
+    }
+    Platform& platform = Platform::Get();
+    std::lock_guard<std::mutex> lock(platform.mu);
+    const mbnsim::CommandLog* log = &platform.log;
+    if (modem != 0) {
+        ModemPtr target = platform.FindLocked(modem);
+        if (target == nullptr) {
+            return E_INVALIDARG;
+        }
+        log = &target->log;
+    }
+    if (back >= log->Size()) {
+        return E_INVALIDARG;
+    }
+    const mbnsim::CommandLogEntry& entry = log->Back(back);
+    *info = entry.info;
+    const size_t copied = std::min<size_t>(capacity, entry.payload.size());
+    if (copied != 0) {
+        std::memcpy(payload, entry.payload.data(), copied);
+    }
+    return S_OK;
+}
+
+void mbnsim_get_violations(mbnsim_violations* violations) {
+    if (violations != nullptr) {
+        mbnsim::GetViolations(violations);
+    }
+}
+
+void mbnsim_clear_violations(void) {
+    mbnsim::ClearViolations();
+}
+
+void mbnsim_choices_init(mbnsim_choices* choices) {
+    if (choices != nullptr) {
+        *choices = mbnsim::DefaultChoices();
+    }
+}
+
+void mbnsim_choices_from_seed(uint64_t seed, mbnsim_choices* choices) {
+    if (choices != nullptr) {
+        *choices = mbnsim::SeededChoices(seed);
+    }
+}
+
+int32_t mbnsim_set_choices(const mbnsim_choices* choices) {
+    if (choices == nullptr) {
+        return E_POINTER;
+    }
+    if (!mbnsim::ChoicesValid(*choices)) {
+        return E_INVALIDARG;
+    }
+    return Guarded([&] {
+        Platform::Get().SetChoices(*choices);
+        return S_OK;
+    });
+}
+
+void mbnsim_get_choices(mbnsim_choices* choices) {
+    if (choices != nullptr) {
+        *choices = Platform::Get().Choices();
+    }
 }
 
 void mbnsim_get_live(mbnsim_live* live) {

@@ -9,7 +9,10 @@ ConnectionPoint::ConnectionPoint(IUnknown* outer, IConnectionPointContainer* con
     : outer_(outer), container_(container), kind_(kind), iid_(iid) {}
 
 ConnectionPoint::~ConnectionPoint() {
-    Platform::Get().subscriptions.RemoveAll(this);
+    Platform& platform = Platform::Get();
+    for (IUnknown* sink : platform.subscriptions.RemoveAll(this)) {
+        platform.ReleaseSink(sink);
+    }
 }
 
 HRESULT STDMETHODCALLTYPE ConnectionPoint::QueryInterface(REFIID riid, void** object) {
@@ -80,12 +83,14 @@ HRESULT STDMETHODCALLTYPE ConnectionPoint::Advise(IUnknown* sink, DWORD* cookie)
 
 HRESULT STDMETHODCALLTYPE ConnectionPoint::Unadvise(DWORD cookie) {
     Platform& platform = Platform::Get();
-    const HRESULT hr = platform.subscriptions.Remove(this, cookie);
-    if (SUCCEEDED(hr)) {
-        std::lock_guard<std::mutex> lock(platform.mu);
-        platform.CountLocked(nullptr, &mbnsim_counters::unadvises);
+    IUnknown* sink = platform.subscriptions.Remove(this, cookie);
+    if (sink == nullptr) {
+        return E_POINTER; // what the documentation gives for a cookie that names no connection
     }
-    return hr;
+    platform.ReleaseSink(sink);
+    std::lock_guard<std::mutex> lock(platform.mu);
+    platform.CountLocked(nullptr, &mbnsim_counters::unadvises);
+    return S_OK;
 }
 
 HRESULT STDMETHODCALLTYPE ConnectionPoint::EnumConnections(IEnumConnections** connections) {

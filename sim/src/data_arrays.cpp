@@ -119,6 +119,15 @@ SAFEARRAY* NewCommandIdList(const std::vector<uint32_t>& ids) {
 }
 
 bool ReadByteArray(SAFEARRAY* array, std::vector<uint8_t>* bytes) {
+    ByteView view;
+    if (!ViewByteArray(array, &view)) {
+        return false;
+    }
+    *bytes = view.Copy();
+    return true;
+}
+
+bool ViewByteArray(SAFEARRAY* array, ByteView* bytes) {
     if (array == nullptr || array->cDims != 1 || array->cbElements != 1) {
         return false;
     }
@@ -130,8 +139,8 @@ bool ReadByteArray(SAFEARRAY* array, std::vector<uint8_t>* bytes) {
     if (count != 0 && array->pvData == nullptr) {
         return false;
     }
-    const auto* data = static_cast<const uint8_t*>(array->pvData);
-    bytes->assign(data, data + count);
+    bytes->data = static_cast<const uint8_t*>(array->pvData);
+    bytes->size = count;
     return true;
 }
 

@@ -43,8 +43,16 @@ class DataArray {
 // A VT_UI4 vector of command ids, which the receiver owns.
 SAFEARRAY* NewCommandIdList(const std::vector<uint32_t>& ids);
 
-// Reads a one-dimensional VT_UI1 array without platform calls that carry fault points.
+// The bytes of a caller's array, valid while the call that was handed the array runs.
+struct ByteView {
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+    std::vector<uint8_t> Copy() const { return std::vector<uint8_t>(data, data + size); }
+};
+
+// Views a one-dimensional VT_UI1 array without platform calls that carry fault points.
 // False when the array is null, not one-dimensional or not made of bytes.
+bool ViewByteArray(SAFEARRAY* array, ByteView* bytes);
 bool ReadByteArray(SAFEARRAY* array, std::vector<uint8_t>* bytes);
 
 } // namespace mbnsim

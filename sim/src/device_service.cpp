@@ -1,5 +1,6 @@
 // The vendor device service of a modem: command sessions, query and set commands with asynchronous
-// completions, and the (otherwise unused) data-session calls.
+// completions, and the (otherwise unused) data-session calls. Each object is a snapshot of the session
+// state of the moment it was made, unless the choices make those getters live.
 #include "com_object.h"
 #include "data_arrays.h"
 #include "delivery.h"
@@ -7,7 +8,9 @@
 #include "objects.h"
 #include "platform_state.h"
 #include "vendor_commands.h"
+#include "violations.h"
 
+#include <memory>
 #include <new>
 
 namespace mbnsim {
@@ -39,9 +42,149 @@ CommandAnswer Disturb(CommandAnswer answer, const mbnsim_fault& fault) {
     return answer;
 }
 
+// The session of one service object, for the per-object scope; guarded by the state lock.
+struct ObjectSession {
+    bool open = false;
+};
+using ObjectSessionPtr = std::shared_ptr<ObjectSession>;
+
+struct SessionSnapshot {
+    bool command = false;
+    bool data = false;
+};
+
+// Delivers one completion to every device-services sink, with a new service object to name the source.
+// call(IMbnDeviceServicesEvents*, IMbnDeviceService*) -> HRESULT
+template <typename Call> void Complete(const ModemPtr& modem, mbnsim_sink_method method, const Call& call) {
+    IMbnDeviceService* service = NewDeviceService(modem);
+    DeliverDeviceServices(modem.get(), method,
+                          [&](IMbnDeviceServicesEvents* sink) { return call(sink, service); });
+    if (service != nullptr) {
+        service->Release();
+    }
+}
+
+// One supported-commands list for all sinks, the platform's: destroyed once every sink has returned.
+void DeliverSupportedCommands(const ModemPtr& modem, ULONG request, HRESULT status, bool withArray) {
+    struct Destroy {
+        void operator()(SAFEARRAY* array) const { SafeArrayDestroy(array); }
+    };
+    std::unique_ptr<SAFEARRAY, Destroy> list(
+        SUCCEEDED(status) ? NewCommandIdList(kSupportedCommands)
+                          : (withArray ? NewCommandIdList(std::vector<uint32_t>()) : nullptr));
+    LentArray lent(list.get(), MBNSIM_SINK_QUERY_SUPPORTED_COMMANDS_COMPLETE);
+    Complete(modem, MBNSIM_SINK_QUERY_SUPPORTED_COMMANDS_COMPLETE,
+             [&](IMbnDeviceServicesEvents* sink, IMbnDeviceService* service) {
+                 return sink->OnQuerySupportedCommandsComplete(service, list.get(), status, request);
+             });
+}
+
+// The array a completion carries for its bytes, as the choices say for empty and failed answers.
+mbnsim_array_shape ShapeFor(HRESULT status, bool hasData, size_t size, const mbnsim_array_shape& shape,
+                            const mbnsim_choices& c) {
+    mbnsim_array_shape chosen = PlainShape();
+    if (FAILED(status)) {
+        if (c.failure_array == MBNSIM_FAILURE_ARRAY_NULL) {
+            chosen.kind = MBNSIM_ARRAY_NULL;
+        }
+        return chosen;
+    }
+    if (!hasData || (size == 0 && c.empty_as_null != 0 && shape.kind == MBNSIM_ARRAY_VECTOR)) {
+        chosen.kind = MBNSIM_ARRAY_NULL;
+        return chosen;
+    }
+    return shape;
+}
+
+ULONG ResponseId(const mbnsim_choices& c, ULONG commandId, ULONG request) {
+    switch (c.response_id) {
+    case MBNSIM_RESPONSE_ID_ZERO:
+        return 0;
+    case MBNSIM_RESPONSE_ID_REQUEST:
+        return request;
+    default:
+        return commandId;
+    }
+}
+
+// Delivers a command's answer: in one completion call, or in fragments when so chosen.
+void DeliverAnswer(const ModemPtr& modem, bool isSet, ULONG commandId, ULONG request,
+                   const CommandAnswer& answer, const mbnsim_array_shape& shape, const mbnsim_choices& c) {
+    const mbnsim_sink_method method =
+        isSet ? MBNSIM_SINK_SET_COMMAND_COMPLETE : MBNSIM_SINK_QUERY_COMMAND_COMPLETE;
+    size_t pieces = 1;
+    if (SUCCEEDED(answer.status) && answer.hasData && c.response_fragments > 1 && answer.data.size() > 1) {
+        pieces = std::min<size_t>(c.response_fragments, answer.data.size());
+    }
+    const ULONG responseId = ResponseId(c, commandId, request);
+    size_t from = 0;
+    for (size_t i = 0; i < pieces; ++i) {
+        const size_t to = answer.data.size() * (i + 1) / pieces;
+        std::vector<uint8_t> scratch;
+        const std::vector<uint8_t>* bytes = &answer.data; // the whole answer: no copy
+        if (FAILED(answer.status)) {
+            if (c.failure_array == MBNSIM_FAILURE_ARRAY_JUNK) {
+                scratch.assign(4, 0xEE);
+            }
+            bytes = &scratch;
+        } else if (pieces > 1) {
+            scratch.assign(answer.data.begin() + static_cast<std::ptrdiff_t>(from),
+                           answer.data.begin() + static_cast<std::ptrdiff_t>(to));
+            bytes = &scratch;
+        }
+        from = to;
+        const HRESULT status = i + 1 < pieces ? c.fragment_status : answer.status;
+        DataArray array(*bytes, ShapeFor(answer.status, answer.hasData, bytes->size(), shape, c));
+        LentArray lent(array.get(), method);
+        Complete(modem, method, [&](IMbnDeviceServicesEvents* sink, IMbnDeviceService* service) {
+            return isSet ? sink->OnSetCommandComplete(service, responseId, array.get(), status, request)
+                         : sink->OnQueryCommandComplete(service, responseId, array.get(), status, request);
+        });
+    }
+}
+
+// Another client's completion of the same kind reaching our sinks: an id we were never given, and
+// bytes that are not ours; a supported-commands list comes along.
+void DeliverForeign(const ModemPtr& modem, mbnsim_sink_method method, ULONG commandId,
+                    const mbnsim_choices& c) {
+    Platform& p = Platform::Get();
+    const ULONG request = p.NewRequestId();
+    DeliverSupportedCommands(modem, p.NewRequestId(), S_OK, false);
+    switch (method) {
+    case MBNSIM_SINK_QUERY_COMMAND_COMPLETE:
+    case MBNSIM_SINK_SET_COMMAND_COMPLETE: {
+        CommandAnswer answer;
+        answer.hasData = true;
+        answer.data = {0xA5, 0x5A, 0xA5, 0x5A};
+        DeliverAnswer(modem, method == MBNSIM_SINK_SET_COMMAND_COMPLETE, commandId, request, answer,
+                      PlainShape(), c);
+        break;
+    }
+    case MBNSIM_SINK_OPEN_COMMAND_SESSION_COMPLETE:
+        Complete(modem, method, [&](IMbnDeviceServicesEvents* sink, IMbnDeviceService* service) {
+            return sink->OnOpenCommandSessionComplete(service, S_OK, request);
+        });
+        break;
+    case MBNSIM_SINK_CLOSE_COMMAND_SESSION_COMPLETE:
+        Complete(modem, method, [&](IMbnDeviceServicesEvents* sink, IMbnDeviceService* service) {
+            return sink->OnCloseCommandSessionComplete(service, S_OK, request);
+        });
+        break;
+    default:
+        break;
+    }
+}
+
+bool ForeignDue() {
+    Platform& p = Platform::Get();
+    std::lock_guard<std::mutex> lock(p.mu);
+    return p.ForeignDueLocked();
+}
+
 class DeviceService : public ComObject, public IMbnDeviceService {
   public:
-    explicit DeviceService(ModemPtr modem) : modem_(std::move(modem)) {}
+    DeviceService(ModemPtr modem, const SessionSnapshot& snapshot)
+        : modem_(std::move(modem)), snapshot_(snapshot) {}
 
     MBNSIM_REFCOUNTED
 
@@ -58,37 +201,25 @@ class DeviceService : public ComObject, public IMbnDeviceService {
 
     HRESULT STDMETHODCALLTYPE QuerySupportedCommands(ULONG* requestID) override {
         return Start(requestID, MBNSIM_OP_COUNT, nullptr,
-                     [](const ModemPtr& modem, ULONG request, const mbnsim_fault& fault) {
-                         const HRESULT status = fault.kind == MBNSIM_FAULT_FAIL_STATUS ? fault.result : S_OK;
-                         IMbnDeviceService* service = NewDeviceService(modem);
-                         DeliverDeviceServices(modem.get(), [&](IMbnDeviceServicesEvents* sink) {
-                             // Each receiver owns the list it is given.
-                             SAFEARRAY* list =
-                                 SUCCEEDED(status) ? NewCommandIdList(kSupportedCommands) : nullptr;
-                             sink->OnQuerySupportedCommandsComplete(service, list, status, request);
-                         });
-                         Drop(service);
+                     [](const ModemPtr& modem, ULONG request, const mbnsim_fault& fault, HRESULT failure) {
+                         const HRESULT status = failure != S_OK                          ? failure
+                                                : fault.kind == MBNSIM_FAULT_FAIL_STATUS ? fault.result
+                                                                                         : S_OK;
+                         const mbnsim_choices c = Platform::Get().Choices();
+                         if (ForeignDue()) {
+                             DeliverSupportedCommands(modem, Platform::Get().NewRequestId(), S_OK, false);
+                         }
+                         DeliverSupportedCommands(modem, request, status,
+                                                  c.failure_array != MBNSIM_FAILURE_ARRAY_NULL);
                      });
     }
 
     HRESULT STDMETHODCALLTYPE OpenCommandSession(ULONG* requestID) override {
-        return Start(requestID, MBNSIM_OP_SESSION_OPEN, &mbnsim_counters::sessions_opened,
-                     [](const ModemPtr& modem, ULONG request, const mbnsim_fault& fault) {
-                         const HRESULT status = SessionChange(modem, fault, &Modem::sessionOpen, true);
-                         Complete(modem, [&](IMbnDeviceServicesEvents* sink, IMbnDeviceService* service) {
-                             sink->OnOpenCommandSessionComplete(service, status, request);
-                         });
-                     });
+        return Session(requestID, MBNSIM_OP_SESSION_OPEN, &mbnsim_counters::sessions_opened, true);
     }
 
     HRESULT STDMETHODCALLTYPE CloseCommandSession(ULONG* requestID) override {
-        return Start(requestID, MBNSIM_OP_SESSION_CLOSE, &mbnsim_counters::sessions_closed,
-                     [](const ModemPtr& modem, ULONG request, const mbnsim_fault& fault) {
-                         const HRESULT status = SessionChange(modem, fault, &Modem::sessionOpen, false);
-                         Complete(modem, [&](IMbnDeviceServicesEvents* sink, IMbnDeviceService* service) {
-                             sink->OnCloseCommandSessionComplete(service, status, request);
-                         });
-                     });
+        return Session(requestID, MBNSIM_OP_SESSION_CLOSE, &mbnsim_counters::sessions_closed, false);
     }
 
     HRESULT STDMETHODCALLTYPE SetCommand(ULONG commandID, SAFEARRAY* deviceServiceData,
@@ -103,21 +234,25 @@ class DeviceService : public ComObject, public IMbnDeviceService {
 
     HRESULT STDMETHODCALLTYPE OpenDataSession(ULONG* requestID) override {
         return Start(requestID, MBNSIM_OP_COUNT, nullptr,
-                     [](const ModemPtr& modem, ULONG request, const mbnsim_fault& fault) {
-                         const HRESULT status = SessionChange(modem, fault, &Modem::dataSessionOpen, true);
-                         Complete(modem, [&](IMbnDeviceServicesEvents* sink, IMbnDeviceService* service) {
-                             sink->OnOpenDataSessionComplete(service, status, request);
-                         });
+                     [](const ModemPtr& modem, ULONG request, const mbnsim_fault& fault, HRESULT failure) {
+                         const HRESULT status =
+                             failure != S_OK ? failure : DataSessionChange(modem, fault, true);
+                         Complete(modem, MBNSIM_SINK_OPEN_DATA_SESSION_COMPLETE,
+                                  [&](IMbnDeviceServicesEvents* sink, IMbnDeviceService* service) {
+                                      return sink->OnOpenDataSessionComplete(service, status, request);
+                                  });
                      });
     }
 
     HRESULT STDMETHODCALLTYPE CloseDataSession(ULONG* requestID) override {
         return Start(requestID, MBNSIM_OP_COUNT, nullptr,
-                     [](const ModemPtr& modem, ULONG request, const mbnsim_fault& fault) {
-                         const HRESULT status = SessionChange(modem, fault, &Modem::dataSessionOpen, false);
-                         Complete(modem, [&](IMbnDeviceServicesEvents* sink, IMbnDeviceService* service) {
-                             sink->OnCloseDataSessionComplete(service, status, request);
-                         });
+                     [](const ModemPtr& modem, ULONG request, const mbnsim_fault& fault, HRESULT failure) {
+                         const HRESULT status =
+                             failure != S_OK ? failure : DataSessionChange(modem, fault, false);
+                         Complete(modem, MBNSIM_SINK_CLOSE_DATA_SESSION_COMPLETE,
+                                  [&](IMbnDeviceServicesEvents* sink, IMbnDeviceService* service) {
+                                      return sink->OnCloseDataSessionComplete(service, status, request);
+                                  });
                      });
     }
 
@@ -127,11 +262,14 @@ class DeviceService : public ComObject, public IMbnDeviceService {
             return Refuse(E_INVALIDARG);
         }
         return Start(requestID, MBNSIM_OP_COUNT, nullptr,
-                     [](const ModemPtr& modem, ULONG request, const mbnsim_fault& fault) {
-                         const HRESULT status = fault.kind == MBNSIM_FAULT_FAIL_STATUS ? fault.result : S_OK;
-                         Complete(modem, [&](IMbnDeviceServicesEvents* sink, IMbnDeviceService* service) {
-                             sink->OnWriteDataComplete(service, status, request);
-                         });
+                     [](const ModemPtr& modem, ULONG request, const mbnsim_fault& fault, HRESULT failure) {
+                         const HRESULT status = failure != S_OK                          ? failure
+                                                : fault.kind == MBNSIM_FAULT_FAIL_STATUS ? fault.result
+                                                                                         : S_OK;
+                         Complete(modem, MBNSIM_SINK_WRITE_DATA_COMPLETE,
+                                  [&](IMbnDeviceServicesEvents* sink, IMbnDeviceService* service) {
+                                      return sink->OnWriteDataComplete(service, status, request);
+                                  });
                      });
     }
 
@@ -142,11 +280,12 @@ class DeviceService : public ComObject, public IMbnDeviceService {
         *interfaceID = nullptr;
         std::wstring id;
         {
-            std::lock_guard<std::mutex> lock(Platform::Get().mu);
+            Platform& platform = Platform::Get();
+            std::lock_guard<std::mutex> lock(platform.mu);
             if (!modem_->present) {
-                return MBNSIM_E_REMOVED;
+                return platform.RemovedLocked();
             }
-            id = modem_->id;
+            id = platform.PresentedIdLocked(*modem_);
         }
         *interfaceID = NewBstr(id);
         return *interfaceID != nullptr ? S_OK : E_OUTOFMEMORY;
@@ -158,9 +297,10 @@ class DeviceService : public ComObject, public IMbnDeviceService {
         }
         *deviceServiceID = nullptr;
         {
-            std::lock_guard<std::mutex> lock(Platform::Get().mu);
+            Platform& platform = Platform::Get();
+            std::lock_guard<std::mutex> lock(platform.mu);
             if (!modem_->present) {
-                return MBNSIM_E_REMOVED;
+                return platform.RemovedLocked();
             }
         }
         *deviceServiceID = NewBstr(MBNSIM_VENDOR_SERVICE_ID);
@@ -179,7 +319,11 @@ class DeviceService : public ComObject, public IMbnDeviceService {
             return gate;
         }
         platform.CountLocked(modem_.get(), &mbnsim_counters::session_state_reads);
-        *value = modem_->sessionOpen ? TRUE : FALSE;
+        if (platform.GetterPendingLocked()) {
+            return E_PENDING;
+        }
+        const bool live = (platform.choices.live_getters & MBNSIM_LIVE_SESSION) != 0;
+        *value = (live ? SessionOpenLocked() : snapshot_.command) ? TRUE : FALSE;
         return S_OK;
     }
 
@@ -187,39 +331,81 @@ class DeviceService : public ComObject, public IMbnDeviceService {
         if (value == nullptr) {
             return E_POINTER;
         }
-        std::lock_guard<std::mutex> lock(Platform::Get().mu);
+        Platform& platform = Platform::Get();
+        std::lock_guard<std::mutex> lock(platform.mu);
         if (!modem_->present) {
-            return MBNSIM_E_REMOVED;
+            return platform.RemovedLocked();
         }
-        *value = modem_->dataSessionOpen ? TRUE : FALSE;
+        if (platform.GetterPendingLocked()) {
+            return E_PENDING;
+        }
+        const bool live = (platform.choices.live_getters & MBNSIM_LIVE_SESSION) != 0;
+        *value = (live ? modem_->dataSessionOpen : snapshot_.data) ? TRUE : FALSE;
         return S_OK;
     }
 
   private:
-    using Completion = void (*)(const ModemPtr& modem, ULONG request, const mbnsim_fault& fault);
-
-    static void Drop(IUnknown* object) {
-        if (object != nullptr) {
-            object->Release();
+    // The session our commands run in: the modem's, or this object's own.
+    bool SessionOpenLocked() const {
+        if (Platform::Get().choices.session_scope == MBNSIM_SESSION_PER_OBJECT) {
+            return session_ != nullptr && session_->open;
         }
+        return modem_->sessionOpen;
     }
 
-    // Delivers one completion to every device-services sink, with a service object to name the source.
-    template <typename Call> static void Complete(const ModemPtr& modem, const Call& call) {
-        IMbnDeviceService* service = NewDeviceService(modem);
-        DeliverDeviceServices(modem.get(), [&](IMbnDeviceServicesEvents* sink) { call(sink, service); });
-        Drop(service);
-    }
-
-    // The completion status of a session change, applied to the modem when it succeeds.
-    static HRESULT SessionChange(const ModemPtr& modem, const mbnsim_fault& fault, bool Modem::*flag,
-                                 bool open) {
+    static HRESULT DataSessionChange(const ModemPtr& modem, const mbnsim_fault& fault, bool open) {
         if (fault.kind == MBNSIM_FAULT_FAIL_STATUS) {
             return fault.result;
         }
         std::lock_guard<std::mutex> lock(Platform::Get().mu);
-        (*modem).*flag = open;
+        modem->dataSessionOpen = open;
         return S_OK;
+    }
+
+    // The completion status of a command-session change, applied when it succeeds.
+    static HRESULT SessionChange(const ModemPtr& modem, const ObjectSessionPtr& own,
+                                 const mbnsim_fault& fault, bool open) {
+        if (fault.kind == MBNSIM_FAULT_FAIL_STATUS) {
+            return fault.result;
+        }
+        Platform& p = Platform::Get();
+        std::lock_guard<std::mutex> lock(p.mu);
+        const bool perObject = p.choices.session_scope == MBNSIM_SESSION_PER_OBJECT;
+        bool& flag = perObject ? own->open : modem->sessionOpen;
+        if (open && flag) {
+            return p.choices.reopen_status;
+        }
+        if (perObject && flag != open) {
+            modem->objectSessions += open ? 1 : -1;
+        }
+        flag = open;
+        return S_OK;
+    }
+
+    HRESULT Session(ULONG* requestID, mbnsim_op op, uint32_t mbnsim_counters::*counter, bool open) {
+        ObjectSessionPtr own;
+        {
+            // Made on first use: most service objects (those handed to sinks) never open one.
+            std::lock_guard<std::mutex> lock(Platform::Get().mu);
+            if (session_ == nullptr) {
+                session_ = std::make_shared<ObjectSession>();
+            }
+            own = session_;
+        }
+        return Start(
+            requestID, op, counter,
+            [own, open](const ModemPtr& modem, ULONG request, const mbnsim_fault& fault, HRESULT failure) {
+                const HRESULT status = failure != S_OK ? failure : SessionChange(modem, own, fault, open);
+                const mbnsim_sink_method method = open ? MBNSIM_SINK_OPEN_COMMAND_SESSION_COMPLETE
+                                                       : MBNSIM_SINK_CLOSE_COMMAND_SESSION_COMPLETE;
+                if (ForeignDue()) {
+                    DeliverForeign(modem, method, 0, Platform::Get().Choices());
+                }
+                Complete(modem, method, [&](IMbnDeviceServicesEvents* sink, IMbnDeviceService* service) {
+                    return open ? sink->OnOpenCommandSessionComplete(service, status, request)
+                                : sink->OnCloseCommandSessionComplete(service, status, request);
+                });
+            });
     }
 
     HRESULT Refuse(HRESULT hr) {
@@ -231,7 +417,9 @@ class DeviceService : public ComObject, public IMbnDeviceService {
 
     // The accept side shared by every call that completes through a sink: check, count, schedule.
     // op MBNSIM_OP_COUNT: a call without fault injection of its own.
-    HRESULT Start(ULONG* requestID, mbnsim_op op, uint32_t mbnsim_counters::*counter, Completion completion) {
+    // completion(modem, request, fault, failure)
+    template <typename Fn>
+    HRESULT Start(ULONG* requestID, mbnsim_op op, uint32_t mbnsim_counters::*counter, Fn completion) {
         if (requestID == nullptr) {
             return Refuse(E_POINTER);
         }
@@ -239,12 +427,13 @@ class DeviceService : public ComObject, public IMbnDeviceService {
         Platform& platform = Platform::Get();
         mbnsim_fault fault{};
         HRESULT accepted = S_OK;
+        bool heldForever = false;
         {
             std::lock_guard<std::mutex> lock(platform.mu);
             if (op == MBNSIM_OP_COUNT) {
                 if (!modem_->present) {
                     platform.CountLocked(modem_.get(), &mbnsim_counters::refused);
-                    return MBNSIM_E_REMOVED;
+                    return platform.RemovedLocked();
                 }
             } else {
                 const HRESULT gate = platform.GateLocked(modem_.get(), op, &fault);
@@ -255,15 +444,14 @@ class DeviceService : public ComObject, public IMbnDeviceService {
             if (counter != nullptr) {
                 platform.CountLocked(modem_.get(), counter);
             }
-            accepted = modem_->acceptedResult;
+            accepted = platform.AcceptedResultLocked(*modem_, &heldForever);
         }
         const ULONG request = platform.NewRequestId();
-        // Known to the caller before the completion can possibly run.
-        *requestID = request;
         ModemPtr modem = modem_;
-        platform.ScheduleCompletion(
-            modem, fault, [modem, request, fault, completion] { completion(modem, request, fault); });
-        return accepted;
+        return platform.Finish(fault, heldForever, request, requestID, accepted,
+                               MakeRequest(modem, [modem, request, fault, completion](HRESULT failure) {
+                                   completion(modem, request, fault, failure);
+                               }));
     }
 
     HRESULT Command(bool isSet, ULONG commandID, SAFEARRAY* data, ULONG* requestID) {
@@ -271,66 +459,106 @@ class DeviceService : public ComObject, public IMbnDeviceService {
             return Refuse(E_POINTER);
         }
         *requestID = 0;
-        std::vector<uint8_t> payload;
-        if (!ReadByteArray(data, &payload)) {
+        // Viewed in place: a query's bytes are needed only while the call runs.
+        ByteView payload;
+        if (!ViewByteArray(data, &payload)) {
             return Refuse(E_INVALIDARG);
         }
         Platform& platform = Platform::Get();
         mbnsim_fault fault{};
         HRESULT accepted = S_OK;
+        bool heldForever = false;
+        ULONG request = 0;
+        CommandAnswer answer;
         {
             std::lock_guard<std::mutex> lock(platform.mu);
-            const HRESULT gate =
-                platform.GateLocked(modem_.get(), isSet ? MBNSIM_OP_SET : MBNSIM_OP_QUERY, &fault);
-            if (FAILED(gate)) {
-                return gate;
-            }
-            if (!modem_->sessionOpen) {
-                platform.CountLocked(modem_.get(), &mbnsim_counters::refused);
-                return MBNSIM_E_NO_SESSION;
+            const HRESULT refused = CheckCommandLocked(isSet, payload, &fault);
+            if (FAILED(refused)) {
+                platform.LogCommandLocked(modem_.get(), isSet, commandID, 0, refused, payload);
+                return refused;
             }
             platform.CountLocked(modem_.get(), isSet ? &mbnsim_counters::sets : &mbnsim_counters::queries);
             auto& perModem = isSet ? modem_->commands.sets : modem_->commands.queries;
             auto& total = isSet ? platform.commands.sets : platform.commands.queries;
             ++perModem[commandID];
             ++total[commandID];
-            accepted = modem_->acceptedResult;
-        }
-        const ULONG request = platform.NewRequestId();
-        // Known to the caller before the completion can possibly run.
-        *requestID = request;
-        ModemPtr modem = modem_;
-        platform.ScheduleCompletion(modem, fault, [modem, request, fault, isSet, commandID, payload] {
-            CommandAnswer answer;
-            if (fault.kind != MBNSIM_FAULT_FAIL_STATUS) {
-                std::lock_guard<std::mutex> lock(Platform::Get().mu);
-                answer = isSet ? AnswerSetLocked(*modem, commandID, payload)
-                               : AnswerQueryLocked(*modem, commandID, payload);
+            accepted = platform.AcceptedResultLocked(*modem_, &heldForever);
+            request = platform.NewRequestId();
+            platform.LogCommandLocked(modem_.get(), isSet, commandID, request, accepted, payload);
+            // The modem answers a query when it takes it: a late completion carries that moment's value.
+            if (!isSet && fault.kind != MBNSIM_FAULT_FAIL_STATUS) {
+                answer = AnswerQueryLocked(*modem_, commandID);
             }
-            answer = Disturb(std::move(answer), fault);
-            const mbnsim_array_shape shape =
-                fault.kind == MBNSIM_FAULT_MALFORMED ? fault.array : PlainShape();
-            mbnsim_array_shape nullShape = PlainShape();
-            nullShape.kind = MBNSIM_ARRAY_NULL;
-            DataArray array(answer.data, answer.hasData ? shape : nullShape);
-            Complete(modem, [&](IMbnDeviceServicesEvents* sink, IMbnDeviceService* service) {
-                if (isSet) {
-                    sink->OnSetCommandComplete(service, commandID, array.get(), answer.status, request);
-                } else {
-                    sink->OnQueryCommandComplete(service, commandID, array.get(), answer.status, request);
-                }
-            });
-        });
-        return accepted;
+        }
+        ModemPtr modem = modem_;
+        return platform.Finish(fault, heldForever, request, requestID, accepted,
+                               MakeRequest(modem, [modem, request, fault, isSet, commandID,
+                                                   payload = isSet ? payload.Copy() : std::vector<uint8_t>(),
+                                                   answer = std::move(answer)](HRESULT failure) mutable {
+                                   Platform& p = Platform::Get();
+                                   CommandAnswer final = std::move(answer);
+                                   if (failure != S_OK) {
+                                       final = CommandAnswer{};
+                                       final.status = failure;
+                                   } else {
+                                       if (isSet && fault.kind != MBNSIM_FAULT_FAIL_STATUS) {
+                                           std::lock_guard<std::mutex> lock(p.mu);
+                                           final = AnswerSetLocked(*modem, commandID, payload);
+                                       }
+                                       final = Disturb(std::move(final), fault);
+                                   }
+                                   const mbnsim_choices c = p.Choices();
+                                   const mbnsim_sink_method method = isSet
+                                                                         ? MBNSIM_SINK_SET_COMMAND_COMPLETE
+                                                                         : MBNSIM_SINK_QUERY_COMMAND_COMPLETE;
+                                   if (ForeignDue()) {
+                                       DeliverForeign(modem, method, commandID, c);
+                                   }
+                                   const mbnsim_array_shape shape =
+                                       failure == S_OK && fault.kind == MBNSIM_FAULT_MALFORMED ? fault.array
+                                                                                               : PlainShape();
+                                   DeliverAnswer(modem, isSet, commandID, request, final, shape, c);
+                               }));
+    }
+
+    // Why the modem refuses a command outright, if it does.
+    HRESULT CheckCommandLocked(bool isSet, const ByteView& payload, mbnsim_fault* fault) {
+        Platform& platform = Platform::Get();
+        const HRESULT gate =
+            platform.GateLocked(modem_.get(), isSet ? MBNSIM_OP_SET : MBNSIM_OP_QUERY, fault);
+        if (FAILED(gate)) {
+            return gate;
+        }
+        // A query may use the whole size, a set must stay below it.
+        const size_t limit = platform.choices.max_command_size;
+        if (isSet ? payload.size >= limit : payload.size > limit) {
+            platform.CountLocked(modem_.get(), &mbnsim_counters::refused);
+            return E_INVALIDARG;
+        }
+        if (!SessionOpenLocked()) {
+            platform.CountLocked(modem_.get(), &mbnsim_counters::refused);
+            return MBNSIM_E_NO_SESSION;
+        }
+        return S_OK;
     }
 
     ModemPtr modem_;
+    const SessionSnapshot snapshot_;
+    ObjectSessionPtr session_;
 };
 
 } // namespace
 
 IMbnDeviceService* NewDeviceService(const ModemPtr& modem) {
-    auto* object = new (std::nothrow) DeviceService(modem);
+    SessionSnapshot snapshot;
+    {
+        std::lock_guard<std::mutex> lock(Platform::Get().mu);
+        // A new object of the per-object scope has no session of its own yet.
+        snapshot.command =
+            Platform::Get().choices.session_scope == MBNSIM_SESSION_PER_DEVICE && modem->sessionOpen;
+        snapshot.data = modem->dataSessionOpen;
+    }
+    auto* object = new (std::nothrow) DeviceService(modem, snapshot);
     return object != nullptr ? static_cast<IMbnDeviceService*>(object) : nullptr;
 }
 

@@ -9,7 +9,6 @@
 namespace mbnsim {
 namespace {
 
-constexpr ULONG kMaxCommandSize = 4096;
 constexpr ULONG kMaxDataSize = 4096;
 
 class DeviceServicesContext : public ComObject, public IMbnDeviceServicesContext {
@@ -34,7 +33,30 @@ class DeviceServicesContext : public ComObject, public IMbnDeviceServicesContext
             return E_POINTER;
         }
         *deviceServices = nullptr;
-        return E_NOTIMPL;
+        bool offered = false;
+        {
+            Platform& platform = Platform::Get();
+            std::lock_guard<std::mutex> lock(platform.mu);
+            if (!modem_->present) {
+                return platform.RemovedLocked();
+            }
+            offered = modem_->vendorService;
+        }
+        SAFEARRAY* array = SafeArrayCreateVector(VT_BSTR, 0, offered ? 1 : 0);
+        if (array == nullptr) {
+            return E_OUTOFMEMORY;
+        }
+        if (offered) {
+            // Written in place (SafeArrayPutElement is a fault point of the stand-in); the array owns it.
+            BSTR id = NewBstr(MBNSIM_VENDOR_SERVICE_ID);
+            if (id == nullptr) {
+                SafeArrayDestroy(array);
+                return E_OUTOFMEMORY;
+            }
+            static_cast<BSTR*>(array->pvData)[0] = id;
+        }
+        *deviceServices = array;
+        return S_OK;
     }
 
     HRESULT STDMETHODCALLTYPE GetDeviceService(BSTR deviceServiceID, IMbnDeviceService** service) override {
@@ -65,7 +87,7 @@ class DeviceServicesContext : public ComObject, public IMbnDeviceServicesContext
     }
 
     HRESULT STDMETHODCALLTYPE get_MaxCommandSize(ULONG* maxCommandSize) override {
-        return ReadLimit(maxCommandSize, kMaxCommandSize);
+        return ReadLimit(maxCommandSize, 0);
     }
 
     HRESULT STDMETHODCALLTYPE get_MaxDataSize(ULONG* maxDataSize) override {
@@ -73,6 +95,7 @@ class DeviceServicesContext : public ComObject, public IMbnDeviceServicesContext
     }
 
   private:
+    // value 0: the command size limit of the choices.
     HRESULT ReadLimit(ULONG* out, ULONG value) {
         if (out == nullptr) {
             return E_POINTER;
@@ -80,9 +103,9 @@ class DeviceServicesContext : public ComObject, public IMbnDeviceServicesContext
         Platform& platform = Platform::Get();
         std::lock_guard<std::mutex> lock(platform.mu);
         if (!modem_->present) {
-            return MBNSIM_E_REMOVED;
+            return platform.RemovedLocked();
         }
-        *out = value;
+        *out = value != 0 ? value : platform.choices.max_command_size;
         return S_OK;
     }
 

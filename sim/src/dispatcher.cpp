@@ -5,6 +5,11 @@
 
 namespace mbnsim {
 
+namespace {
+thread_local const Dispatcher* t_worker = nullptr;
+constexpr size_t kQueueReserve = 256;
+} // namespace
+
 Dispatcher::~Dispatcher() {
     Stop();
 }
@@ -18,8 +23,9 @@ bool Dispatcher::Start(unsigned workers, std::function<void()> enter, std::funct
     leave_ = std::move(leave);
     stopping_ = false;
     try {
+        queue_.reserve(kQueueReserve);
         for (unsigned i = 0; i < workers; ++i) {
-            workers_.emplace_back([this] { Work(); });
+            workers_.emplace_back([this, i] { Work(i); });
         }
     } catch (...) {
         stopping_ = true;
@@ -70,40 +76,54 @@ bool Dispatcher::Running() const {
 }
 
 bool Dispatcher::Post(Task task) {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (!running_) {
-        return false;
+    bool all = false;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (!running_ || task.job == nullptr) {
+            return false;
+        }
+        Entry entry;
+        entry.avoid = std::this_thread::get_id();
+        entry.seq = nextSeq_++;
+        if (!task.background) {
+            ++foreground_;
+        }
+        entry.task = std::move(task);
+        auto pos = std::upper_bound(
+            queue_.begin(), queue_.end(), entry.task.due,
+            [](Clock::time_point due, const Entry& queued) { return due < queued.task.due; });
+        queue_.insert(pos, std::move(entry));
+        all = single_;
     }
-    Entry entry;
-    entry.avoid = std::this_thread::get_id();
-    entry.seq = nextSeq_++;
-    if (!task.background) {
-        ++foreground_;
+    // Woken after unlocking, so the worker does not wake into a held lock. One waiting worker is
+    // enough: the poster itself is running, so whichever waits may take it, and a worker that takes a
+    // task while more remain wakes the others. In the single mode only the first worker may take it.
+    if (all) {
+        wake_.notify_all();
+    } else {
+        wake_.notify_one();
     }
-    entry.task = std::move(task);
-    auto pos = std::find_if(queue_.begin(), queue_.end(),
-                            [&](const Entry& queued) { return queued.task.due > entry.task.due; });
-    queue_.insert(pos, std::move(entry));
-    // One waiting worker is enough: the poster itself is running, so whichever waits may take it, and
-    // a worker that takes a task while more remain wakes the others.
-    wake_.notify_one();
     return true;
 }
 
 std::vector<Dispatcher::Task> Dispatcher::Purge(int modem) {
     std::vector<Task> removed;
     std::lock_guard<std::mutex> lock(mu_);
-    for (auto it = queue_.begin(); it != queue_.end();) {
+    auto keep = queue_.begin();
+    for (auto it = queue_.begin(); it != queue_.end(); ++it) {
         if (modem != 0 && it->task.modem != modem) {
-            ++it;
+            if (keep != it) {
+                *keep = std::move(*it);
+            }
+            ++keep;
             continue;
         }
         if (!it->task.background) {
             --foreground_;
         }
         removed.push_back(std::move(it->task));
-        it = queue_.erase(it);
     }
+    queue_.erase(keep, queue_.end());
     if (foreground_ == 0) {
         idle_.notify_all();
     }
@@ -120,9 +140,43 @@ int32_t Dispatcher::Busy() const {
     return foreground_;
 }
 
-std::list<Dispatcher::Entry>::iterator Dispatcher::NextFor(std::thread::id self) {
-    return std::find_if(queue_.begin(), queue_.end(),
-                        [&](const Entry& entry) { return entry.avoid != self; });
+size_t Dispatcher::NextFor(std::thread::id self, unsigned index) const {
+    if (single_) {
+        return index == 0 ? 0 : queue_.size();
+    }
+    for (size_t i = 0; i < queue_.size(); ++i) {
+        if (queue_[i].avoid != self) {
+            return i;
+        }
+    }
+    return queue_.size();
+}
+
+void Dispatcher::SetMode(bool single, bool serial) {
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        single_ = single;
+        serial_ = serial;
+    }
+    wake_.notify_all();
+}
+
+void Dispatcher::RunSerial(const std::function<void()>& fn) {
+    bool serial = false;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        serial = serial_;
+    }
+    if (!serial) {
+        fn();
+        return;
+    }
+    std::lock_guard<std::recursive_mutex> run(runMu_);
+    fn();
+}
+
+bool Dispatcher::OnWorker() const {
+    return t_worker == this;
 }
 
 void Dispatcher::NoteDoneLocked() {
@@ -131,7 +185,8 @@ void Dispatcher::NoteDoneLocked() {
     }
 }
 
-void Dispatcher::Work() {
+void Dispatcher::Work(unsigned index) {
+    t_worker = this;
     std::function<void()> enter;
     std::function<void()> leave;
     {
@@ -145,29 +200,34 @@ void Dispatcher::Work() {
     const std::thread::id self = std::this_thread::get_id();
     std::unique_lock<std::mutex> lock(mu_);
     while (!stopping_) {
-        auto next = NextFor(self);
-        if (next == queue_.end()) {
+        const size_t next = NextFor(self, index);
+        if (next == queue_.size()) {
             wake_.wait(lock);
             continue;
         }
-        if (next->task.due > Clock::now()) {
+        if (queue_[next].task.due > Clock::now()) {
             // A copy: the entry may be taken or purged while this worker waits.
-            const Clock::time_point due = next->task.due;
+            const Clock::time_point due = queue_[next].task.due;
             wake_.wait_until(lock, due);
             continue;
         }
-        Task task = std::move(next->task);
-        queue_.erase(next);
+        Task task = std::move(queue_[next].task);
+        queue_.erase(queue_.begin() + static_cast<std::ptrdiff_t>(next));
         // Another worker may be the only one allowed to run what is now at the head.
-        if (!queue_.empty()) {
+        const bool more = !queue_.empty();
+        const bool serial = serial_;
+        lock.unlock();
+        if (more) {
             wake_.notify_all();
         }
-        lock.unlock();
-        if (task.run) {
-            task.run();
+        if (serial) {
+            std::lock_guard<std::recursive_mutex> run(runMu_);
+            task.job->Run();
+        } else {
+            task.job->Run();
         }
         const bool background = task.background;
-        task.run = nullptr; // drop captured references before the task counts as done
+        task.job.reset(); // drop captured references before the task counts as done
         lock.lock();
         if (!background) {
             NoteDoneLocked();

@@ -1,5 +1,7 @@
 #include "guid_text.h"
 
+#include "mbnsim/mbnsim.h"
+
 #include <cwctype>
 
 namespace mbnsim {
@@ -109,6 +111,31 @@ bool SameId(const wchar_t* a, const wchar_t* b) {
         }
     }
     return *a == *b;
+}
+
+std::wstring PresentId(const std::wstring& canonical, int format) {
+    switch (format) {
+    case MBNSIM_ID_BRACED_LOWER: {
+        std::wstring out = canonical;
+        for (wchar_t& c : out) {
+            c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+        }
+        return out;
+    }
+    case MBNSIM_ID_UNBRACED:
+        return canonical.size() > 2 ? canonical.substr(1, canonical.size() - 2) : canonical;
+    case MBNSIM_ID_NOT_GUID: {
+        std::wstring out = L"MBNSIM#";
+        for (wchar_t c : canonical) {
+            if (c != L'{' && c != L'}' && c != L'-') {
+                out.push_back(c);
+            }
+        }
+        return out;
+    }
+    default:
+        return canonical;
+    }
 }
 
 BSTR NewBstr(const std::wstring& text) {

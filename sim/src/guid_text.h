@@ -13,6 +13,8 @@ std::wstring GuidToText(const GUID& guid);
 bool GuidFromText(const wchar_t* text, GUID* guid);
 // Case-insensitive comparison of two id strings; null equals nothing.
 bool SameId(const wchar_t* a, const wchar_t* b);
+// The canonical braced upper-case id as presented in an mbnsim_id_format.
+std::wstring PresentId(const std::wstring& canonical, int format);
 // A BSTR copy, or null when out of memory.
 BSTR NewBstr(const std::wstring& text);
 

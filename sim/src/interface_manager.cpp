@@ -67,6 +67,7 @@ class InterfaceManager : public ComObject, public IMbnInterfaceManager, public O
         *mbnInterfaces = nullptr;
         Platform& platform = Platform::Get();
         std::vector<ModemPtr> present;
+        bool withoutVartype = false;
         {
             std::lock_guard<std::mutex> lock(platform.mu);
             platform.CountLocked(nullptr, &mbnsim_counters::enumerations);
@@ -76,10 +77,19 @@ class InterfaceManager : public ComObject, public IMbnInterfaceManager, public O
                 return gate;
             }
             present = platform.PresentLocked();
+            if (present.empty() && platform.choices.no_device_result != S_OK) {
+                return platform.choices.no_device_result;
+            }
+            withoutVartype = platform.choices.interfaces_without_vartype != 0;
         }
         SAFEARRAY* array = SafeArrayCreateVector(VT_UNKNOWN, 0, static_cast<ULONG>(present.size()));
         if (array == nullptr) {
             return E_OUTOFMEMORY;
+        }
+        if (withoutVartype) {
+            // Still an interface array (destroying it releases the elements), but one that does not
+            // name its type: SafeArrayGetVartype fails on it.
+            array->fFeatures = static_cast<USHORT>(array->fFeatures & ~(FADF_HAVEIID | FADF_HAVEVARTYPE));
         }
         // Each slot takes over the new object's first reference; destroying the array releases it.
         auto** slots = static_cast<IUnknown**>(array->pvData);

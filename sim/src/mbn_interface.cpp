@@ -1,9 +1,12 @@
-// A modem's IMbnInterface, which also answers for its radio control (IMbnRadio).
+// A modem's IMbnInterface, which also answers for its radio control (IMbnRadio). Each object is a
+// snapshot of the radio states of the moment it was made (unless the choices make radio getters
+// live); a QI for IMbnRadio on an interface makes a new radio object, read afresh.
 #include "com_object.h"
 #include "delivery.h"
 #include "guid_text.h"
 #include "objects.h"
 #include "platform_state.h"
+#include "violations.h"
 
 #include <new>
 
@@ -12,7 +15,8 @@ namespace {
 
 class MbnInterface : public ComObject, public IMbnInterface, public IMbnRadio {
   public:
-    explicit MbnInterface(ModemPtr modem) : modem_(std::move(modem)) {}
+    MbnInterface(ModemPtr modem, const RadioSnapshot& snapshot, bool isRadio)
+        : modem_(std::move(modem)), snapshot_(snapshot), isRadio_(isRadio) {}
 
     MBNSIM_REFCOUNTED
 
@@ -25,7 +29,15 @@ class MbnInterface : public ComObject, public IMbnInterface, public IMbnRadio {
             return Hand(static_cast<IMbnInterface*>(this), object);
         }
         if (IsEqualGUID(riid, IID_IMbnRadio)) {
-            return Hand(static_cast<IMbnRadio*>(this), object);
+            if (isRadio_) {
+                return Hand(static_cast<IMbnRadio*>(this), object);
+            }
+            IMbnRadio* radio = NewRadio(modem_);
+            if (radio == nullptr) {
+                return E_OUTOFMEMORY;
+            }
+            *object = radio;
+            return S_OK;
         }
         return E_NOINTERFACE;
     }
@@ -48,7 +60,7 @@ class MbnInterface : public ComObject, public IMbnInterface, public IMbnRadio {
             if (FAILED(gate)) {
                 return gate;
             }
-            id = modem_->id;
+            id = platform.PresentedIdLocked(*modem_);
         }
         *interfaceID = NewBstr(id);
         return *interfaceID != nullptr ? S_OK : E_OUTOFMEMORY;
@@ -79,11 +91,11 @@ class MbnInterface : public ComObject, public IMbnInterface, public IMbnRadio {
     // ---- IMbnRadio ----
 
     HRESULT STDMETHODCALLTYPE get_SoftwareRadioState(MBN_RADIO* softwareRadioState) override {
-        return ReadRadio(softwareRadioState, &Modem::software);
+        return ReadRadio(softwareRadioState, &Modem::software, snapshot_.software);
     }
 
     HRESULT STDMETHODCALLTYPE get_HardwareRadioState(MBN_RADIO* hardwareRadioState) override {
-        return ReadRadio(hardwareRadioState, &Modem::hardware);
+        return ReadRadio(hardwareRadioState, &Modem::hardware, snapshot_.hardware);
     }
 
     HRESULT STDMETHODCALLTYPE SetSoftwareRadioState(MBN_RADIO radioState, ULONG* requestID) override {
@@ -96,6 +108,7 @@ class MbnInterface : public ComObject, public IMbnInterface, public IMbnRadio {
         *requestID = 0;
         mbnsim_fault fault{};
         HRESULT accepted = S_OK;
+        bool heldForever = false;
         {
             std::lock_guard<std::mutex> lock(platform.mu);
             const HRESULT gate = platform.GateLocked(modem_.get(), MBNSIM_OP_RADIO_SET, &fault);
@@ -103,27 +116,39 @@ class MbnInterface : public ComObject, public IMbnInterface, public IMbnRadio {
                 return gate;
             }
             platform.CountLocked(modem_.get(), &mbnsim_counters::radio_sets);
-            accepted = modem_->acceptedResult;
+            accepted = platform.AcceptedResultLocked(*modem_, &heldForever);
         }
         const ULONG request = platform.NewRequestId();
-        // Known to the caller before the completion can possibly run.
-        *requestID = request;
         const HRESULT status = fault.kind == MBNSIM_FAULT_FAIL_STATUS ? fault.result : S_OK;
         ModemPtr modem = modem_;
-        platform.ScheduleCompletion(modem, fault, [modem, request, status, radioState] {
-            if (SUCCEEDED(status)) {
-                std::lock_guard<std::mutex> lock(Platform::Get().mu);
-                modem->software = radioState;
-            }
-            IMbnRadio* radio = NewRadio(modem);
-            DeliverRadio(modem.get(), [&](IMbnRadioEvents* sink) {
-                sink->OnSetSoftwareRadioStateComplete(radio, request, status);
-            });
-            if (radio != nullptr) {
-                radio->Release();
-            }
-        });
-        return accepted;
+        return platform.Finish(fault, heldForever, request, requestID, accepted,
+                               MakeRequest(modem, [modem, request, status, radioState](HRESULT failure) {
+                                   Platform& p = Platform::Get();
+                                   const HRESULT final = failure != S_OK ? failure : status;
+                                   int radioEvent = MBNSIM_RADIO_EVENT_NONE;
+                                   bool foreign = false;
+                                   RadioSnapshot changed{};
+                                   {
+                                       std::lock_guard<std::mutex> lock(p.mu);
+                                       if (SUCCEEDED(final)) {
+                                           modem->software = radioState;
+                                       }
+                                       radioEvent = SUCCEEDED(final) ? p.choices.radio_event_on_set
+                                                                     : MBNSIM_RADIO_EVENT_NONE;
+                                       foreign = p.ForeignDueLocked();
+                                       changed = SnapshotRadio(*modem);
+                                   }
+                                   if (foreign) {
+                                       DeliverRadioSetComplete(modem, p.NewRequestId(), S_OK);
+                                   }
+                                   if (radioEvent == MBNSIM_RADIO_EVENT_BEFORE) {
+                                       DeliverRadioChange(modem, changed);
+                                   }
+                                   DeliverRadioSetComplete(modem, request, final);
+                                   if (radioEvent == MBNSIM_RADIO_EVENT_AFTER) {
+                                       DeliverRadioChange(modem, changed);
+                                   }
+                               }));
     }
 
   private:
@@ -135,7 +160,7 @@ class MbnInterface : public ComObject, public IMbnInterface, public IMbnRadio {
     }
     static HRESULT NotOffered() { return E_NOTIMPL; }
 
-    HRESULT ReadRadio(MBN_RADIO* out, MBN_RADIO Modem::*field) {
+    HRESULT ReadRadio(MBN_RADIO* out, MBN_RADIO Modem::*field, MBN_RADIO snapshot) {
         if (out == nullptr) {
             return E_POINTER;
         }
@@ -147,23 +172,66 @@ class MbnInterface : public ComObject, public IMbnInterface, public IMbnRadio {
             return gate;
         }
         platform.CountLocked(modem_.get(), &mbnsim_counters::radio_gets);
-        *out = (*modem_).*field;
+        if (platform.GetterPendingLocked()) {
+            return E_PENDING;
+        }
+        const bool live = (platform.choices.live_getters & MBNSIM_LIVE_RADIO) != 0;
+        *out = live ? (*modem_).*field : snapshot;
         return S_OK;
     }
 
     ModemPtr modem_;
+    const RadioSnapshot snapshot_;
+    const bool isRadio_; // made as a radio object: QI for IMbnRadio hands itself
 };
+
+MbnInterface* Make(const ModemPtr& modem, const RadioSnapshot* snapshot, bool isRadio) {
+    RadioSnapshot taken{};
+    if (snapshot == nullptr) {
+        std::lock_guard<std::mutex> lock(Platform::Get().mu);
+        taken = SnapshotRadio(*modem);
+        snapshot = &taken;
+    }
+    return new (std::nothrow) MbnInterface(modem, *snapshot, isRadio);
+}
 
 } // namespace
 
+RadioSnapshot SnapshotRadio(const Modem& modem) {
+    return RadioSnapshot{modem.software, modem.hardware};
+}
+
 IMbnInterface* NewInterface(const ModemPtr& modem) {
-    auto* object = new (std::nothrow) MbnInterface(modem);
+    MbnInterface* object = Make(modem, nullptr, false);
     return object != nullptr ? static_cast<IMbnInterface*>(object) : nullptr;
 }
 
-IMbnRadio* NewRadio(const ModemPtr& modem) {
-    auto* object = new (std::nothrow) MbnInterface(modem);
+IMbnRadio* NewRadio(const ModemPtr& modem, const RadioSnapshot* snapshot) {
+    MbnInterface* object = Make(modem, snapshot, true);
     return object != nullptr ? static_cast<IMbnRadio*>(object) : nullptr;
+}
+
+void DeliverRadioChange(const ModemPtr& modem, const RadioSnapshot& snapshot) {
+    {
+        std::lock_guard<std::mutex> lock(Platform::Get().mu);
+        Platform::Get().CountLocked(modem.get(), &mbnsim_counters::radio_changes);
+    }
+    IMbnRadio* radio = NewRadio(modem, &snapshot);
+    DeliverRadio(modem.get(), MBNSIM_SINK_RADIO_STATE_CHANGE,
+                 [&](IMbnRadioEvents* sink) { return sink->OnRadioStateChange(radio); });
+    if (radio != nullptr) {
+        radio->Release();
+    }
+}
+
+void DeliverRadioSetComplete(const ModemPtr& modem, ULONG request, HRESULT status) {
+    IMbnRadio* radio = NewRadio(modem);
+    DeliverRadio(modem.get(), MBNSIM_SINK_SET_SOFTWARE_RADIO_STATE_COMPLETE, [&](IMbnRadioEvents* sink) {
+        return sink->OnSetSoftwareRadioStateComplete(radio, request, status);
+    });
+    if (radio != nullptr) {
+        radio->Release();
+    }
 }
 
 } // namespace mbnsim

@@ -2,6 +2,7 @@
 // Every field is guarded by the platform's state lock (Platform::mu).
 #pragma once
 
+#include "job.h"
 #include "mbn/mbn_api.h"
 #include "mbnsim/mbnsim.h"
 
@@ -20,6 +21,37 @@ struct FaultSlot {
     bool armed = false;
 };
 
+// One QueryCommand/SetCommand call as the modem received it.
+struct CommandLogEntry {
+    mbnsim_command_info info{};
+    std::vector<uint8_t> payload;
+};
+
+constexpr size_t kCommandLogSize = 256;
+
+// The last kCommandLogSize calls, in a ring whose entries (and their payload buffers) are reused.
+struct CommandLog {
+    std::vector<CommandLogEntry> ring;
+    size_t next = 0; // where the next entry goes once the ring is full
+    uint32_t sequence = 0;
+    size_t Size() const { return ring.size(); }
+    // back 0: the newest
+    const CommandLogEntry& Back(size_t back) const {
+        const size_t newest =
+            ring.size() < kCommandLogSize ? ring.size() - 1 : (next + kCommandLogSize - 1) % kCommandLogSize;
+        return ring[(newest + kCommandLogSize - back) % kCommandLogSize];
+    }
+    CommandLogEntry& Push() {
+        if (ring.size() < kCommandLogSize) {
+            ring.emplace_back();
+            return ring.back();
+        }
+        CommandLogEntry& slot = ring[next];
+        next = (next + 1) % kCommandLogSize;
+        return slot;
+    }
+};
+
 struct CommandCounts {
     std::map<uint32_t, uint32_t> queries;
     std::map<uint32_t, uint32_t> sets;
@@ -28,14 +60,15 @@ struct CommandCounts {
 struct Modem {
     int handle = 0;
     GUID guid{};
-    std::wstring id; // braced, upper case
+    std::wstring id; // braced, upper case: the canonical form (the presented one follows the choices)
     bool present = true;
     bool vendorService = true;
     MBN_RADIO software = MBN_RADIO_ON;
     MBN_RADIO hardware = MBN_RADIO_ON;
     int32_t acceptedResult = S_OK;
     uint32_t latencyMs = 0;
-    bool sessionOpen = false;
+    bool sessionOpen = false; // the per-device session (and another client's)
+    int objectSessions = 0;   // per-object scope: service objects with a session open
     bool dataSessionOpen = false;
 
     double temperature = 350.0; // tenths of a degree
@@ -54,6 +87,8 @@ struct Modem {
     mbnsim_counters counters{};
     CommandCounts commands;
     int32_t held = 0;
+    std::vector<JobPtr> heldRequests; // RequestJobs of held requests, for a failing removal
+    CommandLog log;
 
     bool RadioOn() const { return software == MBN_RADIO_ON && hardware == MBN_RADIO_ON; }
     int32_t TemperatureTenths() const;

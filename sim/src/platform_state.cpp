@@ -1,10 +1,14 @@
 #include "platform_state.h"
 
+#include "choices.h"
 #include "class_factory.h"
 #include "guid_text.h"
 #include "live_counts.h"
+#include "violations.h"
 
 #include <chrono>
+#include <condition_variable>
+#include <memory>
 #include <thread>
 #include <utility>
 
@@ -49,6 +53,14 @@ HRESULT Platform::Install() {
         mtaCookie_ = nullptr;
         return hr;
     }
+    {
+        std::lock_guard<std::mutex> lock(mu);
+        if (choices.max_command_size == 0) {
+            choices = DefaultChoices(); // first install
+        }
+    }
+    SetChoices(Choices());
+    WatchArrayFrees(true);
     if (!dispatcher.Start(kPlatformThreads, nullptr, nullptr)) {
         CoDecrementMTAUsage(mtaCookie_);
         mtaCookie_ = nullptr;
@@ -107,7 +119,9 @@ HRESULT Platform::Uninstall() {
         // Thread creation failed: the registrations go when the apartment ends.
     }
     DropTasks(dispatcher.Stop());
-    subscriptions.RemoveAll(nullptr);
+    for (IUnknown* sink : subscriptions.RemoveAll(nullptr)) {
+        ReleaseSink(sink); // the threads are gone: at once
+    }
     std::vector<ModemPtr> present;
     {
         std::lock_guard<std::mutex> lock(mu);
@@ -145,6 +159,15 @@ void Platform::Reset() {
     }
     totals = mbnsim_counters{};
     commands = CommandCounts{};
+    log = CommandLog{};
+    pendingSeq_ = getterSeq_ = foreignSeq_ = 0;
+    ClearViolations();
+    const mbnsim_choices defaults = DefaultChoices();
+    choices = defaults;
+    requestStart_ = defaults.request_id_start;
+    requestWindow_ = defaults.request_id_window;
+    subscriptions.Configure(defaults.unadvise_waits != 0, defaults.late_callback_after_unadvise != 0);
+    dispatcher.SetMode(false, false);
 }
 
 // ---- State ----
@@ -160,12 +183,32 @@ ModemPtr Platform::FindPresentLocked(int handle) const {
 }
 
 ModemPtr Platform::FindByIdLocked(const wchar_t* id) const {
+    if (id == nullptr) {
+        return nullptr;
+    }
     for (const auto& entry : modems) {
-        if (entry.second->present && SameId(entry.second->id.c_str(), id)) {
+        if (!entry.second->present) {
+            continue;
+        }
+        const std::wstring presented = PresentedIdLocked(*entry.second);
+        if (choices.id_compare_exact != 0 ? presented == id : SameId(presented.c_str(), id)) {
             return entry.second;
         }
     }
     return nullptr;
+}
+
+ModemPtr Platform::FindByCanonicalIdLocked(const std::wstring& id) const {
+    for (const auto& entry : modems) {
+        if (entry.second->present && entry.second->id == id) {
+            return entry.second;
+        }
+    }
+    return nullptr;
+}
+
+std::wstring Platform::PresentedIdLocked(const Modem& modem) const {
+    return PresentId(modem.id, choices.interface_id_format);
 }
 
 std::vector<ModemPtr> Platform::PresentLocked() const {
@@ -219,7 +262,7 @@ mbnsim_fault Platform::TakeFaultLocked(Modem* modem, mbnsim_op op, bool modemOnl
 HRESULT Platform::GateLocked(Modem* modem, mbnsim_op op, mbnsim_fault* fault, bool modemOnly) {
     if (modem != nullptr && !modem->present) {
         CountLocked(modem, &mbnsim_counters::refused);
-        return MBNSIM_E_REMOVED;
+        return RemovedLocked();
     }
     *fault = TakeFaultLocked(modem, op, modemOnly);
     if (fault->kind == MBNSIM_FAULT_REFUSE) {
@@ -230,72 +273,201 @@ HRESULT Platform::GateLocked(Modem* modem, mbnsim_op op, mbnsim_fault* fault, bo
 }
 
 ULONG Platform::NewRequestId() {
-    ULONG id = nextRequest_.fetch_add(1);
-    while (id == 0) {
-        id = nextRequest_.fetch_add(1);
+    for (;;) {
+        const uint64_t k = requestSeq_.fetch_add(1);
+        const ULONG window = requestWindow_.load();
+        const ULONG offset = window != 0 ? static_cast<ULONG>(k % window) : static_cast<ULONG>(k);
+        const ULONG id = requestStart_.load() + offset; // wraps past the top, as a 32-bit id would
+        if (id != 0) {
+            return id;
+        }
     }
-    return id;
+}
+
+// ---- Choices ----
+
+mbnsim_choices Platform::Choices() {
+    std::lock_guard<std::mutex> lock(mu);
+    return choices;
+}
+
+void Platform::SetChoices(const mbnsim_choices& chosen) {
+    {
+        std::lock_guard<std::mutex> lock(mu);
+        const bool idsChanged = chosen.request_id_start != choices.request_id_start ||
+                                chosen.request_id_window != choices.request_id_window;
+        choices = chosen;
+        // Each "nth" counts from the moment of choosing.
+        pendingSeq_ = getterSeq_ = foreignSeq_ = 0;
+        if (idsChanged) {
+            requestStart_ = chosen.request_id_start;
+            requestWindow_ = chosen.request_id_window;
+            requestSeq_ = 0;
+        }
+    }
+    subscriptions.Configure(chosen.unadvise_waits != 0, chosen.late_callback_after_unadvise != 0);
+    dispatcher.SetMode(chosen.callback_thread == MBNSIM_THREAD_FIXED, chosen.serialize_callbacks != 0);
+}
+
+HRESULT Platform::AcceptedResultLocked(const Modem& modem, bool* heldForever) {
+    *heldForever = false;
+    if (choices.pending_one_in == 0) {
+        return modem.acceptedResult;
+    }
+    if (++pendingSeq_ % choices.pending_one_in != 0) {
+        return S_OK;
+    }
+    *heldForever = choices.pending_completes == 0;
+    return E_PENDING;
+}
+
+bool Platform::GetterPendingLocked() {
+    return choices.pending_getters_one_in != 0 && ++getterSeq_ % choices.pending_getters_one_in == 0;
+}
+
+bool Platform::ForeignDueLocked() {
+    return choices.foreign_completions != 0 && ++foreignSeq_ % choices.foreign_completions == 0;
+}
+
+void Platform::LogCommandLocked(Modem* modem, bool isSet, ULONG commandId, ULONG request, HRESULT result,
+                                const ByteView& payload) {
+    auto add = [&](CommandLog& target) {
+        CommandLogEntry& entry = target.Push();
+        entry.info.sequence = ++target.sequence;
+        entry.info.is_set = isSet ? 1 : 0;
+        entry.info.command_id = commandId;
+        entry.info.request_id = request;
+        entry.info.result = result;
+        entry.info.length = static_cast<uint32_t>(payload.size);
+        entry.payload.assign(payload.data, payload.data + payload.size); // reuses the slot's buffer
+    };
+    if (modem != nullptr) {
+        add(modem->log);
+    }
+    add(log);
 }
 
 // ---- Scheduling ----
 
-void Platform::ScheduleCompletion(const ModemPtr& modem, const mbnsim_fault& fault,
-                                  std::function<void()> complete) {
-    Live().outstanding.fetch_add(1);
-    uint32_t delayMs = 0;
-    {
+// Set when the request job that points at it is gone: run, purged or dropped.
+struct Latch {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool set = false;
+    void Set() {
         std::lock_guard<std::mutex> lock(mu);
-        if (fault.kind == MBNSIM_FAULT_NEVER_COMPLETE) {
-            ++modem->held;
-            Live().held.fetch_add(1);
-            return;
-        }
-        delayMs = modem->latencyMs + (fault.kind == MBNSIM_FAULT_LATE ? fault.delay_ms : 0);
+        set = true;
+        cv.notify_all();
     }
+    void Wait() {
+        std::unique_lock<std::mutex> lock(mu);
+        cv.wait(lock, [this] { return set; });
+    }
+};
+
+RequestJob::~RequestJob() {
+    if (latch != nullptr) {
+        latch->Set();
+    }
+}
+
+void RequestJob::Run() {
+    Platform::Get().RunRequest(*this);
+}
+
+bool Platform::PresentNow(const Modem& modem) {
+    std::lock_guard<std::mutex> lock(mu);
+    return modem.present;
+}
+
+void Platform::RunRequest(RequestJob& job) {
+    if (PresentNow(*job.modem) || job.failure != S_OK) {
+        dispatcher.RunSerial([&] { job.Complete(job.failure); });
+        std::lock_guard<std::mutex> lock(mu);
+        CountLocked(job.modem.get(), &mbnsim_counters::completions);
+    }
+    Live().outstanding.fetch_sub(1);
+}
+
+void Platform::PostRequest(RequestPtr job, uint32_t delayMs) {
     Dispatcher::Task task;
     task.due = Dispatcher::Clock::now() + std::chrono::milliseconds(delayMs);
-    task.modem = modem->handle;
+    // A failing removal's completions are no longer the modem's: a purge must not take them.
+    task.modem = job->failure == S_OK ? job->modem->handle : 0;
     task.request = true;
-    task.run = [this, modem, complete = std::move(complete)] {
-        bool present = false;
-        {
-            std::lock_guard<std::mutex> lock(mu);
-            present = modem->present;
-        }
-        if (present) {
-            complete();
-            std::lock_guard<std::mutex> lock(mu);
-            CountLocked(modem.get(), &mbnsim_counters::completions);
-        }
-        Live().outstanding.fetch_sub(1);
-    };
+    task.job = std::move(job);
     if (!dispatcher.Post(std::move(task))) {
         Live().outstanding.fetch_sub(1);
     }
 }
 
-void Platform::ScheduleEvent(const ModemPtr& modem, std::function<void()> deliver) {
-    Dispatcher::Task task;
-    task.due = Dispatcher::Clock::now();
-    task.modem = modem->handle;
-    task.run = [this, modem, deliver = std::move(deliver)] {
-        bool present = false;
-        {
-            std::lock_guard<std::mutex> lock(mu);
-            present = modem->present;
+HRESULT Platform::Finish(const mbnsim_fault& fault, bool heldForever, ULONG request, ULONG* requestID,
+                         HRESULT accepted, RequestPtr job) {
+    if (job == nullptr) {
+        return E_OUTOFMEMORY;
+    }
+    Live().outstanding.fetch_add(1);
+    Modem& modem = *job->modem;
+    uint32_t delayMs = 0;
+    mbnsim_choices c;
+    {
+        std::lock_guard<std::mutex> lock(mu);
+        c = choices;
+        if (fault.kind == MBNSIM_FAULT_NEVER_COMPLETE || heldForever) {
+            ++modem.held;
+            modem.heldRequests.push_back(std::move(job));
+            Live().held.fetch_add(1);
+            *requestID = request;
+            return accepted;
         }
-        if (present) {
-            deliver();
+        delayMs = modem.latencyMs + (fault.kind == MBNSIM_FAULT_LATE ? fault.delay_ms : 0);
+    }
+    const bool atOnce = delayMs == 0;
+    const bool before = atOnce && c.complete_before_return != 0;
+    if (atOnce && (c.callback_thread == MBNSIM_THREAD_CALLER || (before && dispatcher.OnWorker()))) {
+        // Inside the call, on the caller's thread (a platform thread already, in the second case).
+        if (!before) {
+            *requestID = request;
         }
-    };
-    dispatcher.Post(std::move(task));
+        RunRequest(*job);
+        job.reset();
+        *requestID = request;
+        return accepted;
+    }
+    if (!before) {
+        // Known to the caller before the completion can possibly run.
+        *requestID = request;
+        PostRequest(std::move(job), delayMs);
+        return accepted;
+    }
+    Latch latch;
+    job->latch = &latch;
+    PostRequest(std::move(job), 0);
+    latch.Wait();
+    *requestID = request;
+    return accepted;
 }
 
-void Platform::ScheduleDetached(std::function<void()> deliver) {
-    Dispatcher::Task task;
-    task.due = Dispatcher::Clock::now();
-    task.run = std::move(deliver);
-    dispatcher.Post(std::move(task));
+void Platform::ReleaseSink(IUnknown* sink) {
+    if (sink == nullptr) {
+        return;
+    }
+    mbnsim_choices c = Choices();
+    if (c.late_release != 0 && !dispatcher.OnWorker()) {
+        Dispatcher::Task task;
+        task.due = Dispatcher::Clock::now() + std::chrono::milliseconds(c.late_release_ms);
+        task.mustRun = true;
+        task.job = MakeJob([sink] {
+            sink->Release();
+            Live().sinkRefs.fetch_sub(1);
+        });
+        if (dispatcher.Post(std::move(task))) {
+            return;
+        }
+    }
+    // The sink's own code may run here (its last reference): never under our locks.
+    sink->Release();
+    Live().sinkRefs.fetch_sub(1);
 }
 
 void Platform::DropTasks(std::vector<Dispatcher::Task> tasks) {
@@ -303,12 +475,18 @@ void Platform::DropTasks(std::vector<Dispatcher::Task> tasks) {
         if (task.request) {
             Live().outstanding.fetch_sub(1);
         }
-        task.run = nullptr;
+        if (task.mustRun && task.job != nullptr) {
+            task.job->Run();
+        }
+        task.job.reset();
     }
 }
 
 void Platform::RemoveModem(const ModemPtr& modem) {
     int32_t held = 0;
+    std::vector<JobPtr> heldRequests;
+    bool failPending = false;
+    HRESULT removed = S_OK;
     {
         std::lock_guard<std::mutex> lock(mu);
         if (!modem->present) {
@@ -316,14 +494,41 @@ void Platform::RemoveModem(const ModemPtr& modem) {
         }
         modem->present = false;
         modem->sessionOpen = false;
+        modem->objectSessions = 0;
         modem->dataSessionOpen = false;
         ++modem->modelGeneration;
         held = modem->held;
         modem->held = 0;
+        heldRequests.swap(modem->heldRequests);
+        failPending = choices.removal_fails_pending != 0 && dispatcher.Running();
+        removed = choices.removed_result;
     }
     Live().held.fetch_sub(held);
-    Live().outstanding.fetch_sub(held);
-    DropTasks(dispatcher.Purge(modem->handle));
+    std::vector<Dispatcher::Task> purged = dispatcher.Purge(modem->handle);
+    if (!failPending) {
+        Live().outstanding.fetch_sub(held);
+        DropTasks(std::move(purged));
+        return;
+    }
+    // Every pending request completes now, failing: held ones and queued ones alike.
+    // Their outstanding counts pass to the reposted tasks.
+    auto fail = [&](JobPtr job) {
+        RequestPtr request(static_cast<RequestJob*>(job.release()));
+        request->failure = removed;
+        PostRequest(std::move(request), 0);
+    };
+    for (JobPtr& job : heldRequests) {
+        fail(std::move(job));
+    }
+    std::vector<Dispatcher::Task> others;
+    for (Dispatcher::Task& task : purged) {
+        if (task.request && task.job != nullptr) {
+            fail(std::move(task.job));
+        } else {
+            others.push_back(std::move(task));
+        }
+    }
+    DropTasks(std::move(others));
 }
 
 } // namespace mbnsim

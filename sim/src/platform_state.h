@@ -2,18 +2,55 @@
 // registration, the platform threads and the sink subscriptions. One instance per process.
 #pragma once
 
+#include "data_arrays.h"
 #include "dispatcher.h"
 #include "modem.h"
 #include "subscriptions.h"
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 #include <functional>
+#include <new>
 #include <map>
 #include <mutex>
 #include <vector>
 
 namespace mbnsim {
+
+struct Latch;
+
+// A request's completion. Complete(S_OK) delivers the answer; another status delivers that failure
+// instead (a removed modem's pending requests, when so chosen).
+class RequestJob : public Job {
+  public:
+    ~RequestJob() override;
+    void Run() override;
+    virtual void Complete(HRESULT status) = 0;
+
+    ModemPtr modem;
+    HRESULT failure = S_OK;
+    Latch* latch = nullptr; // set once this job is gone: run, dropped or purged
+};
+using RequestPtr = std::unique_ptr<RequestJob>;
+
+template <typename Fn> class FnRequest final : public RequestJob {
+  public:
+    explicit FnRequest(Fn fn) : fn_(std::move(fn)) {}
+    void Complete(HRESULT status) override { fn_(status); }
+
+  private:
+    Fn fn_;
+};
+
+// `fn(HRESULT failure)`; null when out of memory.
+template <typename Fn> RequestPtr MakeRequest(const ModemPtr& modem, Fn fn) {
+    RequestPtr job(new (std::nothrow) FnRequest<Fn>(std::move(fn)));
+    if (job != nullptr) {
+        job->modem = modem;
+    }
+    return job;
+}
 
 class Platform {
   public:
@@ -32,10 +69,16 @@ class Platform {
     FaultSlot globalFaults[MBNSIM_OP_COUNT];
     mbnsim_counters totals{};
     CommandCounts commands;
+    CommandLog log;
+    mbnsim_choices choices{};
 
     ModemPtr FindLocked(int handle) const;        // present or not
     ModemPtr FindPresentLocked(int handle) const; // null when absent
+    // By the id as presented (mbnsim_choices::interface_id_format), compared as chosen.
     ModemPtr FindByIdLocked(const wchar_t* id) const;
+    // By the canonical braced id, whatever the presentation (modem_add's duplicate check).
+    ModemPtr FindByCanonicalIdLocked(const std::wstring& id) const;
+    std::wstring PresentedIdLocked(const Modem& modem) const;
     std::vector<ModemPtr> PresentLocked() const;
 
     // Adds to the modem's counter (if any) and to the platform total.
@@ -49,14 +92,47 @@ class Platform {
 
     ULONG NewRequestId();
 
+    // ---- Choices ----
+    void SetChoices(const mbnsim_choices& chosen);
+    mbnsim_choices Choices();
+    HRESULT RemovedLocked() const { return choices.removed_result; }
+    // What an accepted asynchronous call returns; *heldForever when it is an E_PENDING that never
+    // completes.
+    HRESULT AcceptedResultLocked(const Modem& modem, bool* heldForever);
+    bool GetterPendingLocked();
+    bool ForeignDueLocked();
+    void LogCommandLocked(Modem* modem, bool isSet, ULONG commandId, ULONG request, HRESULT result,
+                          const ByteView& payload);
+
     // ---- Scheduling ----
-    // Schedules the completion of an accepted request, as its fault and the modem's latency say.
-    // `complete` runs on a platform thread while the modem is present; it delivers to the sinks.
-    void ScheduleCompletion(const ModemPtr& modem, const mbnsim_fault& fault, std::function<void()> complete);
+    // Writes the request id and delivers, schedules or holds the completion of an accepted request, as
+    // its fault, the modem's latency and the choices say; returns `accepted`.
+    HRESULT Finish(const mbnsim_fault& fault, bool heldForever, ULONG request, ULONG* requestID,
+                   HRESULT accepted, RequestPtr job);
+    // Runs a request job on this thread: delivers while its modem is present (or when failing).
+    void RunRequest(RequestJob& job);
+    // Drops the platform's reference to an unadvised sink: at once, or later on a platform thread.
+    void ReleaseSink(IUnknown* sink);
     // Schedules an unsolicited delivery (notification, radio change) of a present modem.
-    void ScheduleEvent(const ModemPtr& modem, std::function<void()> deliver);
+    template <typename Fn> void ScheduleEvent(const ModemPtr& modem, Fn deliver) {
+        Dispatcher::Task task;
+        task.due = Dispatcher::Clock::now();
+        task.modem = modem->handle;
+        task.job = MakeJob([this, modem, deliver = std::move(deliver)]() mutable {
+            if (PresentNow(*modem)) {
+                deliver();
+            }
+        });
+        dispatcher.Post(std::move(task));
+    }
     // Schedules a delivery that does not depend on the modem being present (interface arrival/removal).
-    void ScheduleDetached(std::function<void()> deliver);
+    template <typename Fn> void ScheduleDetached(Fn deliver) {
+        Dispatcher::Task task;
+        task.due = Dispatcher::Clock::now();
+        task.job = MakeJob(std::move(deliver));
+        dispatcher.Post(std::move(task));
+    }
+    bool PresentNow(const Modem& modem);
     void ScheduleModelTick(const ModemPtr& modem, uint64_t generation, uint32_t tickMs);
 
     // Hot-unplug: marks the modem absent and drops its queued and held work.
@@ -68,12 +144,18 @@ class Platform {
   private:
     Platform() = default;
     void DropTasks(std::vector<Dispatcher::Task> tasks);
+    void PostRequest(RequestPtr job, uint32_t delayMs);
 
     std::mutex installMu_;
     bool installed_ = false;
     DWORD classCookies_[2] = {0, 0};
     CO_MTA_USAGE_COOKIE mtaCookie_ = nullptr;
-    std::atomic<ULONG> nextRequest_{1};
+    std::atomic<uint64_t> requestSeq_{0};
+    std::atomic<ULONG> requestStart_{1};
+    std::atomic<ULONG> requestWindow_{0};
+    uint32_t pendingSeq_ = 0; // guarded by mu
+    uint32_t getterSeq_ = 0;
+    uint32_t foreignSeq_ = 0;
 };
 
 } // namespace mbnsim

@@ -3,6 +3,7 @@
 #include "live_counts.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace mbnsim {
 
@@ -21,8 +22,17 @@ DWORD Subscriptions::Add(const void* owner, SinkKind kind, IUnknown* sink) {
     return entry->cookie;
 }
 
+void Subscriptions::Configure(bool unadviseWaits, bool lateCallbacks) {
+    std::lock_guard<std::mutex> lock(mu_);
+    unadviseWaits_ = unadviseWaits;
+    lateCallbacks_ = lateCallbacks;
+}
+
 void Subscriptions::RetireLocked(std::unique_lock<std::mutex>& lock, const EntryPtr& entry) {
     entry->active = false;
+    if (!unadviseWaits_) {
+        return;
+    }
     const std::thread::id self = std::this_thread::get_id();
     quiet_.wait(lock, [&] {
         return std::all_of(entry->inflight.begin(), entry->inflight.end(),
@@ -30,76 +40,80 @@ void Subscriptions::RetireLocked(std::unique_lock<std::mutex>& lock, const Entry
     });
 }
 
-HRESULT Subscriptions::Remove(const void* owner, DWORD cookie) {
+IUnknown* Subscriptions::Remove(const void* owner, DWORD cookie) {
     std::unique_lock<std::mutex> lock(mu_);
     auto it = std::find_if(entries_.begin(), entries_.end(), [&](const EntryPtr& entry) {
         return entry->cookie == cookie && entry->owner == owner && entry->active;
     });
     if (it == entries_.end()) {
-        return CONNECT_E_NOCONNECTION;
+        return nullptr;
     }
     EntryPtr entry = *it;
     RetireLocked(lock, entry);
     entries_.remove(entry);
     IUnknown* sink = entry->sink;
     entry->sink = nullptr;
-    lock.unlock();
-    // The sink's own code may run here (its last reference): never under our lock.
-    sink->Release();
-    Live().sinkRefs.fetch_sub(1);
-    return S_OK;
+    return sink;
 }
 
-void Subscriptions::RemoveAll(const void* owner) {
+std::vector<IUnknown*> Subscriptions::RemoveAll(const void* owner) {
     std::vector<IUnknown*> released;
-    {
-        std::unique_lock<std::mutex> lock(mu_);
-        std::vector<EntryPtr> retiring;
-        for (const EntryPtr& entry : entries_) {
-            if (entry->active && (owner == nullptr || entry->owner == owner)) {
-                retiring.push_back(entry);
-            }
-        }
-        for (const EntryPtr& entry : retiring) {
-            RetireLocked(lock, entry);
-            entries_.remove(entry);
-            released.push_back(entry->sink);
-            entry->sink = nullptr;
+    std::unique_lock<std::mutex> lock(mu_);
+    std::vector<EntryPtr> retiring;
+    for (const EntryPtr& entry : entries_) {
+        if (entry->active && (owner == nullptr || entry->owner == owner)) {
+            retiring.push_back(entry);
         }
     }
-    for (IUnknown* sink : released) {
-        sink->Release();
-        Live().sinkRefs.fetch_sub(1);
+    for (const EntryPtr& entry : retiring) {
+        RetireLocked(lock, entry);
+        entries_.remove(entry);
+        released.push_back(entry->sink);
+        entry->sink = nullptr;
     }
+    return released;
 }
 
-unsigned Subscriptions::Deliver(SinkKind kind, const std::function<void(IUnknown*)>& call) {
+unsigned Subscriptions::Deliver(SinkKind kind, const std::function<HRESULT(IUnknown*)>& call,
+                                const std::function<void(HRESULT)>& result) {
     const std::thread::id self = std::this_thread::get_id();
-    std::vector<EntryPtr> targets;
+    // With late callbacks each target is taken (and referenced) when the delivery starts, so an
+    // Unadvise in between does not stop it; otherwise each is checked when its turn comes.
+    // Room for the usual few sinks without an allocation per delivery.
+    SmallTargets targets;
     {
         std::lock_guard<std::mutex> lock(mu_);
         for (const EntryPtr& entry : entries_) {
             if (entry->active && entry->kind == kind) {
-                targets.push_back(entry);
+                IUnknown* taken = nullptr;
+                if (lateCallbacks_) {
+                    taken = entry->sink;
+                    taken->AddRef();
+                    Live().sinkRefs.fetch_add(1);
+                }
+                targets.Add(entry, taken);
             }
         }
     }
     unsigned called = 0;
-    for (const EntryPtr& entry : targets) {
-        IUnknown* sink = nullptr;
+    for (size_t i = 0; i < targets.Size(); ++i) {
+        const EntryPtr& entry = targets.At(i).first;
+        IUnknown* sink = targets.At(i).second;
         {
             // Checked and marked in one step: an Unadvise either sees this call running and waits for
             // it, or has already retired the entry and the call does not start.
             std::lock_guard<std::mutex> lock(mu_);
-            if (!entry->active) {
-                continue;
+            if (sink == nullptr) {
+                if (!entry->active) {
+                    continue;
+                }
+                sink = entry->sink;
+                sink->AddRef();
+                Live().sinkRefs.fetch_add(1);
             }
             entry->inflight.push_back(self);
-            sink = entry->sink;
-            sink->AddRef();
-            Live().sinkRefs.fetch_add(1);
         }
-        call(sink);
+        result(call(sink));
         ++called;
         // The call's reference goes before the call counts as finished: once Unadvise has returned, the
         // sink's code is never entered again, not even its Release (its library may be unloaded by then).

@@ -89,7 +89,7 @@ void Platform::ScheduleModelTick(const ModemPtr& modem, uint64_t generation, uin
     task.due = Dispatcher::Clock::now() + std::chrono::milliseconds(tickMs);
     task.modem = modem->handle;
     task.background = true;
-    task.run = [this, modem, generation, tickMs] {
+    task.job = MakeJob([this, modem, generation, tickMs] {
         int crossings = 0;
         {
             std::lock_guard<std::mutex> lock(mu);
@@ -100,7 +100,7 @@ void Platform::ScheduleModelTick(const ModemPtr& modem, uint64_t generation, uin
         }
         RaiseThermalNotifications(modem, crossings);
         ScheduleModelTick(modem, generation, tickMs);
-    };
+    });
     dispatcher.Post(std::move(task));
 }
 

@@ -4,7 +4,7 @@
 
 namespace mbnsim {
 
-CommandAnswer AnswerQueryLocked(Modem& modem, ULONG commandId, const std::vector<uint8_t>& payload) {
+CommandAnswer AnswerQueryLocked(Modem& modem, ULONG commandId) {
     CommandAnswer answer;
     switch (commandId) {
     case MBNSIM_THERMAL_ID:

@@ -14,7 +14,7 @@ struct CommandAnswer {
     std::vector<uint8_t> data;
 };
 
-CommandAnswer AnswerQueryLocked(Modem& modem, ULONG commandId, const std::vector<uint8_t>& payload);
+CommandAnswer AnswerQueryLocked(Modem& modem, ULONG commandId);
 CommandAnswer AnswerSetLocked(Modem& modem, ULONG commandId, const std::vector<uint8_t>& payload);
 
 } // namespace mbnsim

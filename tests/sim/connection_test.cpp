@@ -22,7 +22,7 @@ TEST_F(Connection, AdviseHoldsAReferenceUntilUnadvise) {
     EXPECT_EQ(second.ForeignRefs(), 1);
     ASSERT_EQ(servicesPoint_->Unadvise(cookie), S_OK);
     EXPECT_EQ(second.ForeignRefs(), 0);
-    EXPECT_EQ(servicesPoint_->Unadvise(cookie), CONNECT_E_NOCONNECTION);
+    EXPECT_EQ(servicesPoint_->Unadvise(cookie), E_POINTER);
 }
 
 TEST_F(Connection, NoCallbackReachesASinkAfterUnadvise) {
@@ -61,8 +61,9 @@ TEST_F(Connection, UnadviseWaitsForACallbackRunningOnAnotherThread) {
 }
 
 TEST_F(Connection, WrongCookiesPointsAndSinksAreRefused) {
-    EXPECT_EQ(radioPoint_->Unadvise(servicesCookie_), CONNECT_E_NOCONNECTION);
-    EXPECT_EQ(radioPoint_->Unadvise(0xFFFF), CONNECT_E_NOCONNECTION);
+    // A cookie that names no connection of this point: E_POINTER, as documented.
+    EXPECT_EQ(radioPoint_->Unadvise(servicesCookie_), E_POINTER);
+    EXPECT_EQ(radioPoint_->Unadvise(0xFFFF), E_POINTER);
     DWORD cookie = 1;
     EXPECT_EQ(radioPoint_->Advise(nullptr, &cookie), E_POINTER);
     EXPECT_EQ(radioPoint_->Advise(sink_.Unknown(), nullptr), E_POINTER);

@@ -209,19 +209,22 @@ TEST_F(Payload, SupportedCommandsListBothVendorIdsAsU4) {
     EXPECT_EQ(r.array.bytes, expected);
 }
 
-TEST_F(Payload, SessionStateFollowsOpenAndClose) {
+TEST_F(Payload, SessionStateFollowsOpenAndCloseInFreshServiceObjects) {
     const int modem = AddModem();
     Ref<IMbnDeviceService> service = Service(modem);
     BOOL open = TRUE;
     ASSERT_EQ(service->get_IsCommandSessionOpen(&open), S_OK);
     EXPECT_FALSE(open);
     OpenSession(service.get());
-    ASSERT_EQ(service->get_IsCommandSessionOpen(&open), S_OK);
+    ASSERT_EQ(Service(modem)->get_IsCommandSessionOpen(&open), S_OK);
     EXPECT_TRUE(open);
+    // The object the session was opened through still reports what it saw when it was obtained.
+    ASSERT_EQ(service->get_IsCommandSessionOpen(&open), S_OK);
+    EXPECT_FALSE(open);
     ULONG request = 0;
     ASSERT_EQ(service->CloseCommandSession(&request), S_OK);
     EXPECT_EQ(WaitRequest(Call::CloseCommandSessionComplete, request).status, S_OK);
-    ASSERT_EQ(service->get_IsCommandSessionOpen(&open), S_OK);
+    ASSERT_EQ(Service(modem)->get_IsCommandSessionOpen(&open), S_OK);
     EXPECT_FALSE(open);
     mbnsim_counters counters{};
     ASSERT_EQ(mbnsim_get_counters(modem, &counters), S_OK);

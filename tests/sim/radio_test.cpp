@@ -18,10 +18,14 @@ TEST_F(RadioControl, SetSoftwareRadioStateCompletesWithTheNewState) {
     EXPECT_EQ(r.radioState, MBN_RADIO_OFF);
     MBN_RADIO software = MBN_RADIO_ON;
     MBN_RADIO hardware = MBN_RADIO_OFF;
-    ASSERT_EQ(radio->get_SoftwareRadioState(&software), S_OK);
-    ASSERT_EQ(radio->get_HardwareRadioState(&hardware), S_OK);
+    Ref<IMbnRadio> fresh = Radio(modem);
+    ASSERT_EQ(fresh->get_SoftwareRadioState(&software), S_OK);
+    ASSERT_EQ(fresh->get_HardwareRadioState(&hardware), S_OK);
     EXPECT_EQ(software, MBN_RADIO_OFF);
     EXPECT_EQ(hardware, MBN_RADIO_ON);
+    // The radio the set went through is a snapshot of the moment it was obtained.
+    ASSERT_EQ(radio->get_SoftwareRadioState(&software), S_OK);
+    EXPECT_EQ(software, MBN_RADIO_ON);
     // The platform's own change is confirmed by its completion, not announced as a change.
     Idle();
     EXPECT_TRUE(sink_.Of(Call::RadioStateChange).empty());

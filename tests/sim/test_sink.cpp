@@ -109,13 +109,33 @@ void TestSink::OnEach(std::function<void(const Record&)> hook) {
     hook_ = std::move(hook);
 }
 
+void TestSink::Misbehave(HRESULT result, bool destroyArrays) {
+    result_ = result;
+    destroyArrays_ = destroyArrays;
+}
+
+HRESULT TestSink::Finish(SAFEARRAY* array) {
+    if (destroyArrays_ && array != nullptr) {
+        const HRESULT destroyed = SafeArrayDestroy(array);
+        std::lock_guard<std::mutex> lock(mu_);
+        destroyResults_.push_back(destroyed);
+    }
+    return result_.load();
+}
+
+std::vector<HRESULT> TestSink::DestroyResults() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return destroyResults_;
+}
+
 HRESULT STDMETHODCALLTYPE TestSink::OnRadioStateChange(IMbnRadio* radio) {
     Record r{Call::RadioStateChange};
     if (radio != nullptr) {
         r.radioRead = radio->get_SoftwareRadioState(&r.radioState);
+        radio->get_HardwareRadioState(&r.hardwareState);
     }
     Add(r);
-    return S_OK;
+    return Finish(nullptr);
 }
 
 HRESULT STDMETHODCALLTYPE TestSink::OnSetSoftwareRadioStateComplete(IMbnRadio* radio, ULONG requestID,
@@ -125,9 +145,10 @@ HRESULT STDMETHODCALLTYPE TestSink::OnSetSoftwareRadioStateComplete(IMbnRadio* r
     r.status = status;
     if (radio != nullptr) {
         r.radioRead = radio->get_SoftwareRadioState(&r.radioState);
+        radio->get_HardwareRadioState(&r.hardwareState);
     }
     Add(r);
-    return S_OK;
+    return Finish(nullptr);
 }
 
 HRESULT STDMETHODCALLTYPE TestSink::OnQuerySupportedCommandsComplete(IMbnDeviceService* service,
@@ -143,9 +164,8 @@ HRESULT STDMETHODCALLTYPE TestSink::OnQuerySupportedCommandsComplete(IMbnDeviceS
         r.array.bytes.assign(static_cast<uint8_t*>(list->pvData),
                              static_cast<uint8_t*>(list->pvData) + list->rgsabound[0].cElements * 4);
     }
-    SafeArrayDestroy(list); // this callback owns the list
     Add(r);
-    return S_OK;
+    return Finish(list);
 }
 
 #define SIMTEST_STATUS_CALLBACK(Method, Kind)                                                                \
@@ -156,7 +176,7 @@ HRESULT STDMETHODCALLTYPE TestSink::OnQuerySupportedCommandsComplete(IMbnDeviceS
         r.status = status;                                                                                   \
         r.gotService = service != nullptr;                                                                   \
         Add(r);                                                                                              \
-        return S_OK;                                                                                         \
+        return Finish(nullptr);                                                                              \
     }
 
 SIMTEST_STATUS_CALLBACK(OnOpenCommandSessionComplete, OpenCommandSessionComplete)
@@ -174,7 +194,7 @@ HRESULT STDMETHODCALLTYPE TestSink::OnSetCommandComplete(IMbnDeviceService* serv
     r.gotService = service != nullptr;
     r.array = Inspect(data);
     Add(r);
-    return S_OK;
+    return Finish(data);
 }
 
 HRESULT STDMETHODCALLTYPE TestSink::OnQueryCommandComplete(IMbnDeviceService* service, ULONG responseID,
@@ -186,7 +206,7 @@ HRESULT STDMETHODCALLTYPE TestSink::OnQueryCommandComplete(IMbnDeviceService* se
     r.gotService = service != nullptr;
     r.array = Inspect(data);
     Add(r);
-    return S_OK;
+    return Finish(data);
 }
 
 HRESULT STDMETHODCALLTYPE TestSink::OnEventNotification(IMbnDeviceService* service, ULONG eventID,
@@ -196,7 +216,7 @@ HRESULT STDMETHODCALLTYPE TestSink::OnEventNotification(IMbnDeviceService* servi
     r.gotService = service != nullptr;
     r.array = Inspect(data);
     Add(r);
-    return S_OK;
+    return Finish(data);
 }
 
 HRESULT STDMETHODCALLTYPE TestSink::OnReadData(IMbnDeviceService* service, SAFEARRAY* data) {
@@ -204,7 +224,7 @@ HRESULT STDMETHODCALLTYPE TestSink::OnReadData(IMbnDeviceService* service, SAFEA
     r.gotService = service != nullptr;
     r.array = Inspect(data);
     Add(r);
-    return S_OK;
+    return Finish(data);
 }
 
 HRESULT STDMETHODCALLTYPE TestSink::OnInterfaceStateChange(BSTR interfaceID,
@@ -215,7 +235,7 @@ HRESULT STDMETHODCALLTYPE TestSink::OnInterfaceStateChange(BSTR interfaceID,
     }
     r.interfaceState = static_cast<ULONG>(state);
     Add(r);
-    return S_OK;
+    return Finish(nullptr);
 }
 
 } // namespace simtest

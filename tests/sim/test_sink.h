@@ -54,6 +54,7 @@ struct Record {
     ULONG id = 0; // response id or event id
     ArrayView array;
     MBN_RADIO radioState = MBN_RADIO_OFF; // read back from the radio the callback was given
+    MBN_RADIO hardwareState = MBN_RADIO_OFF;
     HRESULT radioRead = E_FAIL;
     std::wstring interfaceId;
     ULONG interfaceState = 0;
@@ -82,6 +83,10 @@ class TestSink : public IMbnRadioEvents, public IMbnDeviceServicesEvents {
     void Unblock();
     // Runs inside each callback (after recording), e.g. to call the platform back.
     void OnEach(std::function<void(const Record&)> hook);
+    // From now on every callback returns `result` and, with destroyArrays, calls SafeArrayDestroy on
+    // the array it was given (the faults a sink must not have).
+    void Misbehave(HRESULT result, bool destroyArrays);
+    std::vector<HRESULT> DestroyResults();
 
     // IUnknown
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override;
@@ -119,6 +124,7 @@ class TestSink : public IMbnRadioEvents, public IMbnDeviceServicesEvents {
 
   private:
     void Add(Record record);
+    HRESULT Finish(SAFEARRAY* array);
 
     std::atomic<LONG> refs_{1};
     std::mutex mu_;
@@ -128,6 +134,9 @@ class TestSink : public IMbnRadioEvents, public IMbnDeviceServicesEvents {
     bool blockNext_ = false;
     bool blocked_ = false;
     bool release_ = false;
+    std::atomic<HRESULT> result_{S_OK};
+    std::atomic<bool> destroyArrays_{false};
+    std::vector<HRESULT> destroyResults_; // guarded by mu_
 };
 
 } // namespace simtest

@@ -50,4 +50,10 @@ struct qavo_platform_stats {
     LONG parked_srw;    // in an SRW lock acquisition that has to wait for the lock
 };
 QAVO_WINPLAT_API void qavo_platform_get_stats(qavo_platform_stats* stats);
+
+// Called (on the destroying thread) whenever SafeArrayDestroy refuses an array because it is locked,
+// so a lender that keeps its arrays locked while a borrower holds them can tell the borrower tried to
+// free one. Null removes the hook.
+typedef void (*qavo_locked_destroy_hook)(SAFEARRAY* array);
+QAVO_WINPLAT_API void qavo_set_locked_destroy_hook(qavo_locked_destroy_hook hook);
 }

@@ -1,8 +1,10 @@
-// One-dimensional safe arrays of bytes, 32-bit values and interface references.
-// Interface elements are owned by the array: AddRef'd on put, Released on overwrite and on destroy;
-// a get hands the caller a reference of its own.
+// One-dimensional safe arrays of bytes, 32-bit values, strings and interface references.
+// Interface and string elements are owned by the array: AddRef'd (copied) on put, Released (freed) on
+// overwrite and on destroy; a get hands the caller a reference (copy) of its own.
 #include "internal.h"
+#include "platform/testing.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdlib>
 
@@ -27,6 +29,8 @@ ULONG ElementSize(VARTYPE vt) {
         return 4;
     case VT_UNKNOWN:
         return sizeof(void*); // an interface pointer
+    case VT_BSTR:
+        return sizeof(BSTR);
     default:
         return 0; // not an element type this stand-in offers
     }
@@ -49,7 +53,9 @@ SAFEARRAY* Allocate(VARTYPE vt, LONG lowerBound, ULONG elements) {
     SAFEARRAY& desc = block->desc;
     desc.cDims = 1;
     // The flags oleaut32 gives these types: interface arrays are marked by their IID, not their type.
-    desc.fFeatures = vt == VT_UNKNOWN ? FADF_HAVEIID | FADF_UNKNOWN : FADF_HAVEVARTYPE;
+    desc.fFeatures = vt == VT_UNKNOWN ? FADF_HAVEIID | FADF_UNKNOWN
+                     : vt == VT_BSTR  ? FADF_HAVEVARTYPE | FADF_BSTR
+                                      : FADF_HAVEVARTYPE;
     desc.cbElements = size;
     desc.cLocks = 0;
     desc.pvData = data;
@@ -62,6 +68,12 @@ SAFEARRAY* Allocate(VARTYPE vt, LONG lowerBound, ULONG elements) {
 bool HoldsInterfaces(const SAFEARRAY* array) {
     return (array->fFeatures & FADF_UNKNOWN) != 0;
 }
+
+bool HoldsStrings(const SAFEARRAY* array) {
+    return (array->fFeatures & FADF_BSTR) != 0;
+}
+
+std::atomic<qavo_locked_destroy_hook> g_lockedDestroyHook{nullptr};
 
 // The element at the index, or null when the index lies outside the bounds.
 char* ElementAt(SAFEARRAY* array, const LONG* indices) {
@@ -104,8 +116,18 @@ SAFEARRAY* WINAPI SafeArrayCreateVector(VARTYPE vt, LONG lowerBound, ULONG eleme
 HRESULT WINAPI SafeArrayDestroy(SAFEARRAY* array) {
     if (array == nullptr)
         return S_OK;
-    if (winplat::LockCount(array) != 0)
+    if (winplat::LockCount(array) != 0) {
+        if (qavo_locked_destroy_hook hook = winplat::g_lockedDestroyHook.load())
+            hook(array);
         return DISP_E_ARRAYISLOCKED;
+    }
+    if (winplat::HoldsStrings(array)) {
+        auto* slots = static_cast<BSTR*>(array->pvData);
+        for (ULONG i = 0; i < array->rgsabound[0].cElements; ++i) {
+            SysFreeString(slots[i]);
+            slots[i] = nullptr;
+        }
+    }
     if (winplat::HoldsInterfaces(array)) {
         auto** slots = static_cast<IUnknown**>(array->pvData);
         for (ULONG i = 0; i < array->rgsabound[0].cElements; ++i) {
@@ -141,6 +163,16 @@ HRESULT WINAPI SafeArrayPutElement(SAFEARRAY* array, LONG* indices, void* value)
             previous->Release();
         return S_OK;
     }
+    if (winplat::HoldsStrings(array)) {
+        // The value is the string itself; the array keeps a copy.
+        auto text = static_cast<BSTR>(value);
+        BSTR copy = text != nullptr ? SysAllocStringLen(text, SysStringLen(text)) : nullptr;
+        if (text != nullptr && copy == nullptr)
+            return E_OUTOFMEMORY;
+        SysFreeString(*reinterpret_cast<BSTR*>(slot));
+        *reinterpret_cast<BSTR*>(slot) = copy;
+        return S_OK;
+    }
     if (value == nullptr)
         return E_INVALIDARG;
     std::memcpy(slot, value, array->cbElements);
@@ -156,6 +188,14 @@ HRESULT WINAPI SafeArrayGetElement(SAFEARRAY* array, LONG* indices, void* value)
     const char* slot = winplat::ElementAt(array, indices);
     if (slot == nullptr)
         return DISP_E_BADINDEX;
+    if (winplat::HoldsStrings(array)) {
+        BSTR text = *reinterpret_cast<const BSTR*>(slot);
+        BSTR copy = text != nullptr ? SysAllocStringLen(text, SysStringLen(text)) : nullptr;
+        if (text != nullptr && copy == nullptr)
+            return E_OUTOFMEMORY;
+        *static_cast<BSTR*>(value) = copy;
+        return S_OK;
+    }
     std::memcpy(value, slot, array->cbElements);
     if (winplat::HoldsInterfaces(array)) {
         IUnknown* element = *static_cast<IUnknown**>(value);
@@ -207,11 +247,16 @@ HRESULT WINAPI SafeArrayGetVartype(SAFEARRAY* array, VARTYPE* vt) {
         *vt = winplat::BlockOf(array)->vt;
         return S_OK;
     }
-    if (winplat::HoldsInterfaces(array)) {
+    // As oleaut32: an interface array tells its type only through its IID; FADF_UNKNOWN alone does not.
+    if ((array->fFeatures & FADF_HAVEIID) != 0) {
         *vt = VT_UNKNOWN;
         return S_OK;
     }
-    return DISP_E_BADVARTYPE;
+    return E_INVALIDARG;
+}
+
+void qavo_set_locked_destroy_hook(qavo_locked_destroy_hook hook) {
+    winplat::g_lockedDestroyHook.store(hook);
 }
 
 HRESULT WINAPI SafeArrayLock(SAFEARRAY* array) {

@@ -6,21 +6,30 @@
  * process's multithreaded apartment reaches it: on Linux through the platform stand-in, on Windows and
  * Wine through the system's ole32. This header is how a test or a host drives it.
  *
- * Behaviour the module may rely on:
+ * Behaviour the module may rely on (what the platform documents; everything else is a choice, below):
  *  - Every call that is followed by a completion (open/close command session, query, set, software
- *    radio set, and the data-session calls) returns the modem's accepted result (S_OK, or E_PENDING
- *    when so configured) and then calls the matching sink method exactly once per advised sink, on a
- *    platform thread that is never the caller's, carrying the final status and the request id that the
- *    call returned. Request ids are unique across the platform (never 0). Completions go to every sink
- *    advised on a connection point of the matching kind, of any manager object.
- *  - The platform runs several threads (at least two), so callbacks can overlap.
- *  - Advise takes its own reference to the sink; Unadvise drops it. Once Unadvise has returned, no
- *    callback to that sink is running on another thread or will start. (Unadvise therefore waits for
- *    a callback that is running on another platform thread: a sink must not block in a callback on
- *    something the thread calling Unadvise holds.) Destroying a manager drops its sinks the same way.
- *  - A removed modem's objects fail every later call with MBNSIM_E_REMOVED and its outstanding
- *    commands never complete. Adding a modem raises OnInterfaceStateChange(ARRIVAL) and removing one
- *    OnInterfaceStateChange(REMOVAL) on the device-services sinks.
+ *    radio set, and the data-session calls) returns S_OK (or E_PENDING) when accepted. With the
+ *    default choices it then calls the matching sink method exactly once per advised sink, on a
+ *    platform thread that is never the caller's, carrying the final status and the request id that
+ *    the call returned; completions go to every sink advised on a connection point of the matching
+ *    kind, of any manager object. The choices below may change each of these points.
+ *  - Functional objects are snapshots: an IMbnInterface and the IMbnRadio QI'd from it report the
+ *    radio states of the moment they were obtained, a device service the session state of the moment
+ *    it was obtained; a new GetInterface, GetInterfaces, QI for IMbnRadio or GetDeviceService reads
+ *    afresh. OnRadioStateChange and OnSetSoftwareRadioStateComplete hand a new radio object.
+ *  - Every array and string handed to a sink stays the platform's and is freed by it after the call
+ *    returns (one supported-commands list per completion, whatever the number of sinks). Arrays are
+ *    kept locked during the call, so a sink's SafeArrayDestroy on one fails with
+ *    DISP_E_ARRAYISLOCKED (on the POSIX stand-in the attempt is also counted, mbnsim_get_violations).
+ *  - Every sink method must return S_OK; anything else is counted as a contract violation.
+ *  - Advise takes its own reference to the sink; Unadvise drops it; a bad cookie gets E_POINTER.
+ *    Destroying a manager drops its sinks the same way.
+ *  - A removed modem's objects fail every later call with the choice removed_result (default
+ *    E_HANDLE, MBNSIM_E_REMOVED). Adding a modem raises OnInterfaceStateChange(ARRIVAL) and removing
+ *    one OnInterfaceStateChange(REMOVAL) on the device-services sinks.
+ *  - get_MaxCommandSize reports the choice max_command_size; QueryCommand refuses a payload larger
+ *    than it, SetCommand one not smaller than it, with E_INVALIDARG.
+ *  - EnumerateDeviceServices returns a VT_BSTR array of the modem's services; the caller destroys it.
  *  - Bad input to the simulator's interfaces (null out-pointers, unknown ids, wrong array types) gets an
  *    HRESULT, never a crash.
  *
@@ -30,6 +39,8 @@
  *  - set MBNSIM_THERMAL_ID takes the 56-byte threshold payload (two 28-byte entries of seven LE u32
  *    words; word 3 = threshold in tenths, word 4 = hysteresis in tenths), remembers both thresholds and
  *    hystereses and echoes the payload as the response;
+ *  - a query's answer is fixed when the modem takes the query (a late completion carries the value of
+ *    that moment); a set is applied when it completes;
  *  - any other command id completes with the status MBNSIM_E_NOT_SUPPORTED; a set of the wrong size
  *    completes with E_INVALIDARG; a query or set without an open command session is refused with
  *    MBNSIM_E_NO_SESSION; a command array that is null, not one-dimensional or not VT_UI1 is refused
@@ -41,7 +52,9 @@
  * place, makes BSTRs with SysAllocStringLen and formats and parses GUID text itself), so a fault a test
  * arms for the module hits the module's call. Arming "SafeArrayCreateVector" makes the simulator's own
  * arrays fail: GetInterfaces then returns E_OUTOFMEMORY and a completion carries a null array.
- * mbnsim_install calls CoIncrementMTAUsage once and holds that MTA usage until mbnsim_uninstall.
+ * mbnsim_install calls CoIncrementMTAUsage once and holds that MTA usage until mbnsim_uninstall. Arrays
+ * lent to sinks are locked with SafeArrayLock/SafeArrayUnlock (no fault points); on the POSIX stand-in
+ * mbnsim_install sets its locked-destroy hook (qavo_set_locked_destroy_hook) to count sinks' frees.
  *
  * Threads: every function here may be called from any thread, except mbnsim_uninstall, which must not
  * be called from inside a sink callback. Functions returning int32_t return an HRESULT: 0 (S_OK) on
@@ -82,11 +95,13 @@ extern "C" {
 #define MBNSIM_ACT_FREQ_INFO_SIZE 84u
 
 /* HRESULTs of the simulator's own conditions. */
-#define MBNSIM_E_REMOVED ((int32_t)0x8007048F)       /* HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED) */
-#define MBNSIM_E_NOT_FOUND ((int32_t)0x80070490)     /* HRESULT_FROM_WIN32(ERROR_NOT_FOUND) */
-#define MBNSIM_E_NOT_SUPPORTED ((int32_t)0x80070032) /* HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED) */
-#define MBNSIM_E_NO_SESSION ((int32_t)0x8007139F)    /* HRESULT_FROM_WIN32(ERROR_INVALID_STATE) */
-#define MBNSIM_E_NOT_INSTALLED ((int32_t)0x8000FFFF) /* E_UNEXPECTED */
+#define MBNSIM_E_REMOVED ((int32_t)0x80070006) /* E_HANDLE: a removed modem's objects, by default */
+#define MBNSIM_E_SERVICE_NOT_ACTIVE ((int32_t)0x80070426)   /* HRESULT_FROM_WIN32(ERROR_SERVICE_NOT_ACTIVE) */
+#define MBNSIM_E_DEVICE_NOT_CONNECTED ((int32_t)0x8007048F) /* the code removed modems used to return */
+#define MBNSIM_E_NOT_FOUND ((int32_t)0x80070490)            /* HRESULT_FROM_WIN32(ERROR_NOT_FOUND) */
+#define MBNSIM_E_NOT_SUPPORTED ((int32_t)0x80070032)        /* HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED) */
+#define MBNSIM_E_NO_SESSION ((int32_t)0x8007139F)           /* HRESULT_FROM_WIN32(ERROR_INVALID_STATE) */
+#define MBNSIM_E_NOT_INSTALLED ((int32_t)0x8000FFFF)        /* E_UNEXPECTED */
 
 /* ---- Installation ---- */
 
@@ -99,7 +114,8 @@ MBNSIM_API int32_t mbnsim_install(void);
 MBNSIM_API int32_t mbnsim_uninstall(void);
 MBNSIM_API int mbnsim_is_installed(void);
 /* Back to a clean platform without uninstalling: removes every modem (without interface-state events),
- * drops queued and held completions, clears every fault and counter. Advised sinks stay advised. */
+ * drops queued and held completions, clears every fault, counter, violation and the command log, and
+ * restores the default choices. Advised sinks stay advised. */
 MBNSIM_API void mbnsim_reset(void);
 
 /* Waits until no completion or notification is queued or being delivered (held commands of the
@@ -123,12 +139,14 @@ MBNSIM_API void mbnsim_modem_config_init(mbnsim_modem_config* config);
 /* Adds a modem (config NULL: defaults). Returns its handle (> 0, never reused), or 0 when the simulator
  * is not installed, the id is not a braced GUID, or a present modem already has that id. */
 MBNSIM_API int mbnsim_modem_add(const mbnsim_modem_config* config);
-/* Hot-unplug: the modem's objects fail every later call; its queued and held completions are dropped.
- * Its counters stay readable. */
+/* Hot-unplug: the modem's objects fail every later call; its queued and held completions are dropped
+ * (or, with the choice removal_fails_pending, delivered at once with removed_result). Its counters and
+ * command log stay readable. */
 MBNSIM_API int32_t mbnsim_modem_remove(int modem);
 /* Number of modems present. */
 MBNSIM_API int mbnsim_modem_count(void);
-/* Copies the modem's braced interface id (38 characters) with its terminator; capacity in wchar_t. */
+/* Copies the modem's interface id as the platform presents it (choice interface_id_format; 38
+ * characters by default) with its terminator; capacity in wchar_t. */
 MBNSIM_API int32_t mbnsim_modem_interface_id(int modem, wchar_t* buffer, size_t capacity);
 
 MBNSIM_API int32_t mbnsim_modem_set_completion(int modem, int32_t accepted_result, uint32_t latency_ms);
@@ -242,7 +260,8 @@ typedef enum mbnsim_fault_kind {
     MBNSIM_FAULT_NEVER_COMPLETE, /* accepted; no completion ever (counts as held) */
     MBNSIM_FAULT_LATE,           /* accepted; completes after delay_ms */
     MBNSIM_FAULT_MALFORMED,      /* accepted; the completion's data array has the given shape */
-    MBNSIM_FAULT_SHORT_ECHO,     /* threshold set: the echo is cut to echo_length bytes */
+    MBNSIM_FAULT_SHORT_ECHO,     /* query answer or set echo cut to echo_length bytes, status S_OK
+                                    (0: an empty successful answer, see empty_as_null) */
     MBNSIM_FAULT_CORRUPT_ECHO    /* threshold set: echo byte corrupt_index is inverted */
 } mbnsim_fault_kind;
 
@@ -303,6 +322,177 @@ typedef struct mbnsim_live {
     int32_t queued;      /* completions and notifications queued or being delivered */
 } mbnsim_live;
 MBNSIM_API void mbnsim_get_live(mbnsim_live* live);
+
+/* ---- Session control from outside ---- */
+
+/* Opens (1) or closes (0) the modem's command session as another client would, without any
+ * completion to our sinks. Per-device session scope: our objects see and use it. */
+MBNSIM_API int32_t mbnsim_modem_set_session(int modem, int open);
+
+/* ---- Commands as the modem received them ---- */
+
+typedef struct mbnsim_command_info {
+    uint32_t sequence; /* 1 for the first command the modem received since reset, then counting up */
+    int is_set;        /* 0 QueryCommand, 1 SetCommand */
+    uint32_t command_id;
+    uint32_t request_id; /* 0 when refused */
+    int32_t result;      /* what the call returned (refusals included: size, session, faults) */
+    uint32_t length;     /* payload bytes the module sent */
+} mbnsim_command_info;
+
+/* The `back`-th newest QueryCommand/SetCommand call that reached a modem (0: the newest) with a
+ * readable byte payload; the payload is copied into `payload` up to `capacity` (may be NULL with 0).
+ * The last 256 calls per modem are kept (modem 0: of the whole platform). E_INVALIDARG when there is
+ * no such call. */
+MBNSIM_API int32_t mbnsim_command_log(int modem, uint32_t back, mbnsim_command_info* info, uint8_t* payload,
+                                      uint32_t capacity);
+
+/* ---- Contract violations by sinks ---- */
+
+typedef enum mbnsim_sink_method {
+    MBNSIM_SINK_RADIO_STATE_CHANGE = 0,
+    MBNSIM_SINK_SET_SOFTWARE_RADIO_STATE_COMPLETE,
+    MBNSIM_SINK_QUERY_SUPPORTED_COMMANDS_COMPLETE,
+    MBNSIM_SINK_OPEN_COMMAND_SESSION_COMPLETE,
+    MBNSIM_SINK_CLOSE_COMMAND_SESSION_COMPLETE,
+    MBNSIM_SINK_SET_COMMAND_COMPLETE,
+    MBNSIM_SINK_QUERY_COMMAND_COMPLETE,
+    MBNSIM_SINK_EVENT_NOTIFICATION,
+    MBNSIM_SINK_OPEN_DATA_SESSION_COMPLETE,
+    MBNSIM_SINK_CLOSE_DATA_SESSION_COMPLETE,
+    MBNSIM_SINK_WRITE_DATA_COMPLETE,
+    MBNSIM_SINK_READ_DATA,
+    MBNSIM_SINK_INTERFACE_STATE_CHANGE,
+    MBNSIM_SINK_METHOD_COUNT
+} mbnsim_sink_method;
+
+typedef struct mbnsim_violations {
+    uint32_t total;       /* not_s_ok + array_frees */
+    uint32_t not_s_ok;    /* sink calls that returned anything but S_OK */
+    uint32_t array_frees; /* SafeArrayDestroy by a sink on an array the
+                             platform lent it (POSIX stand-in only) */
+    uint32_t not_s_ok_by_method[MBNSIM_SINK_METHOD_COUNT];
+    uint32_t array_frees_by_method[MBNSIM_SINK_METHOD_COUNT];
+    int32_t last_result; /* the last non-S_OK return */
+    int last_method;     /* mbnsim_sink_method of the last violation; -1: none */
+} mbnsim_violations;
+MBNSIM_API void mbnsim_get_violations(mbnsim_violations* violations);
+MBNSIM_API void mbnsim_clear_violations(void);
+
+/* ---- Choices: what the platform's documentation leaves open ---- */
+
+typedef enum mbnsim_callback_thread {
+    MBNSIM_THREAD_POOL = 0,  /* any of the platform's threads, never the caller's (default) */
+    MBNSIM_THREAD_FIXED = 1, /* one fixed platform thread for every callback (so never overlapping) */
+    MBNSIM_THREAD_CALLER = 2 /* completions due at once run synchronously on the calling thread, inside
+                                the call; notifications and delayed completions on a platform thread */
+} mbnsim_callback_thread;
+
+typedef enum mbnsim_radio_event {
+    MBNSIM_RADIO_EVENT_NONE = 0,   /* our own radio set raises no OnRadioStateChange (default) */
+    MBNSIM_RADIO_EVENT_BEFORE = 1, /* ... raises one just before its completion */
+    MBNSIM_RADIO_EVENT_AFTER = 2   /* ... raises one just after its completion */
+} mbnsim_radio_event;
+
+typedef enum mbnsim_id_format {
+    MBNSIM_ID_BRACED_UPPER = 0, /* {0A1B...} (default) */
+    MBNSIM_ID_BRACED_LOWER = 1, /* {0a1b...} */
+    MBNSIM_ID_UNBRACED = 2,     /* 0A1B2C3D-... without braces */
+    MBNSIM_ID_NOT_GUID = 3      /* "MBNSIM#" and 32 hex digits: not parseable as a GUID */
+} mbnsim_id_format;
+
+typedef enum mbnsim_session_scope {
+    MBNSIM_SESSION_PER_DEVICE = 0, /* one session per modem, shared by every service object (default) */
+    MBNSIM_SESSION_PER_OBJECT = 1  /* each IMbnDeviceService object has a session of its own */
+} mbnsim_session_scope;
+
+typedef enum mbnsim_response_id {
+    MBNSIM_RESPONSE_ID_COMMAND = 0, /* responseID = the command id (default) */
+    MBNSIM_RESPONSE_ID_ZERO = 1,    /* responseID = 0 */
+    MBNSIM_RESPONSE_ID_REQUEST = 2  /* responseID = the request id */
+} mbnsim_response_id;
+
+typedef enum mbnsim_failure_array {
+    MBNSIM_FAILURE_ARRAY_NULL = 0,  /* a failed query/set completion carries a null array (default) */
+    MBNSIM_FAILURE_ARRAY_EMPTY = 1, /* ... a zero-length byte array */
+    MBNSIM_FAILURE_ARRAY_JUNK = 2   /* ... four bytes of junk (0xEE) */
+} mbnsim_failure_array;
+
+#define MBNSIM_LIVE_RADIO 1u   /* live_getters: radio getters read the modem's current state */
+#define MBNSIM_LIVE_SESSION 2u /* live_getters: get_IsCommandSessionOpen/DataSessionOpen read it live */
+
+typedef struct mbnsim_choices {
+    /* Callbacks. */
+    int callback_thread;        /* mbnsim_callback_thread; default MBNSIM_THREAD_POOL */
+    int serialize_callbacks;    /* 1: no two callbacks ever run at once; default 0 (they overlap) */
+    int complete_before_return; /* 1: a completion due at once is delivered before the call returns
+                                   (and writes) its request id; default 0 */
+    /* Unadvise. */
+    int unadvise_waits;               /* 1: Unadvise waits for a callback running on another thread
+                                         (default); 0: it returns at once */
+    int late_callback_after_unadvise; /* 1: a callback already dispatched to a sink is still made after
+                                         Unadvise returns; default 0 */
+    int late_release;                 /* 1: the platform's Release of an unadvised sink happens later, on
+                                         a platform thread; default 0 (inside Unadvise) */
+    uint32_t late_release_ms;         /* delay of that Release; default 0 */
+    /* Other clients. */
+    uint32_t foreign_completions; /* n > 0: each nth completion is preceded by the same completion of
+                                     another client's request (an id never returned to us; a
+                                     supported-commands list comes along with it); default 0 */
+    int radio_event_on_set;       /* mbnsim_radio_event; default MBNSIM_RADIO_EVENT_NONE */
+    /* E_PENDING. */
+    uint32_t pending_one_in;         /* n > 0: each nth accepted asynchronous call returns E_PENDING;
+                                        0: as the modem's accepted_result says (default) */
+    int pending_completes;           /* 0: such an E_PENDING call never completes; default 1 */
+    uint32_t pending_getters_one_in; /* n > 0: each nth radio/session getter returns E_PENDING; default 0 */
+    /* Removal. */
+    int removal_fails_pending; /* 1: a removed modem's pending requests complete with
+                                  removed_result; default 0 (they never complete) */
+    int32_t removed_result;    /* what a removed modem's objects return; default E_HANDLE
+                                  (documented: E_HANDLE, MBNSIM_E_NOT_FOUND,
+                                  MBNSIM_E_SERVICE_NOT_ACTIVE) */
+    /* Interface ids. */
+    int interface_id_format;        /* mbnsim_id_format; default MBNSIM_ID_BRACED_UPPER */
+    int id_compare_exact;           /* 1: GetInterface/GetDeviceServicesContext compare ids exactly;
+                                       default 0 (case-insensitive) */
+    int interfaces_without_vartype; /* 1: GetInterfaces' array has FADF_UNKNOWN but no IID/vartype, so
+                                       SafeArrayGetVartype fails on it; default 0 */
+    int32_t no_device_result;       /* GetInterfaces with no modem: S_OK and an empty array (default),
+                                       or this failure and a null array */
+    /* Command sessions. */
+    int session_scope;              /* mbnsim_session_scope; default MBNSIM_SESSION_PER_DEVICE */
+    int session_open_by_other;      /* 1: a modem comes with its session already open (another
+                                       client's); default 0 */
+    int32_t reopen_status;          /* completion status of opening an open session; default S_OK */
+    int notifications_need_session; /* 1: event notifications are delivered only while the modem's
+                                       session is open; default 0 */
+    /* Responses. */
+    uint32_t response_fragments; /* n > 1: answers of more than one byte come in up to n completion
+                                    calls, one fragment each, same request id; default 1 */
+    int32_t fragment_status;     /* status of every fragment but the last; default S_OK */
+    int response_id;             /* mbnsim_response_id; default MBNSIM_RESPONSE_ID_COMMAND */
+    uint32_t request_id_start;   /* first request id; default 1 (0 is always skipped) */
+    uint32_t request_id_window;  /* n > 0: ids cycle through n values from the start (reuse);
+                                    default 0 (never reused) */
+    int empty_as_null;           /* 1: an empty successful payload (answer or notification) travels as
+                                    a null array; default 0 (a zero-length array) */
+    int failure_array;           /* mbnsim_failure_array; default MBNSIM_FAILURE_ARRAY_NULL */
+    uint32_t max_command_size;   /* get_MaxCommandSize and the payload limit; default 4096 */
+    /* Freshness. */
+    uint32_t live_getters; /* MBNSIM_LIVE_* bits; default 0: every getter is a snapshot */
+    uint64_t seed;         /* the seed mbnsim_choices_from_seed used; 0 otherwise */
+} mbnsim_choices;
+
+/* Fills the defaults above: documented behaviour, and today's behaviour where nothing is documented. */
+MBNSIM_API void mbnsim_choices_init(mbnsim_choices* choices);
+/* Fills every undocumented choice from the seed, deterministically (same seed, same choices); the
+ * documented ones keep their defaults. Choices that only slow the module down (pending_completes 0,
+ * late_release_ms) are drawn rarely. */
+MBNSIM_API void mbnsim_choices_from_seed(uint64_t seed, mbnsim_choices* choices);
+/* Takes effect for calls made from then on. E_INVALIDARG for values out of range. Resets the
+ * request-id counter to request_id_start when the start or window changes. */
+MBNSIM_API int32_t mbnsim_set_choices(const mbnsim_choices* choices);
+MBNSIM_API void mbnsim_get_choices(mbnsim_choices* choices);
 
 #ifdef __cplusplus
 }
