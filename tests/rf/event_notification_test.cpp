@@ -301,6 +301,16 @@ TEST_F(EventNotificationTest, NonByteElementsAreRefusedLikeABadLength) {
     EXPECT_EQ(Host().EventTypes(), (std::vector<uint32_t>{kThreshold}));
 }
 
+// The empty array at INT32_MIN (upper bound wrapped to INT32_MAX) counts 0 here as everywhere else.
+TEST_F(EventNotificationTest, AnEmptyArrayAtTheBottomOfTheIndexRangeCountsNothing) {
+    SafeArrayHolder empty(SafeArrayCreateVector(VT_UI1, INT32_MIN, 0));
+    ASSERT_NE(empty.get(), nullptr);
+    EXPECT_EQ(ArrayElementCount(empty.get()), 0);
+    EXPECT_EQ(Notify(ActFreqInfoCommandId, empty.get()), S_OK);
+    EXPECT_TRUE(Host().HasLine(4, "\t NumElements = 0\n"));
+    EXPECT_TRUE(Host().HasLine(1, "CACTDeviceServicesEvents::ParseACTFreqInfo:NO data is returned [0]"));
+}
+
 TEST_F(EventNotificationTest, NonByteElementsAreRefusedByTheParserItself) {
     SafeArrayHolder wide(MakeArray(ActPayload(kBase), 0, VT_UI4));
     EXPECT_EQ(ParseACTFreqInfo(m_Device, wide.get()), E_FAIL);
