@@ -189,8 +189,9 @@ HRESULT STDMETHODCALLTYPE CMbnSinks::OnSetCommandComplete(IMbnDeviceService* dev
         return S_OK;
     }
     // The bytes go to a local first; they reach the caller's buffer only through the hand-over, and
-    // only while its set still waits.
-    BYTE data[kCompletionDataMax] = {};
+    // only while its set still waits. Only the bytes the copy stored are handed over, so the local
+    // needs no zero fill.
+    BYTE data[kCompletionDataMax];
     ULONG count = 0;
     bool hasData = false;
     if (status == S_OK && deviceServiceData != nullptr && device->CompletionPending(CompletionKind::Set)) {
@@ -216,7 +217,7 @@ HRESULT STDMETHODCALLTYPE CMbnSinks::OnQueryCommandComplete(IMbnDeviceService* d
     if (!device) {
         return S_OK;
     }
-    BYTE data[kCompletionDataMax] = {};
+    BYTE data[kCompletionDataMax]; // only the `count` bytes stored are handed over
     ULONG count = 0;
     bool hasData = false;
     if (status == S_OK && deviceServiceData != nullptr) {

@@ -282,6 +282,26 @@ TEST_F(DeviceConfigTest, InterfaceIdsAreKeptAsThePlatformGaveThem) {
     EXPECT_TRUE(Host().HasLine(3, "\nInterface [0] = wwan0\n"));
 }
 
+// Through the interface manager: what enumeration lists is what GetInterface finds, on a service that
+// compares ids exactly.
+TEST_F(DeviceConfigTest, EnumeratedIdsFindTheirInterfacesOnAnExactMatchingService) {
+    FakeInterface a(L"wwan0");
+    FakeInterface b(L"{fdc22af2-f441-4d46-af8d-259fcdde4635}");
+    FakeInterfaceManager manager({&a, &b});
+    manager.AddRef();
+    m_Device->m_InterfaceMgr.attach(&manager);
+    WCHAR ids[kMaxInterfaces][kIdChars] = {};
+    ULONG count = 0;
+    EXPECT_EQ(m_Device->EnumInterfaces(&count, ids), S_OK);
+    ASSERT_EQ(count, 2u);
+    for (ULONG i = 0; i < count; ++i) {
+        ComRef<IMbnInterface> found;
+        EXPECT_EQ(manager.GetInterface(ids[i], found.put()), S_OK) << Narrow(ids[i]);
+        EXPECT_EQ(static_cast<void*>(found.get()), i == 0 ? static_cast<void*>(&a) : static_cast<void*>(&b));
+    }
+    m_Device->m_InterfaceMgr.reset();
+}
+
 TEST_F(DeviceConfigTest, AnInterfaceIdThatDoesNotFitFailsEnumeration) {
     FakeInterface longId(std::wstring(kIdChars, L'x'));
     TestArray interfaces(SafeArrayCreateVector(VT_UNKNOWN, 0, 1));

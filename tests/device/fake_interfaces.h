@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <string>
+#include <vector>
 
 #include "mbn/mbn_api.h"
 
@@ -44,6 +45,56 @@ class FakeInterface : public IMbnInterface {
 
   private:
     std::wstring m_Id;
+    std::atomic<long> m_Refs{1};
+};
+
+// An interface manager whose GetInterfaces lists the given interfaces, and whose GetInterface finds one
+// only by the exact id string it gave (a service is free to compare ids that way).
+class FakeInterfaceManager : public IMbnInterfaceManager {
+  public:
+    explicit FakeInterfaceManager(std::vector<FakeInterface*> interfaces)
+        : m_Interfaces(std::move(interfaces)) {}
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+        if (ppv == nullptr)
+            return E_POINTER;
+        *ppv = nullptr;
+        if (!IsEqualGUID(riid, IID_IUnknown) && !IsEqualGUID(riid, IID_IMbnInterfaceManager))
+            return E_NOINTERFACE;
+        *ppv = this;
+        AddRef();
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++m_Refs); }
+    ULONG STDMETHODCALLTYPE Release() override { return static_cast<ULONG>(--m_Refs); }
+
+    HRESULT STDMETHODCALLTYPE GetInterface(LPCWSTR interfaceID, IMbnInterface** mbnInterface) override {
+        *mbnInterface = nullptr;
+        for (FakeInterface* candidate : m_Interfaces) {
+            BSTR id = nullptr;
+            candidate->get_InterfaceID(&id);
+            const bool same = id != nullptr && interfaceID != nullptr && std::wstring(id) == interfaceID;
+            SysFreeString(id);
+            if (same) {
+                candidate->AddRef();
+                *mbnInterface = candidate;
+                return S_OK;
+            }
+        }
+        return static_cast<HRESULT>(0x80070490); // HRESULT_FROM_WIN32(ERROR_NOT_FOUND)
+    }
+    HRESULT STDMETHODCALLTYPE GetInterfaces(SAFEARRAY** mbnInterfaces) override {
+        SAFEARRAY* array = SafeArrayCreateVector(VT_UNKNOWN, 0, static_cast<ULONG>(m_Interfaces.size()));
+        if (array == nullptr)
+            return E_OUTOFMEMORY;
+        for (LONG i = 0; i < static_cast<LONG>(m_Interfaces.size()); ++i)
+            SafeArrayPutElement(array, &i, static_cast<IUnknown*>(m_Interfaces[static_cast<size_t>(i)]));
+        *mbnInterfaces = array;
+        return S_OK;
+    }
+
+  private:
+    std::vector<FakeInterface*> m_Interfaces;
     std::atomic<long> m_Refs{1};
 };
 

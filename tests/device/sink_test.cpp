@@ -99,6 +99,24 @@ TEST_F(SinkTest, AnEmptyArrayStoresLengthZero) {
     EXPECT_FALSE(Host().HasLine(4, "\t Response = "));
 }
 
+// A response may come in several completion calls for one request. The module takes the first: the
+// platform gives no sign of which fragment is the last, so appending would have to guess when the
+// answer is whole. Later fragments are dropped and change nothing the waiting command reads; an answer
+// cut short that way then fails the command's own checks instead of being pieced together.
+TEST_F(SinkTest, LaterFragmentsOfOneResponseChangeNothing) {
+    Await(CompletionKind::Query);
+    TestArray first(MakeBytes({0xD3, 0x02}));
+    TestArray second(MakeBytes({0x00, 0x00, 0x77}));
+    EXPECT_EQ(Services()->OnQueryCommandComplete(nullptr, 1, first.get(), S_OK, kRequestId), S_OK);
+    EXPECT_EQ(Services()->OnQueryCommandComplete(nullptr, 1, second.get(), S_OK, kRequestId), S_OK);
+    HRESULT status = E_FAIL;
+    EXPECT_TRUE(m_Device->EndCompletion(CompletionKind::Query, &status));
+    EXPECT_EQ(status, S_OK);
+    EXPECT_EQ(m_Device->m_QcLength, 2u);
+    EXPECT_EQ(m_Device->m_QcBuffer[0], 0xD3);
+    EXPECT_EQ(m_Device->m_QcBuffer[1], 0x02);
+}
+
 TEST_F(SinkTest, AQueryResponseIsCutAtTheBufferCapacity) {
     Await(CompletionKind::Query);
     std::vector<uint8_t> bytes(5000);
