@@ -104,14 +104,15 @@ class LockOwnerTest : public ::testing::Test {
 // back only what it took, whatever the order in which they leave.
 TEST_F(LockOwnerTest, EachReaderThreadReleasesOnlyItsOwnHold) {
     qavo_ccb_lock_acquire_shared(&lock);
+    std::promise<void> entered;
     std::promise<void> leave;
     auto second = std::async(std::launch::async, [&] {
         qavo_ccb_lock_acquire_shared(&lock);
+        entered.set_value();
         leave.get_future().wait();
         qavo_ccb_lock_release_shared(&lock);
     });
-    while (lock.readers < 2)
-        std::this_thread::yield();
+    ASSERT_EQ(entered.get_future().wait_for(kMustHappen), std::future_status::ready);
     qavo_ccb_lock_release_shared(&lock); // the first to enter leaves first
     leave.set_value();
     ASSERT_EQ(second.wait_for(kMustHappen), std::future_status::ready);
