@@ -1,7 +1,5 @@
 // Finding the modem: enumerate the interfaces, connect each in turn, and probe the vendor service
 // until one answers; that interface becomes the configured one.
-#include <algorithm>
-#include <cstdint>
 
 #include "ccb/ccb_memory.h"
 #include "ccb/ccb_string.h"
@@ -39,7 +37,7 @@ HRESULT AdviseSink(CMbnSinks* sinks, IConnectionPoint* point, DWORD* cookie) {
 // An array of interface references: its type says VT_UNKNOWN, or its features say FADF_UNKNOWN (the
 // platform need not report the type of such an array), and each element is one pointer wide.
 bool HoldsInterfaces(SAFEARRAY* interfaces) {
-    if (SafeArrayGetElemsize(interfaces) != sizeof(IUnknown*)) {
+    if (SafeArrayGetElemsize(interfaces) != sizeof(void*)) {
         return false;
     }
     VARTYPE type = VT_EMPTY;
