@@ -1,5 +1,7 @@
 #include "ccb/ccb_lock.h"
 
+#include <cstddef>
+
 namespace {
 
 // The spin word is held for a few instructions only, never across a blocking call.
@@ -12,6 +14,43 @@ void TakeSpin(qavo_ccb_lock* lock) {
 
 void DropSpin(qavo_ccb_lock* lock) {
     lock->spin.exchange(0, std::memory_order_release);
+}
+
+void CountReader(qavo_ccb_lock* lock, bool enter) {
+    TakeSpin(lock);
+    if (enter) {
+        ++lock->readers;
+    } else {
+        --lock->readers;
+    }
+    DropSpin(lock);
+}
+
+// The shared holds of the calling thread: which locks it is inside as a reader, and how deep. A
+// thread nests few locks as a reader (the module: one), so a small table does.
+struct SharedHold {
+    const qavo_ccb_lock* lock;
+    uint32_t depth;
+};
+constexpr size_t kSharedHolds = 8;
+thread_local SharedHold t_SharedHolds[kSharedHolds] = {};
+
+SharedHold* FindHold(const qavo_ccb_lock* lock) {
+    for (SharedHold& hold : t_SharedHolds) {
+        if (hold.depth > 0 && hold.lock == lock) {
+            return &hold;
+        }
+    }
+    return nullptr;
+}
+
+SharedHold* FreeHold() {
+    for (SharedHold& hold : t_SharedHolds) {
+        if (hold.depth == 0) {
+            return &hold;
+        }
+    }
+    return nullptr;
 }
 
 } // namespace
@@ -31,34 +70,34 @@ void qavo_ccb_lock_release(qavo_ccb_lock* lock) {
 }
 
 void qavo_ccb_lock_acquire_shared(qavo_ccb_lock* lock) {
-    TakeSpin(lock);
-    if (lock->readers > 0) {
-        // The group already holds the SRW lock: join it without touching the lock.
-        ++lock->readers;
-        DropSpin(lock);
+    SharedHold* hold = FindHold(lock);
+    if (hold != nullptr) {
+        // Inside already: this thread's hold covers the re-entry, even while a writer waits.
+        ++hold->depth;
+        CountReader(lock, true);
         return;
     }
-    DropSpin(lock);
-
     AcquireSRWLockShared(&lock->lock); // waits while a writer holds it
-
-    TakeSpin(lock);
-    const uint32_t readers = ++lock->readers;
-    DropSpin(lock);
-    if (readers > 1) {
-        // Another reader got in first and its hold covers the group: ours is surplus.
-        ReleaseSRWLockShared(&lock->lock);
+    hold = FreeHold();
+    if (hold != nullptr) {
+        hold->lock = lock;
+        hold->depth = 1;
     }
+    // With the table full the entry is not recorded: its release then gives its own hold back, and
+    // only a re-entry of that one lock would take a second hold.
+    CountReader(lock, true);
 }
 
-// The group's shared hold may go back on another thread than the one that took it. SRW locks keep no
-// owner, on Windows, under Wine and in our stand-in, so that is safe for them.
 void qavo_ccb_lock_release_shared(qavo_ccb_lock* lock) {
-    TakeSpin(lock);
-    const uint32_t readers = --lock->readers;
-    DropSpin(lock);
-    if (readers == 0)
-        ReleaseSRWLockShared(&lock->lock); // the group's hold, whoever took it
+    CountReader(lock, false);
+    SharedHold* hold = FindHold(lock);
+    if (hold != nullptr && --hold->depth > 0) {
+        return; // an inner entry of this thread: the hold stays for the outer one
+    }
+    if (hold != nullptr) {
+        hold->lock = nullptr;
+    }
+    ReleaseSRWLockShared(&lock->lock); // this thread's own hold
 }
 
 void qavo_ccb_lock_uninit(qavo_ccb_lock* /*lock*/) {}

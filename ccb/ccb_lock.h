@@ -1,10 +1,11 @@
-// The module's lock: exclusive for writers, shared for a group of readers. Every lock of the module is
-// one of these. A zero-filled record is a valid unlocked lock; a lock never moves while in use.
+// The module's lock: exclusive for writers, shared for readers. Every lock of the module is one of
+// these. A zero-filled record is a valid unlocked lock; a lock never moves while in use.
 //
-// Readers form a group: the first reader takes the SRW lock shared on behalf of the group, later
-// readers join by count alone, and the last reader to leave gives the hold back (possibly from another
-// thread than the one that took it). So readers inside never wait for one another, a reader may enter
-// again while it is inside (even while a writer waits), and a writer waits for the last reader.
+// Each reader thread takes the SRW lock shared for itself and gives that hold back itself: the
+// platform requires a shared hold to be released by the thread that acquired it. A thread that is
+// already inside as a reader enters again by count alone, without touching the SRW lock, so it
+// cannot queue behind a writer that waits for it (that would deadlock). A writer waits until every
+// reader has left; readers of different threads never wait for one another, only for a writer.
 //
 // The write side is not recursive: a thread holding the lock in either mode must not take it for
 // writing, and a writer must not enter as a reader.
@@ -16,9 +17,9 @@
 #include "platform/win.h"
 
 struct qavo_ccb_lock {
-    SRWLOCK lock;               // held exclusively by a writer, or shared once by the reader group
+    SRWLOCK lock;               // held exclusively by a writer, or shared once per reader thread
     std::atomic<uint64_t> spin; // guards readers: 0 free, 1 held; only ever exchanged
-    uint32_t readers;           // readers currently inside
+    uint32_t readers;           // reader entries currently inside, re-entries included
 };
 
 void qavo_ccb_lock_init(qavo_ccb_lock* lock);

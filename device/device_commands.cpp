@@ -13,6 +13,21 @@ constexpr HRESULT kSessionNotOpen = 0x32;
 // Command length 0, or the byte array could not be built.
 constexpr HRESULT kNoCommandArray = 1;
 
+// The payload is larger than the device service takes: a query may carry at most MaxCommandSize
+// bytes, a set less than that. Such a command is never sent.
+HRESULT CheckCommandSize(const WCHAR* name, ULONG length, ULONG maxCommandSize, bool isSet) {
+    if (maxCommandSize == 0) {
+        return S_OK; // not known
+    }
+    const bool fits = isSet ? length < maxCommandSize : length <= maxCommandSize;
+    if (fits) {
+        return S_OK;
+    }
+    TraceMessage(1, L"\t %s payload of %d bytes exceeds MaxCommandSize %d: not sent\n", name, length,
+                 maxCommandSize);
+    return kCommandTooLarge;
+}
+
 // The command bytes as a VT_UI1 array with lower bound 0, each byte traced as it is stored.
 HRESULT MakeCommandArray(const BYTE* data, ULONG length, SAFEARRAY** out) {
     *out = nullptr;
@@ -72,6 +87,10 @@ BOOL CMbimDeviceInterface::QueryCommand(const WCHAR* interfaceId, const WCHAR* d
     do {
         if (!m_MbnDeviceService) {
             code = E_FAIL;
+            break;
+        }
+        code = CheckCommandSize(L"QueryCommand", commandLength, m_MaxCommandSize, false);
+        if (FAILED(code)) {
             break;
         }
         if (!OpenCommandSession(interfaceId, deviceServiceId)) {
@@ -153,6 +172,10 @@ BOOL CMbimDeviceInterface::SetCommand(const WCHAR* interfaceId, const WCHAR* dev
     do {
         if (!m_MbnDeviceService) {
             code = E_FAIL;
+            break;
+        }
+        code = CheckCommandSize(L"SetCommand", commandLength, m_MaxCommandSize, true);
+        if (FAILED(code)) {
             break;
         }
         if (!OpenCommandSession(interfaceId, deviceServiceId)) {

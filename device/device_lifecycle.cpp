@@ -150,5 +150,6 @@ void CMbimDeviceInterface::DisconnectInterface() {
     m_Configured = 0;
     qavo_ccb_lock_acquire(&m_CompletionLock);
     m_RadioStateUpdated = 0;
+    m_HostRadioStateKnown = 0;
     qavo_ccb_lock_release(&m_CompletionLock);
 }

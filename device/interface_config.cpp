@@ -1,13 +1,12 @@
 // Finding the modem: enumerate the interfaces, connect each in turn, and probe the vendor service
 // until one answers; that interface becomes the configured one.
-#include <algorithm>
-#include <cstdint>
 
 #include "ccb/ccb_memory.h"
 #include "ccb/ccb_string.h"
 #include "device/mbim_device.h"
 #include "host/host_events.h"
 #include "host/trace.h"
+#include "mbn/array_range.h"
 #include "mbn/mbn_sinks.h"
 
 namespace {
@@ -33,6 +32,56 @@ HRESULT AdviseSink(CMbnSinks* sinks, IConnectionPoint* point, DWORD* cookie) {
         return hr;
     }
     return point->Advise(sink.get(), cookie);
+}
+
+// An array of interface references: its type says VT_UNKNOWN, or its features say FADF_UNKNOWN (the
+// platform need not report the type of such an array), and each element is one pointer wide.
+bool HoldsInterfaces(SAFEARRAY* interfaces) {
+    if (SafeArrayGetElemsize(interfaces) != sizeof(void*)) {
+        return false;
+    }
+    VARTYPE type = VT_EMPTY;
+    if (SUCCEEDED(SafeArrayGetVartype(interfaces, &type)) && type == VT_UNKNOWN) {
+        return true;
+    }
+    return (interfaces->fFeatures & FADF_UNKNOWN) != 0;
+}
+
+// Calls `take` with the platform's own id string of each interface in the array, in array order.
+// An element whose interface or id cannot be had is skipped; *last is the code of the last step that
+// ran (S_OK for an empty array).
+template <typename Take> HRESULT ForEachInterfaceId(SAFEARRAY* interfaces, Take take, HRESULT* last) {
+    *last = S_OK;
+    ArrayRange range{};
+    const HRESULT hr = ReadArrayRange(interfaces, &range);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    // Elements are read into an interface pointer: any other element type would not fit one.
+    if (!HoldsInterfaces(interfaces)) {
+        return DISP_E_BADVARTYPE;
+    }
+    for (ULONG offset = 0; offset < range.count; ++offset) {
+        LONG at = ArrayIndex(range, offset);
+        ComRef<IUnknown> element;
+        *last = SafeArrayGetElement(interfaces, &at, element.put_void());
+        if (FAILED(*last) || !element) {
+            continue;
+        }
+        ComRef<IMbnInterface> mbnInterface;
+        *last = element->QueryInterface(IID_IMbnInterface, mbnInterface.put_void());
+        if (FAILED(*last)) {
+            continue;
+        }
+        BSTR text = nullptr;
+        *last = mbnInterface->get_InterfaceID(&text);
+        if (FAILED(*last)) {
+            continue;
+        }
+        *last = take(text);
+        SysFreeString(text);
+    }
+    return S_OK;
 }
 
 } // namespace
@@ -81,8 +130,7 @@ HRESULT CMbimDeviceInterface::EnumInterfaces(ULONG* count, WCHAR (*interfaceIds)
     *count = 0;
     HRESULT hr = S_OK;
     SAFEARRAY* interfaces = nullptr;
-    GUID* guids = nullptr;
-    ULONG guidCount = 0;
+    ULONG found = 0;
     ULONG usable = 0;
     do {
         if (!m_InterfaceMgr) {
@@ -95,36 +143,17 @@ HRESULT CMbimDeviceInterface::EnumInterfaces(ULONG* count, WCHAR (*interfaceIds)
             LogCommandResult(L"EnumInterfaces", hr);
             break;
         }
-        hr = InterfaceGuidsFromArray(interfaces, &guidCount, &guids);
-        if (FAILED(hr)) {
-            break;
-        }
-        // The id list has room for kMaxInterfaces; the rest are not ours to reach.
-        usable = std::min<ULONG>(guidCount, kMaxInterfaces);
-        if (guidCount > kMaxInterfaces) {
-            TraceMessage(2, L"EnumInterfaces: %d interfaces found, only the first %d are used\n", guidCount,
-                         static_cast<ULONG>(kMaxInterfaces));
-        }
-        for (ULONG i = 0; i < usable; ++i) {
-            LPOLESTR text = nullptr;
-            hr = StringFromIID(guids[i], &text);
-            if (FAILED(hr)) {
-                break;
-            }
-            TraceMessage(3, L"\nInterface [%d] = %s\n", i, text);
-            const StatusCode copied = qavo_ccb_wcscpy64(interfaceIds[i], text);
-            CoTaskMemFree(text);
-            if (copied != QAVO_OK) {
-                hr = kIdStringTooLong;
-                break;
-            }
-        }
+        hr = InterfaceIdsFromArray(interfaces, &found, interfaceIds, kMaxInterfaces, &usable);
     } while (false);
     if (interfaces != nullptr) {
         SafeArrayDestroy(interfaces);
     }
-    qavo_ccb_free(guids);
     if (SUCCEEDED(hr)) {
+        // The id list has room for kMaxInterfaces; the rest are not ours to reach.
+        if (found > kMaxInterfaces) {
+            TraceMessage(2, L"EnumInterfaces: %d interfaces found, only the first %d are used\n", found,
+                         static_cast<ULONG>(kMaxInterfaces));
+        }
         *count = usable;
     } else {
         m_LastError = hr;
@@ -133,59 +162,85 @@ HRESULT CMbimDeviceInterface::EnumInterfaces(ULONG* count, WCHAR (*interfaceIds)
     return hr;
 }
 
+// The service is asked for an interface by the very id string it gave: it need not be a GUID, nor in
+// upper case, nor compared without regard to case by the service.
+HRESULT CMbimDeviceInterface::InterfaceIdsFromArray(SAFEARRAY* interfaces, ULONG* found,
+                                                    WCHAR (*interfaceIds)[kIdChars], ULONG capacity,
+                                                    ULONG* stored) {
+    *found = 0;
+    *stored = 0;
+    HRESULT last = S_OK;
+    HRESULT refused = S_OK;
+    const HRESULT hr = ForEachInterfaceId(
+        interfaces,
+        [&](const WCHAR* id) -> HRESULT {
+            if (FAILED(refused)) {
+                return refused;
+            }
+            if (id == nullptr || id[0] == 0) {
+                return E_UNEXPECTED; // nothing to name the interface by
+            }
+            const ULONG index = (*found)++;
+            if (index >= capacity) {
+                return S_OK;
+            }
+            TraceMessage(3, L"\nInterface [%d] = %s\n", index, id);
+            if (qavo_ccb_wcscpy64(interfaceIds[index], id) != QAVO_OK) {
+                refused = kIdStringTooLong;
+                return refused;
+            }
+            *stored = index + 1;
+            return S_OK;
+        },
+        &last);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    if (FAILED(refused)) {
+        *found = 0;
+        *stored = 0;
+        return refused;
+    }
+    return *found > 0 || SUCCEEDED(last) ? S_OK : last;
+}
+
 HRESULT CMbimDeviceInterface::InterfaceGuidsFromArray(SAFEARRAY* interfaces, ULONG* count, GUID** guids) {
     if (interfaces == nullptr || count == nullptr || guids == nullptr) {
         return E_POINTER;
     }
     *guids = nullptr;
     *count = 0;
-    LONG lower = 0;
-    LONG upper = 0;
-    HRESULT hr = SafeArrayGetLBound(interfaces, 1, &lower);
+    ArrayRange range{};
+    HRESULT hr = ReadArrayRange(interfaces, &range);
     if (FAILED(hr)) {
         return hr;
     }
-    hr = SafeArrayGetUBound(interfaces, 1, &upper);
-    if (FAILED(hr)) {
-        return hr;
-    }
-    // Elements are read into an interface pointer: any other element type would not fit one.
-    VARTYPE type = VT_EMPTY;
-    if (FAILED(SafeArrayGetVartype(interfaces, &type)) || type != VT_UNKNOWN) {
+    if (!HoldsInterfaces(interfaces)) {
         return DISP_E_BADVARTYPE;
     }
-    const int64_t slots = static_cast<int64_t>(upper) - lower + 1;
-    if (slots > 0) {
-        *guids = static_cast<GUID*>(qavo_ccb_zalloc(static_cast<size_t>(slots) * sizeof(GUID)));
+    if (range.count > 0) {
+        *guids = static_cast<GUID*>(qavo_ccb_zalloc(static_cast<size_t>(range.count) * sizeof(GUID)));
         if (*guids == nullptr) {
             return E_OUTOFMEMORY;
         }
     }
     ULONG stored = 0;
     HRESULT last = S_OK;
-    for (int64_t index = lower; index <= upper; ++index) {
-        LONG at = static_cast<LONG>(index);
-        ComRef<IUnknown> element;
-        last = SafeArrayGetElement(interfaces, &at, element.put_void());
-        if (FAILED(last) || !element) {
-            continue;
-        }
-        ComRef<IMbnInterface> mbnInterface;
-        last = element->QueryInterface(IID_IMbnInterface, mbnInterface.put_void());
-        if (FAILED(last)) {
-            continue;
-        }
-        BSTR text = nullptr;
-        last = mbnInterface->get_InterfaceID(&text);
-        if (FAILED(last)) {
-            continue;
-        }
-        GUID guid;
-        last = IIDFromString(text, &guid);
-        if (SUCCEEDED(last) && static_cast<int64_t>(stored) < slots) {
-            (*guids)[stored++] = guid;
-        }
-        SysFreeString(text);
+    hr = ForEachInterfaceId(
+        interfaces,
+        [&](const WCHAR* id) -> HRESULT {
+            GUID guid;
+            const HRESULT converted = IIDFromString(id, &guid);
+            if (SUCCEEDED(converted) && stored < range.count) {
+                (*guids)[stored++] = guid;
+            }
+            return converted;
+        },
+        &last);
+    if (FAILED(hr)) {
+        qavo_ccb_free(*guids);
+        *guids = nullptr;
+        return hr;
     }
     *count = stored;
     return stored > 0 ? S_OK : last;
@@ -256,6 +311,14 @@ HRESULT CMbimDeviceInterface::ConnectInterface(const WCHAR* interfaceId) {
             if (FAILED(hr)) {
                 break;
             }
+            // Once per connection: the limit every command payload of this interface is held to. A
+            // context that cannot tell leaves the limit unknown, and commands go out as before.
+            ULONG maxCommandSize = 0;
+            if (FAILED(m_MbnDeviceServicesContext->get_MaxCommandSize(&maxCommandSize))) {
+                TraceMessage(2, L"\t get_MaxCommandSize failed: command sizes are not checked\n");
+                maxCommandSize = 0;
+            }
+            m_MaxCommandSize = maxCommandSize;
         }
         if (!m_MbnInterface) {
             hr = m_InterfaceMgr->GetInterface(interfaceId, m_MbnInterface.put());
@@ -294,5 +357,6 @@ void CMbimDeviceInterface::ReleaseInterface(const WCHAR* interfaceId) {
     }
     m_DeviceServicesEventsConnectionPoint.reset();
     m_DeviceServicesEventsAdvised = 0;
+    m_MaxCommandSize = 0;
     m_InterfaceConnected = 0;
 }

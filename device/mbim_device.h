@@ -93,6 +93,9 @@ class CMbimDeviceInterface : public CUnknown {
     // ---- Radio ----
 
     BOOL GetRadioState(const WCHAR* interfaceId, MBN_RADIO* hardwareState, MBN_RADIO* softwareState);
+    // The radio control as it is now: the platform's radio objects are snapshots of the moment they
+    // were obtained, so each read asks the interface manager for the connected interface again.
+    HRESULT CurrentRadio(ComRef<IMbnRadio>* radio);
     BOOL SetSoftwareRadioState(const WCHAR* interfaceId, MBN_RADIO radioState);
 
     // ---- Thermal commands ----
@@ -122,6 +125,11 @@ class CMbimDeviceInterface : public CUnknown {
     HRESULT EnumInterfaces(ULONG* count, WCHAR (*interfaceIds)[kIdChars]);
     // *guids is allocated with qavo_ccb_zalloc; the caller frees it with qavo_ccb_free.
     HRESULT InterfaceGuidsFromArray(SAFEARRAY* interfaces, ULONG* count, GUID** guids);
+    // The platform's own id strings of the interfaces in the array, in array order: the first
+    // `capacity` go into interfaceIds (*stored of them), *found counts every usable one. An id of
+    // kIdChars characters or more fails with kIdStringTooLong.
+    HRESULT InterfaceIdsFromArray(SAFEARRAY* interfaces, ULONG* found, WCHAR (*interfaceIds)[kIdChars],
+                                  ULONG capacity, ULONG* stored);
     HRESULT ConnectInterface(const WCHAR* interfaceId);
     void ReleaseInterface(const WCHAR* interfaceId);
 
@@ -147,6 +155,11 @@ class CMbimDeviceInterface : public CUnknown {
     void DeliverSupportedCommands(const ULONG* ids, ULONG count, bool hasList, HRESULT status);
     // Sink side: the software radio state read after a switch completed.
     void StoreSoftwareRadioState(ULONG state);
+    // Sink side: the radio state the platform reported (a switch completed, or the radio changed).
+    // Refreshes the cache, and returns true when the host is to be told: a state other than the one
+    // last reported, so that one change reported twice (completion and change notification, in
+    // either order) reaches the host once.
+    bool NoteReportedRadioState(ULONG state, bool refreshCache);
 
     // The completion event of a kind.
     HANDLE CompletionEvent(CompletionKind kind) const;
@@ -226,6 +239,12 @@ class CMbimDeviceInterface : public CUnknown {
     // and the radio cache against the platform threads.
     qavo_ccb_lock m_CompletionLock = {};
     CommandCompletion m_Completions[kCompletionKinds] = {};
+    // The radio state last sent to the host as SUSPEND/RESUME in this configuration (under
+    // m_CompletionLock); cleared by DisconnectInterface.
+    ULONG m_HostRadioState = 0;
+    ULONG m_HostRadioStateKnown = 0;
+    // The device service's largest command payload, read once per connection; 0 when unknown.
+    ULONG m_MaxCommandSize = 0;
     // How commands wait on their completion events (a test may watch the limits through it).
     CompletionWaitFn m_WaitForCompletion = nullptr;
 

@@ -11,6 +11,32 @@ const WCHAR* OnOff(const MBN_RADIO* state) {
 
 } // namespace
 
+HRESULT CMbimDeviceInterface::CurrentRadio(ComRef<IMbnRadio>* radio) {
+    radio->reset();
+    if (!m_InterfaceMgr || m_InterfaceId[0] == 0) {
+        return E_FAIL;
+    }
+    ComRef<IMbnInterface> fresh;
+    const HRESULT hr = m_InterfaceMgr->GetInterface(m_InterfaceId, fresh.put());
+    if (FAILED(hr)) {
+        return hr;
+    }
+    return fresh->QueryInterface(IID_IMbnRadio, radio->put_void());
+}
+
+bool CMbimDeviceInterface::NoteReportedRadioState(ULONG state, bool refreshCache) {
+    qavo_ccb_lock_acquire(&m_CompletionLock);
+    if (refreshCache) {
+        SetRadioStateValue(&m_SoftwareRadioState, state);
+        m_RadioStateUpdated = 1;
+    }
+    const bool report = m_HostRadioStateKnown == 0 || m_HostRadioState != state;
+    m_HostRadioState = state;
+    m_HostRadioStateKnown = 1;
+    qavo_ccb_lock_release(&m_CompletionLock);
+    return report;
+}
+
 BOOL CMbimDeviceInterface::GetRadioState(const WCHAR* interfaceId, MBN_RADIO* hardwareState,
                                          MBN_RADIO* softwareState) {
     HRESULT code = S_OK;
@@ -21,12 +47,17 @@ BOOL CMbimDeviceInterface::GetRadioState(const WCHAR* interfaceId, MBN_RADIO* ha
             code = E_FAIL;
             break;
         }
-        code = m_MbnRadio->get_SoftwareRadioState(&software);
+        ComRef<IMbnRadio> radio;
+        code = CurrentRadio(&radio);
+        if (FAILED(code)) {
+            break;
+        }
+        code = radio->get_SoftwareRadioState(&software);
         if (FAILED(code)) {
             break;
         }
         TraceMessage(3, L"\t SoftwareRadioState : %s\n", OnOff(&software));
-        code = m_MbnRadio->get_HardwareRadioState(&hardware);
+        code = radio->get_HardwareRadioState(&hardware);
         if (FAILED(code)) {
             break;
         }

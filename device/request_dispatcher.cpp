@@ -102,7 +102,8 @@ StatusCode CMbimDeviceInterface::SelectPerformanceState(ULONG value) {
     qavo_ccb_lock_release(&m_CompletionLock);
     if (!cached) {
         MBN_RADIO read = MBN_RADIO_OFF;
-        if (SUCCEEDED(m_MbnRadio->get_SoftwareRadioState(&read))) {
+        ComRef<IMbnRadio> radio;
+        if (SUCCEEDED(CurrentRadio(&radio)) && SUCCEEDED(radio->get_SoftwareRadioState(&read))) {
             current = RadioStateValue(&read);
             StoreSoftwareRadioState(current);
             cached = true;

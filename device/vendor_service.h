@@ -22,5 +22,8 @@ inline constexpr size_t kIdChars = 64;
 // 0x800401F3 CO_E_CLASSSTRING, so the module keeps its own constant rather than the platform's macro.
 inline constexpr HRESULT kIdStringTooLong = static_cast<HRESULT>(0x800401F4);
 
+// A command payload larger than the device service's MaxCommandSize: refused, never sent.
+inline constexpr HRESULT kCommandTooLarge = static_cast<HRESULT>(0x80070057); // E_INVALIDARG
+
 // Completion waits, in milliseconds.
 inline constexpr ULONG kCompletionWaitMs = 5000;

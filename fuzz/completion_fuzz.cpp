@@ -39,7 +39,7 @@ CMbimDeviceInterface* Device() {
     return device;
 }
 
-// An array as the platform might deliver it; owned here unless handed over.
+// An array as the platform might deliver it; it stays ours (the platform's) whatever the sink does.
 struct Array {
     SAFEARRAY* array = nullptr;
     SAFEARRAY handMade{};
@@ -74,11 +74,6 @@ struct Array {
         owned = true;
         if (vt != VT_UNKNOWN) // interface elements stay null: the sink must not take them as bytes
             std::memcpy(array->pvData, bytes, static_cast<size_t>(elements) * size);
-    }
-    // The sink keeps (and destroys) the supported-commands list.
-    SAFEARRAY* HandOver() {
-        owned = false;
-        return array == &handMade ? nullptr : array;
     }
     ~Array() {
         if (owned)
@@ -126,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         sink->OnSetCommandComplete(nullptr, 0, array.array, status, requestId);
         break;
     case 2:
-        sink->OnQuerySupportedCommandsComplete(nullptr, array.HandOver(), status, requestId);
+        sink->OnQuerySupportedCommandsComplete(nullptr, array.array, status, requestId);
         break;
     case 3:
         sink->OnEventNotification(nullptr, (which & 0x40) ? 0x2000010 : in.U32(), array.array);

@@ -95,7 +95,8 @@ struct IMbnDeviceService : public IUnknown {
 };
 
 struct IMbnDeviceServicesEvents : public IUnknown {
-    // The platform hands over the command id list: the receiver destroys it.
+    // Every array and string handed to a sink stays the platform's and is freed by it after the call
+    // returns: the receiver copies what it needs and never destroys it. Every method returns S_OK.
     virtual HRESULT STDMETHODCALLTYPE OnQuerySupportedCommandsComplete(IMbnDeviceService* deviceService,
                                                                        SAFEARRAY* commandIDList,
                                                                        HRESULT status, ULONG requestID) = 0;

@@ -19,12 +19,21 @@ ULONG PointerBits(const void* p) {
     return static_cast<ULONG>(reinterpret_cast<uintptr_t>(p));
 }
 
-void SendRadioEvent(ULONG state) {
-    if (state == MBN_RADIO_OFF) {
-        SendQavoEvent(QAVO_EVENT_PARTICIPANT_SUSPEND, nullptr);
-    } else if (state == MBN_RADIO_ON) {
-        SendQavoEvent(QAVO_EVENT_PARTICIPANT_RESUME, nullptr);
+// The one place a radio state becomes a host event. The platform may report one change twice (the
+// completion of our switch and a change notification, in either order): the device lets through only
+// a state other than the one last reported. Either report also refreshes the device's radio cache.
+void ReportRadioState(const CurrentDevice& device, ULONG state) {
+    if (state != MBN_RADIO_OFF && state != MBN_RADIO_ON) {
+        if (device) {
+            device->StoreSoftwareRadioState(state);
+        }
+        return;
     }
+    if (device && !device->NoteReportedRadioState(state, true)) {
+        return;
+    }
+    SendQavoEvent(state == MBN_RADIO_OFF ? QAVO_EVENT_PARTICIPANT_SUSPEND : QAVO_EVENT_PARTICIPANT_RESUME,
+                  nullptr);
 }
 
 // Status and event of a callback no command waits for.
@@ -86,11 +95,11 @@ HRESULT STDMETHODCALLTYPE CMbnSinks::OnRadioStateChange(IMbnRadio* radio) {
         TraceMessage(1, L"\t Failed getting SoftwareRadioState\n");
     } else {
         TraceMessage(3, L"\t *****Received OnRadioStateChange(%d) Event\n", state);
-        if (state == MBN_RADIO_OFF || state == MBN_RADIO_ON) {
-            SendRadioEvent(state);
-        } else {
+        if (state != MBN_RADIO_OFF && state != MBN_RADIO_ON) {
             TraceMessage(1, L"\t Unknown SoftwareRadioState\n");
         }
+        // A change made outside the module too: the cache must not keep the state before it.
+        ReportRadioState(device, state);
     }
     if (device) {
         SignalUnsolicited(device, device->m_EventOnRadioStateChange, false, S_OK);
@@ -107,16 +116,13 @@ HRESULT STDMETHODCALLTYPE CMbnSinks::OnSetSoftwareRadioStateComplete(IMbnRadio* 
     if (FAILED(hr)) {
         TraceMessage(1, L"OnSetSoftwareRadioStateComplete: get_SoftwareRadioState failed\n");
     } else {
-        // A fresh read of the platform's state: true whichever switch it completes.
-        if (device) {
-            device->StoreSoftwareRadioState(state);
-        }
         if (state == MBN_RADIO_OFF) {
             TraceMessage(4, L"\t OnSetSoftwareRadioStateComplete: New SoftwareRadioState \tOff\n");
         } else if (state == MBN_RADIO_ON) {
             TraceMessage(4, L"\t OnSetSoftwareRadioStateComplete: New SoftwareRadioState \tOn\n");
         }
-        SendRadioEvent(state);
+        // A fresh read of the platform's state: true whichever switch it completes.
+        ReportRadioState(device, state);
     }
     if (device) {
         device->DeliverCompletion(CompletionKind::SoftwareRadio, requestID, status, nullptr, 0, false);
@@ -134,16 +140,12 @@ HRESULT STDMETHODCALLTYPE CMbnSinks::OnQuerySupportedCommandsComplete(IMbnDevice
     ULONG ids[kMaxSupportedCommands] = {};
     ULONG count = 0;
     const bool hasList = commandIDList != nullptr;
+    // The list stays the platform's, which frees it once this call has returned: copy, never destroy.
     if (hasList) {
-        const HRESULT hr = SinkCopyCommandIds(commandIDList, ids, kMaxSupportedCommands, &count);
-        if (FAILED(hr)) {
-            // The list is ours to destroy, readable or not.
-            SafeArrayDestroy(commandIDList);
+        if (FAILED(SinkCopyCommandIds(commandIDList, ids, kMaxSupportedCommands, &count))) {
             return S_OK;
         }
         TraceMessage(4, L"\t m_NumberOfSupportedCommands = %d\n", count);
-        TraceMessage(4, L"\t SafeArrayDestroy(commandIDList)\n");
-        SafeArrayDestroy(commandIDList);
     }
     if (device) {
         device->DeliverSupportedCommands(ids, count, hasList, status);
@@ -187,14 +189,15 @@ HRESULT STDMETHODCALLTYPE CMbnSinks::OnSetCommandComplete(IMbnDeviceService* dev
         return S_OK;
     }
     // The bytes go to a local first; they reach the caller's buffer only through the hand-over, and
-    // only while its set still waits.
-    BYTE data[kCompletionDataMax] = {};
+    // only while its set still waits. Only the bytes the copy stored are handed over, so the local
+    // needs no zero fill.
+    BYTE data[kCompletionDataMax];
     ULONG count = 0;
     bool hasData = false;
     if (status == S_OK && deviceServiceData != nullptr && device->CompletionPending(CompletionKind::Set)) {
-        const HRESULT hr = SinkCopyBytes(deviceServiceData, data, kCompletionDataMax, &count);
-        if (FAILED(hr)) {
-            return hr;
+        // An unreadable array is no answer; the platform is told S_OK all the same, as it requires.
+        if (FAILED(SinkCopyBytes(deviceServiceData, data, kCompletionDataMax, &count))) {
+            return S_OK;
         }
         hasData = true;
     }
@@ -214,7 +217,7 @@ HRESULT STDMETHODCALLTYPE CMbnSinks::OnQueryCommandComplete(IMbnDeviceService* d
     if (!device) {
         return S_OK;
     }
-    BYTE data[kCompletionDataMax] = {};
+    BYTE data[kCompletionDataMax]; // only the `count` bytes stored are handed over
     ULONG count = 0;
     bool hasData = false;
     if (status == S_OK && deviceServiceData != nullptr) {

@@ -7,6 +7,7 @@
 #include "device/mbim_device.h"
 #include "host/host_events.h"
 #include "host/trace.h"
+#include "mbn/array_range.h"
 #include "rf/le_bytes.h"
 
 bool HasByteElements(SAFEARRAY* array) noexcept {
@@ -21,25 +22,23 @@ bool HasByteElements(SAFEARRAY* array) noexcept {
 }
 
 LONG ArrayElementCount(SAFEARRAY* array) noexcept {
-    LONG lower = 0;
-    LONG upper = 0;
-    HRESULT hr = SafeArrayGetLBound(array, 1, &lower);
-    if (FAILED(hr)) {
+    ArrayRange range{};
+    ArrayRangeStep failed = ArrayRangeStep::None;
+    const HRESULT hr = ReadArrayRange(array, &range, &failed);
+    if (failed == ArrayRangeStep::Dimensions) {
+        TraceMessage(1, L"Act Freq Info array has %d dimensions", SafeArrayGetDim(array));
+        return 0;
+    }
+    if (failed == ArrayRangeStep::LowerBound) {
         TraceMessage(1, L"SafeArrayGetLBound FAILED [%d]", hr);
         return 0;
     }
-    hr = SafeArrayGetUBound(array, 1, &upper);
-    if (FAILED(hr)) {
+    if (failed == ArrayRangeStep::UpperBound) {
         TraceMessage(1, L"SafeArrayGetUBound FAILED [%d]", hr);
         return 0;
     }
-    // In 64 bits: bounds at the ends of the LONG range must not overflow.
-    const long long count = static_cast<long long>(upper) - lower + 1;
-    if (count > INT32_MAX)
-        return INT32_MAX;
-    if (count < INT32_MIN)
-        return INT32_MIN;
-    return static_cast<LONG>(count);
+    // Only the empty array at INT32_MIN spans more than INT32_MAX, and it counts 0.
+    return range.count > INT32_MAX ? INT32_MAX : static_cast<LONG>(range.count);
 }
 
 HRESULT ValidateACTFreqInfoLength(ULONG length, ULONG capacity) noexcept {

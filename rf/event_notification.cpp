@@ -10,6 +10,7 @@
 #include "device/vendor_service.h"
 #include "host/host_events.h"
 #include "host/trace.h"
+#include "mbn/array_range.h"
 #include "mbn/mbn_sinks.h"
 #include "rf/act_freq_info.h"
 
@@ -27,18 +28,16 @@ void StoreNotification(CMbnSinks* sink, const BYTE* payload, ULONG length) noexc
     qavo_ccb_lock_release(&s_NotificationLock);
 }
 
-// The parser's status, or `status` unchanged when no device is published (around shutdown).
-HRESULT HandleActFreqInfo(SAFEARRAY* deviceServiceData, HRESULT status) noexcept {
+// Decodes and stores the payload while a device is published (not around shutdown).
+void HandleActFreqInfo(SAFEARRAY* deviceServiceData) noexcept {
     CurrentDevice device;
     if (!device)
-        return status;
-    status = ParseACTFreqInfo(device.get(), deviceServiceData);
-    if (FAILED(status)) {
+        return;
+    if (FAILED(ParseACTFreqInfo(device.get(), deviceServiceData))) {
         TraceMessage(1, L"\tError in parsing ACT Frequency Info. ACT Event not Sent\n");
-        return status;
+        return;
     }
     NotifyRfChannelChanges(device.get());
-    return status;
 }
 
 // Nobody waits on this event; it is set for symmetry with the other callbacks.
@@ -52,37 +51,30 @@ void SignalNotificationEvent() noexcept {
 
 HRESULT STDMETHODCALLTYPE CMbnSinks::OnEventNotification(IMbnDeviceService* /*deviceService*/, ULONG eventID,
                                                          SAFEARRAY* deviceServiceData) {
-    HRESULT status = S_OK;
     StoreNotification(this, nullptr, 0);
     TraceMessage(4, L"\t *****Received OnEventNotification Event\n");
 
     if (deviceServiceData != nullptr) {
-        LONG lower = 0;
-        LONG upper = 0;
-        if (FAILED(SafeArrayGetLBound(deviceServiceData, 1, &lower)) ||
-            FAILED(SafeArrayGetUBound(deviceServiceData, 1, &upper)))
+        ArrayRange range{};
+        const HRESULT shape = ReadArrayRange(deviceServiceData, &range);
+        if (FAILED(shape) && shape != kArrayNotOneDimensional)
             return S_OK;
 
-        const long long span = static_cast<long long>(upper) - lower + 1;
-        // A span of 2^32 is an empty array whose lower bound is INT32_MIN (its upper bound wrapped to
-        // INT32_MAX), not 4 billion elements to try one by one.
-        const LONG count =
-            span <= 0 || span > UINT32_MAX ? 0 : (span > INT32_MAX ? INT32_MAX : static_cast<LONG>(span));
         BYTE payload[kNotificationDataSize];
         ULONG stored = 0;
-        if (count > 0) {
+        if (shape == kArrayNotOneDimensional) {
+            // One index would not name an element of it: the payload stays unread, the event id counts.
+            TraceMessage(2, L"\t Notification payload is not one-dimensional: payload not read\n");
+        } else if (range.count > 0) {
             if (!HasByteElements(deviceServiceData)) {
                 // A wider element would overrun the one-byte read: leave such a payload unread.
                 TraceMessage(2, L"\t Notification elements are not bytes: payload not read\n");
             } else {
                 TraceMessage(4, L"\t Response = ");
-                // In 64 bits: near the top of the index range lower + count does not fit a LONG.
-                const long long end = static_cast<long long>(lower) + count;
-                for (long long i = lower; i < end; ++i) {
-                    LONG index = static_cast<LONG>(i);
+                for (ULONG offset = 0; offset < range.count; ++offset) {
+                    LONG index = ArrayIndex(range, offset);
                     BYTE value = 0;
-                    status = SafeArrayGetElement(deviceServiceData, &index, &value);
-                    if (FAILED(status))
+                    if (FAILED(SafeArrayGetElement(deviceServiceData, &index, &value)))
                         continue;
                     TraceMessage(4, L"%02X ", value);
                     if (stored < kNotificationDataSize)
@@ -91,10 +83,9 @@ HRESULT STDMETHODCALLTYPE CMbnSinks::OnEventNotification(IMbnDeviceService* /*de
             }
         }
         TraceMessage(4, L"\n");
-        TraceMessage(4, L"\t NumElements = %d\n", count);
+        TraceMessage(4, L"\t NumElements = %d\n", range.count);
         // The count, as the platform gave it, capped at the store; skipped elements leave zeros' room.
-        const ULONG length = static_cast<ULONG>(count) < kNotificationDataSize ? static_cast<ULONG>(count)
-                                                                               : kNotificationDataSize;
+        const ULONG length = range.count < kNotificationDataSize ? range.count : kNotificationDataSize;
         std::memset(payload + stored, 0, kNotificationDataSize - stored);
         StoreNotification(this, payload, length);
 
@@ -102,10 +93,11 @@ HRESULT STDMETHODCALLTYPE CMbnSinks::OnEventNotification(IMbnDeviceService* /*de
             if (SendQavoEvent(QAVO_EVENT_DOMAIN_TEMP_THRESHOLD_CROSSED, nullptr) != QAVO_OK)
                 TraceMessage(1, L"\tError in sending the Thermal Event\n");
         } else if (eventID == ActFreqInfoCommandId) {
-            status = HandleActFreqInfo(deviceServiceData, status);
+            HandleActFreqInfo(deviceServiceData);
         }
     }
 
     SignalNotificationEvent();
-    return status;
+    // The platform requires S_OK whatever became of the payload; failures are in the trace.
+    return S_OK;
 }

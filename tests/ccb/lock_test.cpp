@@ -40,9 +40,9 @@ TEST(Lock, ZeroFilledRecordIsAnUnlockedLock) {
     EXPECT_TRUE(SrwFree(&zeroed));
 }
 
-// Readers on two threads form one group holding the SRW lock once; the hold goes back with the last
-// reader, even though another thread took it.
-TEST_F(LockTest, ReadersShareOneHoldReleasedByTheLastToLeave) {
+// Readers on two threads are inside together without waiting for each other; the lock is free for a
+// writer only once the last of them has left, whichever left first.
+TEST_F(LockTest, ReadersOnTwoThreadsShareTheLockUntilTheLastLeaves) {
     qavo_ccb_lock_acquire_shared(&lock);
     auto second = std::async(std::launch::async, [this] { qavo_ccb_lock_acquire_shared(&lock); });
     ASSERT_EQ(second.wait_for(kMustHappen), std::future_status::ready) << "a second reader blocked";
@@ -88,8 +88,8 @@ TEST_F(LockTest, WriterWaitsForTheLastReader) {
     EXPECT_TRUE(writerIn);
 }
 
-// A reader inside enters again while a writer is queued: it joins its own group instead of queueing
-// behind the writer, which would deadlock (the writer waits for that very reader).
+// A reader inside enters again while a writer is queued: it enters by count on its own hold instead of
+// queueing behind the writer, which would deadlock (the writer waits for that very reader).
 TEST_F(LockTest, ReaderReentersWhileWriterWaits) {
     qavo_ccb_lock_acquire_shared(&lock);
     std::atomic<bool> writerStarted{false};
@@ -103,15 +103,33 @@ TEST_F(LockTest, ReaderReentersWhileWriterWaits) {
     // Give the writer time to queue on the SRW lock; the re-entry must not depend on it either way.
     EXPECT_EQ(writer.wait_for(kMustNotHappen), std::future_status::timeout);
 
-    auto reentry = std::async(std::launch::async, [this] {
-        qavo_ccb_lock_acquire_shared(&lock);
-        qavo_ccb_lock_release_shared(&lock);
-    });
-    ASSERT_EQ(reentry.wait_for(kMustHappen), std::future_status::ready) << "re-entering reader deadlocked";
-    qavo_ccb_lock_acquire_shared(&lock); // and on the reader's own thread
+    // On the reader's own thread, twice deep; were the re-entry to queue, this thread would hang here.
+    qavo_ccb_lock_acquire_shared(&lock);
+    qavo_ccb_lock_acquire_shared(&lock);
+    EXPECT_EQ(lock.readers, 3u);
     qavo_ccb_lock_release_shared(&lock);
+    qavo_ccb_lock_release_shared(&lock);
+    EXPECT_EQ(writer.wait_for(kMustNotHappen), std::future_status::timeout) << "writer entered past a reader";
     qavo_ccb_lock_release_shared(&lock);
     ASSERT_EQ(writer.wait_for(kMustHappen), std::future_status::ready);
+    EXPECT_TRUE(SrwFree(&lock));
+}
+
+// Two locks held as a reader on one thread, nested, each re-entered: every hold is its own.
+TEST_F(LockTest, NestedReadersOfTwoLocksKeepTheirOwnHolds) {
+    qavo_ccb_lock other;
+    qavo_ccb_lock_init(&other);
+    qavo_ccb_lock_acquire_shared(&lock);
+    qavo_ccb_lock_acquire_shared(&other);
+    qavo_ccb_lock_acquire_shared(&lock);
+    qavo_ccb_lock_release_shared(&other);
+    EXPECT_TRUE(SrwFree(&other));
+    EXPECT_FALSE(SrwFree(&lock));
+    qavo_ccb_lock_release_shared(&lock);
+    EXPECT_FALSE(SrwFree(&lock)) << "the outer entry still holds it";
+    qavo_ccb_lock_release_shared(&lock);
+    EXPECT_TRUE(SrwFree(&lock));
+    qavo_ccb_lock_uninit(&other);
 }
 
 // Writers change two fields together; readers must never see them apart (tsan checks the rest).

@@ -208,6 +208,36 @@ TEST_F(ConnectedDeviceTest, PendingIsAcceptedLikeSuccessWithoutTheRequestIdLine)
     EXPECT_EQ(echoLength, kThresholdPayloadSize);
 }
 
+// A query may carry at most MaxCommandSize bytes, a set less than that; a larger payload is refused
+// with a clear failure and never reaches the platform.
+TEST_F(ConnectedDeviceTest, PayloadsBeyondTheMaxCommandSizeAreNeverSent) {
+    Connect();
+    ASSERT_EQ(m_Device->m_MaxCommandSize, 4096u);
+    struct Case {
+        bool isSet;
+        ULONG max;
+        bool sent;
+    };
+    const Case cases[] = {{false, 4, true}, {false, 3, false}, {true, 57, true}, {true, 56, false}};
+    for (const Case& c : cases) {
+        m_Device->m_MaxCommandSize = c.max;
+        const uint32_t before = mbnsim_command_count(m_Modem, c.isSet ? 1 : 0, ThermalCommandId);
+        BYTE response[kProbeResponseSize] = {};
+        ULONG length = sizeof response;
+        const BOOL ok = c.isSet ? SetThresholds(response, &length)
+                                : Query(ThermalCommandId, {0, 0, 0, 0}, &length, response);
+        ASSERT_TRUE(mbnsim_wait_idle(10000));
+        const uint32_t sent = mbnsim_command_count(m_Modem, c.isSet ? 1 : 0, ThermalCommandId) - before;
+        EXPECT_EQ(sent, c.sent ? 1u : 0u) << (c.isSet ? "set" : "query") << " max " << c.max;
+        if (!c.sent) {
+            EXPECT_FALSE(ok);
+            EXPECT_EQ(m_Device->LastError(), kCommandTooLarge);
+        }
+    }
+    EXPECT_TRUE(Host().HasLine(1, "\t QueryCommand payload of 4 bytes exceeds MaxCommandSize 3: not sent\n"));
+    EXPECT_TRUE(Host().HasLine(1, "\t SetCommand payload of 56 bytes exceeds MaxCommandSize 56: not sent\n"));
+}
+
 TEST_F(DeviceTest, CommandsWithoutADeviceServiceFail) {
     ULONG length = 4;
     BYTE response[4];

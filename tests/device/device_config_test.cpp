@@ -1,5 +1,6 @@
 // Enumeration, connection and the probe that makes one interface the configured one.
 #include "tests/device/device_fixture.h"
+#include "tests/device/fake_interfaces.h"
 
 namespace qavo_test {
 namespace {
@@ -229,6 +230,109 @@ TEST_F(DeviceConfigTest, ConnectAndReleaseLeaveNoSubscriptionBehind) {
     EXPECT_EQ(Counters().unadvises, 2u);
     // The context stays until DisconnectInterface.
     EXPECT_NE(m_Device->m_MbnDeviceServicesContext.get(), nullptr);
+}
+
+// The platform need not report VT_UNKNOWN for an interface array: FADF_UNKNOWN says it all the same.
+TEST_F(DeviceConfigTest, AnInterfaceArrayMarkedFadfUnknownIsReadWhateverItsRecordedType) {
+    FakeInterface first(L"{11111111-2222-3333-4444-555555555555}");
+    FakeInterface second(L"{66666666-7777-8888-9999-AAAAAAAAAAAA}");
+    IUnknown* elements[] = {&first, &second};
+    HandMadeInterfaceArray interfaces(elements, 2);
+    VARTYPE recorded = VT_UNKNOWN;
+    ASSERT_EQ(SafeArrayGetVartype(&interfaces.desc, &recorded), S_OK);
+    ASSERT_NE(recorded, VT_UNKNOWN) << "the array must not say VT_UNKNOWN for this test";
+
+    ULONG count = 0;
+    GUID* guids = nullptr;
+    EXPECT_EQ(m_Device->InterfaceGuidsFromArray(&interfaces.desc, &count, &guids), S_OK);
+    EXPECT_EQ(count, 2u);
+    qavo_ccb_free(guids);
+
+    WCHAR ids[kMaxInterfaces][kIdChars] = {};
+    ULONG found = 0;
+    ULONG stored = 0;
+    EXPECT_EQ(m_Device->InterfaceIdsFromArray(&interfaces.desc, &found, ids, kMaxInterfaces, &stored), S_OK);
+    EXPECT_EQ(stored, 2u);
+    EXPECT_EQ(std::wstring(ids[1]), L"{66666666-7777-8888-9999-AAAAAAAAAAAA}");
+    EXPECT_EQ(first.Refs(), 1);
+    EXPECT_EQ(second.Refs(), 1);
+}
+
+// Ids are the service's to choose: the module names an interface by the very string it was given, be
+// it lower case or no GUID at all; it never rebuilds one (and so never asks for an id that differs).
+TEST_F(DeviceConfigTest, InterfaceIdsAreKeptAsThePlatformGaveThem) {
+    const std::wstring given[] = {L"wwan0", L"{fdc22af2-f441-4d46-af8d-259fcdde4635}",
+                                  L"{11111111-2222-3333-4444-555555555555}"};
+    FakeInterface a(given[0]);
+    FakeInterface b(given[1]);
+    FakeInterface c(given[2]);
+    TestArray interfaces(SafeArrayCreateVector(VT_UNKNOWN, 0, 3));
+    ASSERT_NE(interfaces.get(), nullptr);
+    FakeInterface* all[] = {&a, &b, &c};
+    for (LONG i = 0; i < 3; ++i)
+        ASSERT_EQ(SafeArrayPutElement(interfaces.get(), &i, static_cast<IUnknown*>(all[i])), S_OK);
+
+    WCHAR ids[kMaxInterfaces][kIdChars] = {};
+    ULONG found = 0;
+    ULONG stored = 0;
+    ASSERT_EQ(m_Device->InterfaceIdsFromArray(interfaces.get(), &found, ids, kMaxInterfaces, &stored), S_OK);
+    ASSERT_EQ(stored, 3u);
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(std::wstring(ids[i]), given[i]);
+    EXPECT_TRUE(Host().HasLine(3, "\nInterface [0] = wwan0\n"));
+}
+
+// Through the interface manager: what enumeration lists is what GetInterface finds, on a service that
+// compares ids exactly.
+TEST_F(DeviceConfigTest, EnumeratedIdsFindTheirInterfacesOnAnExactMatchingService) {
+    FakeInterface a(L"wwan0");
+    FakeInterface b(L"{fdc22af2-f441-4d46-af8d-259fcdde4635}");
+    FakeInterfaceManager manager({&a, &b});
+    manager.AddRef();
+    m_Device->m_InterfaceMgr.attach(&manager);
+    WCHAR ids[kMaxInterfaces][kIdChars] = {};
+    ULONG count = 0;
+    EXPECT_EQ(m_Device->EnumInterfaces(&count, ids), S_OK);
+    ASSERT_EQ(count, 2u);
+    for (ULONG i = 0; i < count; ++i) {
+        ComRef<IMbnInterface> found;
+        EXPECT_EQ(manager.GetInterface(ids[i], found.put()), S_OK) << Narrow(ids[i]);
+        EXPECT_EQ(static_cast<void*>(found.get()), i == 0 ? static_cast<void*>(&a) : static_cast<void*>(&b));
+    }
+    m_Device->m_InterfaceMgr.reset();
+}
+
+TEST_F(DeviceConfigTest, AnInterfaceIdThatDoesNotFitFailsEnumeration) {
+    FakeInterface longId(std::wstring(kIdChars, L'x'));
+    TestArray interfaces(SafeArrayCreateVector(VT_UNKNOWN, 0, 1));
+    LONG index = 0;
+    ASSERT_EQ(SafeArrayPutElement(interfaces.get(), &index, static_cast<IUnknown*>(&longId)), S_OK);
+    WCHAR ids[kMaxInterfaces][kIdChars] = {};
+    ULONG found = 7;
+    ULONG stored = 7;
+    EXPECT_EQ(m_Device->InterfaceIdsFromArray(interfaces.get(), &found, ids, kMaxInterfaces, &stored),
+              kIdStringTooLong);
+    EXPECT_EQ(stored, 0u);
+}
+
+// Every caller reads an array's range the same way: the empty array at INT32_MIN (its upper bound
+// wraps to INT32_MAX) holds nothing, rather than 2^32 interfaces to allocate room for.
+TEST_F(DeviceConfigTest, AnEmptyInterfaceArrayAtTheBottomOfTheIndexRangeHoldsNothing) {
+    TestArray empty(SafeArrayCreateVector(VT_UNKNOWN, INT32_MIN, 0));
+    ASSERT_NE(empty.get(), nullptr);
+    ULONG count = 3;
+    GUID* guids = nullptr;
+    EXPECT_EQ(m_Device->InterfaceGuidsFromArray(empty.get(), &count, &guids), S_OK);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(guids, nullptr);
+}
+
+TEST_F(DeviceConfigTest, ConfigurationReadsTheMaxCommandSizeOnce) {
+    AddModem();
+    Configure();
+    EXPECT_EQ(m_Device->m_MaxCommandSize, 4096u) << "the simulated service's limit";
+    m_Device->DisconnectInterface();
+    EXPECT_EQ(m_Device->m_MaxCommandSize, 0u);
 }
 
 } // namespace

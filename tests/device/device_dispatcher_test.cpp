@@ -1,6 +1,7 @@
 // ExecuteMBIMCommands: configuration on demand, routing by action and opcode, and disconnecting after
 // any failure.
 #include "tests/device/device_fixture.h"
+#include "tests/device/fake_radio.h"
 
 namespace qavo_test {
 namespace {
@@ -163,6 +164,82 @@ TEST_F(DispatcherTest, ARefusedRfciReplyDisconnects) {
     TypedBuffer response{QAVO_DATA_UINT32, reply, sizeof reply, 0};
     EXPECT_EQ(Get(kOpcodeRfci, &response), QAVO_E_UNSUPPORTED_REQUEST_DATA_TYPE);
     EXPECT_EQ(m_Device->m_Configured, 0u);
+}
+
+// ---- The radio as it is now ----
+
+// The platform's radio objects are snapshots: what they answer is the state of the moment they were
+// obtained. A FakeRadio frozen at "on" stands for the radio object obtained at configuration.
+class FreshRadioTest : public DeviceTest {
+  protected:
+    void SetUp() override {
+        DeviceTest::SetUp();
+        m_Modem = AddModem();
+        Configure();
+        ASSERT_TRUE(mbnsim_wait_idle(10000));
+    }
+    // The configured radio object becomes the frozen one (the fixture outlives every reference).
+    void FreezeConfiguredRadio(ULONG software) {
+        m_Snapshot.software = software;
+        m_Snapshot.AddRef();
+        m_Device->m_MbnRadio.attach(&m_Snapshot);
+    }
+    void TearDown() override {
+        if (m_Device != nullptr)
+            m_Device->m_MbnRadio.reset();
+        DeviceTest::TearDown();
+    }
+    uint32_t ReadPpps() {
+        uint8_t bytes[4] = {0xEE, 0xEE, 0xEE, 0xEE};
+        TypedBuffer response{QAVO_DATA_UINT32, bytes, 4, 0};
+        EXPECT_EQ(Get(kOpcodePpps, &response), QAVO_OK);
+        uint32_t value = 0;
+        std::memcpy(&value, bytes, 4);
+        return value;
+    }
+    FakeRadio m_Snapshot;
+    int m_Modem = 0;
+};
+
+TEST_F(FreshRadioTest, PppsReportsTheRadioAsItIsNotAsItWasAtConfiguration) {
+    FreezeConfiguredRadio(MBN_RADIO_ON);
+    ASSERT_EQ(mbnsim_modem_set_radio(m_Modem, MBN_RADIO_OFF, -1), S_OK);
+    ASSERT_TRUE(mbnsim_wait_idle(10000));
+    EXPECT_EQ(ReadPpps(), 0u) << "the radio was switched off after the radio object was obtained";
+    ASSERT_EQ(mbnsim_modem_set_radio(m_Modem, MBN_RADIO_ON, -1), S_OK);
+    EXPECT_EQ(ReadPpps(), 1u);
+}
+
+TEST_F(FreshRadioTest, SppcComparesWithTheRadioAsItIs) {
+    FreezeConfiguredRadio(MBN_RADIO_OFF);
+    m_Device->m_RadioStateUpdated = 0;       // nothing cached: the handler reads the platform
+    EXPECT_EQ(Set(kOpcodeSppc, 1), QAVO_OK); // off, while the radio really is on
+    EXPECT_FALSE(Traced("Radio State is already set...Skipping...!\n"));
+    // The switch itself goes to the frozen object, which refuses it: enough to see it was attempted.
+    EXPECT_TRUE(Traced("for command \"SetSoftwareRadioState\"")) << Host().Log();
+}
+
+// A radio switched outside the module (the modem's own switch, another program) between two "SPPC" 1:
+// the second must switch it off again instead of trusting the state cached by the first.
+TEST_F(DispatcherTest, SppcAfterARadioChangeMadeElsewhereStillSwitches) {
+    const int modem = AddModem();
+    Configure();
+    ASSERT_EQ(Set(kOpcodeSppc, 1), QAVO_OK);
+    ASSERT_TRUE(mbnsim_wait_idle(10000));
+    int software = -1;
+    int hardware = -1;
+    ASSERT_EQ(mbnsim_modem_get_radio(modem, &software, &hardware), S_OK);
+    ASSERT_EQ(software, MBN_RADIO_OFF);
+
+    ASSERT_EQ(mbnsim_modem_set_radio(modem, MBN_RADIO_ON, -1), S_OK); // raises OnRadioStateChange
+    ASSERT_TRUE(mbnsim_wait_idle(10000));
+    Host().Reset();
+    EXPECT_EQ(Set(kOpcodeSppc, 1), QAVO_OK);
+    ASSERT_TRUE(mbnsim_wait_idle(10000));
+    EXPECT_FALSE(Traced("Radio State is already set...Skipping...!\n"));
+    ASSERT_EQ(mbnsim_modem_get_radio(modem, &software, &hardware), S_OK);
+    EXPECT_EQ(software, MBN_RADIO_OFF);
+    EXPECT_EQ(CountEvents(QAVO_EVENT_PARTICIPANT_SUSPEND), 1u);
 }
 
 } // namespace

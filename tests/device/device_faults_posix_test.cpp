@@ -102,8 +102,7 @@ TEST_P(EnumerationFault, FailsEnumerationWithThatCode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Points, EnumerationFault,
-                         testing::Values(EnumFault{"StringFromIID", "StringFromIID", E_OUTOFMEMORY},
-                                         EnumFault{"LowerBound", "SafeArrayGetLBound", DISP_E_BADINDEX},
+                         testing::Values(EnumFault{"LowerBound", "SafeArrayGetLBound", DISP_E_BADINDEX},
                                          EnumFault{"UpperBound", "SafeArrayGetUBound", DISP_E_BADINDEX}),
                          [](const testing::TestParamInfo<EnumFault>& param) { return param.param.name; });
 
@@ -139,8 +138,8 @@ TEST_F(DeviceFaultTest, UnreadableBoundsEndACompletionWithoutStatusOrEvent) {
         const HRESULT hr = c.kind == CompletionKind::Query
                                ? events->OnQueryCommandComplete(nullptr, 1, data.get(), S_OK, 3)
                                : events->OnSetCommandComplete(nullptr, 1, data.get(), S_OK, 3);
-        // The query callback answers S_OK, the set callback the failure of the bound read.
-        EXPECT_EQ(hr, c.kind == CompletionKind::Query ? S_OK : DISP_E_BADINDEX) << c.point;
+        // Every sink call answers S_OK, whatever became of its array.
+        EXPECT_EQ(hr, S_OK) << c.point;
         EXPECT_FALSE(Signalled(m_Device->CompletionEvent(c.kind))) << c.point;
         EXPECT_FALSE(m_Device->EndCompletion(c.kind, nullptr)) << c.point;
         EXPECT_EQ(buffer[0], 0u);
@@ -155,12 +154,13 @@ TEST_F(DeviceFaultTest, AnUnreadableResponseByteIsSkipped) {
     ASSERT_TRUE(qavo_fault_arm("SafeArrayGetElement", 2, 1, DISP_E_BADINDEX));
     IMbnDeviceServicesEvents* events = m_Device->m_MbnSinks.get();
     EXPECT_EQ(events->OnQueryCommandComplete(nullptr, 1, data.get(), S_OK, 3), S_OK);
-    EXPECT_EQ(m_Device->m_QcLength, 3u) << "the element count, not the number read";
+    EXPECT_EQ(m_Device->m_QcLength, 2u) << "the bytes read, not the element count";
     EXPECT_EQ(m_Device->m_QcBuffer[0], 1u);
     EXPECT_EQ(m_Device->m_QcBuffer[1], 3u) << "an unreadable element takes no position";
 }
 
-TEST_F(DeviceFaultTest, UnreadableSupportedCommandBoundsStillFreeTheList) {
+// The list is the platform's, which frees it after the call, readable or not.
+TEST_F(DeviceFaultTest, UnreadableSupportedCommandBoundsLeaveTheListToThePlatform) {
     const LONG arraysBefore = [] {
         qavo_platform_stats s{};
         qavo_platform_get_stats(&s);
@@ -172,6 +172,8 @@ TEST_F(DeviceFaultTest, UnreadableSupportedCommandBoundsStillFreeTheList) {
     IMbnDeviceServicesEvents* events = m_Device->m_MbnSinks.get();
     EXPECT_EQ(events->OnQuerySupportedCommandsComplete(nullptr, list, S_OK, 1), S_OK);
     EXPECT_FALSE(Signalled(m_Device->m_EventOnQuerySupportedCommandsComplete.get()));
+    EXPECT_EQ(Stats().live_safearrays, arraysBefore + 1);
+    EXPECT_EQ(SafeArrayDestroy(list), S_OK);
     EXPECT_EQ(Stats().live_safearrays, arraysBefore);
 }
 

@@ -71,6 +71,54 @@ TEST_F(ThermalTest, TemperatureReplyIsAUint32OfFourBytes) {
     EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + 5), (std::vector<uint8_t>{45, 0, 0, 0, 0xCC}));
 }
 
+// An answer whose bytes could not be read is no answer: never 0 degrees reported as current.
+struct AnswerShape {
+    const char* name;
+    int kind;
+    int32_t lowerBound;
+};
+
+class TemperatureAnswerShape : public ThermalTest, public testing::WithParamInterface<AnswerShape> {};
+
+TEST_P(TemperatureAnswerShape, IsTheModemsTemperatureOrAFailureNeverZero) {
+    ASSERT_EQ(mbnsim_modem_set_temperature(m_Modem, 723), S_OK);
+    Configure();
+    WatchWaits(); // an answer refused as a whole leaves the query to its time-out
+    mbnsim_fault fault{};
+    fault.op = MBNSIM_OP_QUERY;
+    fault.kind = MBNSIM_FAULT_MALFORMED;
+    fault.array = mbnsim_array_shape{GetParam().kind, VT_UI1, GetParam().lowerBound};
+    fault.nth = 1;
+    fault.count = 1;
+    ASSERT_EQ(mbnsim_fault_arm(m_Modem, &fault), S_OK);
+    uint32_t degrees = 12345;
+    const StatusCode status = Temperature(&degrees);
+    if (status == QAVO_OK) {
+        EXPECT_EQ(degrees, 72u);
+    } else {
+        EXPECT_EQ(status, QAVO_E_PRIMITIVE_ACTION_FAILURE);
+    }
+    if (GetParam().kind == MBNSIM_ARRAY_TWO_DIM) {
+        EXPECT_EQ(status, QAVO_E_PRIMITIVE_ACTION_FAILURE) << "a two-dimensional answer is no answer";
+    }
+#ifndef _WIN32
+    // The stand-in reads elements up to INT32_MAX; oleaut32 refuses every read there (an answer of no
+    // bytes, then too short), which the branch above holds to the same rule.
+    if (GetParam().kind == MBNSIM_ARRAY_VECTOR) {
+        EXPECT_EQ(status, QAVO_OK);
+    }
+#endif
+    ASSERT_TRUE(mbnsim_wait_idle(10000));
+    m_Device->m_WaitForCompletion = nullptr;
+    EXPECT_EQ(Temperature(&degrees), QAVO_OK) << "the next request recovers";
+    EXPECT_EQ(degrees, 72u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, TemperatureAnswerShape,
+                         testing::Values(AnswerShape{"TwoDimensions", MBNSIM_ARRAY_TWO_DIM, 0},
+                                         AnswerShape{"EndingAtInt32Max", MBNSIM_ARRAY_VECTOR, INT32_MAX - 3}),
+                         [](const testing::TestParamInfo<AnswerShape>& param) { return param.param.name; });
+
 TEST_F(ThermalTest, ATooSmallTemperatureBufferGetsTheSizeAndNothingElse) {
     uint8_t bytes[3] = {0xCC, 0xCC, 0xCC};
     TypedBuffer response{QAVO_DATA_UINT32, bytes, 3, 0};

@@ -99,6 +99,24 @@ TEST_F(SinkTest, AnEmptyArrayStoresLengthZero) {
     EXPECT_FALSE(Host().HasLine(4, "\t Response = "));
 }
 
+// A response may come in several completion calls for one request. The module takes the first: the
+// platform gives no sign of which fragment is the last, so appending would have to guess when the
+// answer is whole. Later fragments are dropped and change nothing the waiting command reads; an answer
+// cut short that way then fails the command's own checks instead of being pieced together.
+TEST_F(SinkTest, LaterFragmentsOfOneResponseChangeNothing) {
+    Await(CompletionKind::Query);
+    TestArray first(MakeBytes({0xD3, 0x02}));
+    TestArray second(MakeBytes({0x00, 0x00, 0x77}));
+    EXPECT_EQ(Services()->OnQueryCommandComplete(nullptr, 1, first.get(), S_OK, kRequestId), S_OK);
+    EXPECT_EQ(Services()->OnQueryCommandComplete(nullptr, 1, second.get(), S_OK, kRequestId), S_OK);
+    HRESULT status = E_FAIL;
+    EXPECT_TRUE(m_Device->EndCompletion(CompletionKind::Query, &status));
+    EXPECT_EQ(status, S_OK);
+    EXPECT_EQ(m_Device->m_QcLength, 2u);
+    EXPECT_EQ(m_Device->m_QcBuffer[0], 0xD3);
+    EXPECT_EQ(m_Device->m_QcBuffer[1], 0x02);
+}
+
 TEST_F(SinkTest, AQueryResponseIsCutAtTheBufferCapacity) {
     Await(CompletionKind::Query);
     std::vector<uint8_t> bytes(5000);
@@ -162,8 +180,12 @@ TEST_F(SinkTest, SessionCompletionsStoreTheirStatus) {
     EXPECT_TRUE(Host().HasLine(4, "\t *****requestID = 7\n"));
 }
 
-TEST_F(SinkTest, SupportedCommandsAreStoredAndTheListDestroyed) {
+// The list stays the platform's, which frees it after the call returns: the sink copies, and the list
+// is still whole (and destroyable exactly once, by its owner) afterwards.
+TEST_F(SinkTest, SupportedCommandsAreCopiedAndTheListLeftToThePlatform) {
     SAFEARRAY* list = SafeArrayCreateVector(VT_UI4, 0, 300);
+    ASSERT_NE(list, nullptr);
+    TestArray owner(list);
     for (LONG i = 0; i < 300; ++i) {
         ULONG id = 0x1000 + static_cast<ULONG>(i);
         SafeArrayPutElement(list, &i, &id);
@@ -174,12 +196,35 @@ TEST_F(SinkTest, SupportedCommandsAreStoredAndTheListDestroyed) {
     EXPECT_EQ(m_Device->m_NumberOfSupportedCommands, 256u);
     EXPECT_EQ(m_Device->m_SupportedCommands[255], 0x1000u + 255);
     EXPECT_TRUE(Signalled(m_Device->m_EventOnQuerySupportedCommandsComplete.get()));
+    LONG last = 299;
+    ULONG id = 0;
+    EXPECT_EQ(SafeArrayGetElement(list, &last, &id), S_OK) << "the sink destroyed the platform's list";
+    EXPECT_EQ(id, 0x1000u + 299);
+    EXPECT_EQ(SafeArrayDestroy(owner.release()), S_OK);
 
     ResetEvent(m_Device->m_EventOnQuerySupportedCommandsComplete.get());
     EXPECT_EQ(Services()->OnQuerySupportedCommandsComplete(nullptr, nullptr, E_HANDLE, 2), S_OK);
     EXPECT_EQ(m_Device->m_NumberOfSupportedCommands, 256u);
     EXPECT_EQ(m_Device->m_MbnStatus, E_HANDLE);
     EXPECT_TRUE(Signalled(m_Device->m_EventOnQuerySupportedCommandsComplete.get()));
+}
+
+// Arrays the sink cannot read are no answer, yet the platform is told S_OK: a sink must never fail.
+TEST_F(SinkTest, UnreadableArraysAreNoAnswerAndStillS_OK) {
+    BYTE buffer[8] = {};
+    m_Device->m_ScBuffer = buffer;
+    m_Device->m_ScMax = sizeof buffer;
+    TestArray wide(MakeBytes({1, 2, 3}, 0, VT_UI4));
+    for (CompletionKind kind : {CompletionKind::Query, CompletionKind::Set}) {
+        Await(kind);
+        const HRESULT hr = kind == CompletionKind::Query
+                               ? Services()->OnQueryCommandComplete(nullptr, 1, wide.get(), S_OK, kRequestId)
+                               : Services()->OnSetCommandComplete(nullptr, 1, wide.get(), S_OK, kRequestId);
+        EXPECT_EQ(hr, S_OK);
+        EXPECT_FALSE(EventSet(kind));
+        EXPECT_FALSE(m_Device->EndCompletion(kind, nullptr));
+    }
+    EXPECT_EQ(buffer[0], 0u);
 }
 
 struct RadioCase {
@@ -202,7 +247,12 @@ TEST_P(RadioChange, BecomesAParticipantEventAndAlwaysSetsTheEvent) {
     EXPECT_EQ(Host().EventTypes(), GetParam().events);
     EXPECT_TRUE(Signalled(m_Device->m_EventOnRadioStateChange.get()));
     EXPECT_TRUE(Host().HasLine(GetParam().level, GetParam().trace));
-    EXPECT_EQ(m_Device->m_RadioStateUpdated, 0u) << "an unsolicited change stores no state";
+    // A change made outside the module refreshes the cache, so a later "SPPC" does not skip a switch.
+    const bool read = SUCCEEDED(GetParam().read);
+    EXPECT_EQ(m_Device->m_RadioStateUpdated, read ? 1u : 0u);
+    if (read) {
+        EXPECT_EQ(RadioStateValue(&m_Device->m_SoftwareRadioState), static_cast<ULONG>(GetParam().state));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -234,6 +284,33 @@ TEST_F(SinkTest, ASwitchCompletionRefreshesTheCacheAndStoresItsStatus) {
     EXPECT_EQ(Host().EventTypes(), std::vector<uint32_t>{QAVO_EVENT_PARTICIPANT_SUSPEND});
     EXPECT_TRUE(Host().HasLine(4, "\t OnSetSoftwareRadioStateComplete: New SoftwareRadioState \tOff\n"));
     EXPECT_TRUE(EventSet(CompletionKind::SoftwareRadio));
+}
+
+// The platform may also raise OnRadioStateChange for our own switch, before or after its completion:
+// the host hears of the one change once. A later change is reported again.
+TEST_F(SinkTest, OneRadioChangeReachesTheHostOnceWhicheverCallbackComesFirst) {
+    for (bool changeFirst : {false, true}) {
+        Host().Reset();
+        m_Device->DisconnectInterface(); // a new configuration: nothing reported yet
+        FakeRadio radio;
+        radio.software = MBN_RADIO_OFF;
+        Await(CompletionKind::SoftwareRadio);
+        if (changeFirst) {
+            EXPECT_EQ(Radio()->OnRadioStateChange(&radio), S_OK);
+        }
+        EXPECT_EQ(Radio()->OnSetSoftwareRadioStateComplete(&radio, kRequestId, S_OK), S_OK);
+        if (!changeFirst) {
+            EXPECT_EQ(Radio()->OnRadioStateChange(&radio), S_OK);
+        }
+        EXPECT_EQ(Host().EventTypes(), std::vector<uint32_t>{QAVO_EVENT_PARTICIPANT_SUSPEND})
+            << (changeFirst ? "change first" : "completion first");
+        m_Device->EndCompletion(CompletionKind::SoftwareRadio, nullptr);
+
+        radio.software = MBN_RADIO_ON;
+        EXPECT_EQ(Radio()->OnRadioStateChange(&radio), S_OK);
+        EXPECT_EQ(Host().EventTypes(),
+                  (std::vector<uint32_t>{QAVO_EVENT_PARTICIPANT_SUSPEND, QAVO_EVENT_PARTICIPANT_RESUME}));
+    }
 }
 
 TEST_F(SinkTest, ASwitchCompletionWhoseStateCannotBeReadStillCompletes) {

@@ -18,8 +18,9 @@ constexpr HRESULT kOutOfMemory = static_cast<HRESULT>(0x8007000E);
 
 struct Point {
     const char* name;
-    // Used while configuring the device and issuing its commands: interface GUIDs and their text,
-    // command and response arrays, the BSTR ids handed to the platform, and the heap behind them.
+    // Used while configuring the device and issuing its commands: the interface array, command and
+    // response arrays, and the BSTR ids handed to the platform. Interface ids are the platform's own
+    // strings, so no GUID conversion (nor the heap and task memory behind one) is on that path.
     bool onRequestPath;
     // What the detection timer needs to start (its records, event, duplicate handle and thread); when
     // the failed request falls back to it, the host gets the timer's status instead of QAVO_OK.
@@ -31,8 +32,8 @@ constexpr Point kPoints[] = {
     {"CreateSemaphoreW", false, ith::kOk},
     {"CreateThread", false, 1003},
     {"DuplicateHandle", false, 1008},
-    {"HeapAlloc", true, 1800},
-    {"CoTaskMemAlloc", true, ith::kOk},
+    {"HeapAlloc", false, 1800},
+    {"CoTaskMemAlloc", false, ith::kOk},
     {"SafeArrayCreate", true, ith::kOk},
     {"SafeArrayCreateVector", true, ith::kOk},
     {"SafeArrayPutElement", true, ith::kOk},
@@ -42,8 +43,8 @@ constexpr Point kPoints[] = {
     {"SafeArrayAccessData", false, ith::kOk},
     {"CoInitializeEx", false, ith::kOk},
     {"CoIncrementMTAUsage", false, ith::kOk},
-    {"StringFromIID", true, ith::kOk},
-    {"IIDFromString", true, ith::kOk},
+    {"StringFromIID", false, ith::kOk},
+    {"IIDFromString", false, ith::kOk},
     {"SysAllocString", true, ith::kOk},
 };
 

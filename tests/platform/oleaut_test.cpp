@@ -309,4 +309,36 @@ TEST_F(SafeArrays, NullAndUnsupportedArguments) {
     EXPECT_EQ(SafeArrayDestroy(array), S_OK);
 }
 
+// An array of two dimensions says so: its dimension count, and the bounds of each dimension, the first
+// dimension being the one listed first. A caller that reads one-dimensional arrays tells it apart by
+// SafeArrayGetDim before it reads a single element.
+TEST_F(SafeArrays, TwoDimensionalArraysDescribeEachDimension) {
+    SAFEARRAYBOUND bounds[2];
+    bounds[0].cElements = 4;
+    bounds[0].lLbound = -2;
+    bounds[1].cElements = 3;
+    bounds[1].lLbound = 10;
+    SAFEARRAY* array = SafeArrayCreate(VT_UI1, 2, bounds);
+    ASSERT_NE(array, nullptr);
+    EXPECT_EQ(SafeArrayGetDim(array), 2u);
+    LONG lower = 0;
+    LONG upper = 0;
+    EXPECT_EQ(SafeArrayGetLBound(array, 1, &lower), S_OK);
+    EXPECT_EQ(SafeArrayGetUBound(array, 1, &upper), S_OK);
+    EXPECT_EQ(lower, -2);
+    EXPECT_EQ(upper, 1);
+    EXPECT_EQ(SafeArrayGetLBound(array, 2, &lower), S_OK);
+    EXPECT_EQ(SafeArrayGetUBound(array, 2, &upper), S_OK);
+    EXPECT_EQ(lower, 10);
+    EXPECT_EQ(upper, 12);
+    EXPECT_EQ(SafeArrayGetLBound(array, 3, &lower), DISP_E_BADINDEX);
+    EXPECT_EQ(SafeArrayGetElemsize(array), 1u);
+    EXPECT_EQ(SafeArrayDestroy(array), S_OK);
+
+    SAFEARRAY* vector = SafeArrayCreateVector(VT_UI1, 0, 2);
+    ASSERT_NE(vector, nullptr);
+    EXPECT_EQ(SafeArrayGetDim(vector), 1u);
+    EXPECT_EQ(SafeArrayDestroy(vector), S_OK);
+}
+
 } // namespace

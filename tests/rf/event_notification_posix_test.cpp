@@ -75,7 +75,7 @@ TEST_F(NotificationFaultTest, RefusedDataAccessIsReturnedAndNothingStored) {
     SafeArrayHolder array(MakeArray(ActPayload(kChannels)));
     ASSERT_TRUE(qavo_fault_arm("SafeArrayAccessData", 1, 1, E_OUTOFMEMORY));
 
-    EXPECT_EQ(Notify(ActFreqInfoCommandId, array.get()), E_OUTOFMEMORY);
+    EXPECT_EQ(Notify(ActFreqInfoCommandId, array.get()), S_OK);
     EXPECT_TRUE(Host().HasLine(1, "SafeArrayAccessData FAILED [-2147024882]")) << Host().Log();
     EXPECT_TRUE(Host().HasLine(1, kParseError));
     EXPECT_TRUE(Host().Events().empty());
@@ -101,7 +101,7 @@ TEST_P(UnreadableCountTest, CountsAsNoData) {
     SafeArrayHolder array(MakeArray(ActPayload(kChannels)));
     ASSERT_TRUE(qavo_fault_arm(c.point, 2, 1, E_UNEXPECTED));
 
-    EXPECT_EQ(Notify(ActFreqInfoCommandId, array.get()), E_FAIL);
+    EXPECT_EQ(Notify(ActFreqInfoCommandId, array.get()), S_OK);
     EXPECT_TRUE(Host().HasLine(1, c.line)) << Host().Log();
     EXPECT_TRUE(Host().HasLine(1, "CACTDeviceServicesEvents::ParseACTFreqInfo:NO data is returned [0]"));
     EXPECT_TRUE(Host().HasLine(1, kParseError));
@@ -119,9 +119,9 @@ TEST_F(NotificationFaultTest, UnreadableElementsAreSkipped) {
     const std::vector<uint8_t> bytes = {0x10, 0x20, 0x30};
     SafeArrayHolder array(MakeArray(bytes));
 
-    // The last read failing makes the callback's result; a failed element takes no position.
+    // A failed element takes no position; the platform is answered S_OK all the same.
     ASSERT_TRUE(qavo_fault_arm("SafeArrayGetElement", 3, 1, E_UNEXPECTED));
-    EXPECT_EQ(Notify(0x42, array.get()), E_UNEXPECTED);
+    EXPECT_EQ(Notify(0x42, array.get()), S_OK);
     EXPECT_EQ(Sink()->m_NotificationLength, 3u);
     EXPECT_EQ(Sink()->m_NotificationData[0], 0x10);
     EXPECT_EQ(Sink()->m_NotificationData[1], 0x20);

@@ -58,7 +58,7 @@ TEST_P(ActLengthTest, AcceptsOnly24To84Bytes) {
         EXPECT_FALSE(Host().Log().find(kParseError) != std::string::npos);
         EXPECT_FALSE(Host().EventTypes().empty());
     } else {
-        EXPECT_EQ(hr, E_FAIL);
+        EXPECT_EQ(hr, S_OK) << "a refused payload is still S_OK to the platform";
         EXPECT_TRUE(Host().HasLine(1, c.refusal)) << Host().Log();
         EXPECT_TRUE(Host().HasLine(1, "Invalid Act Freq Info Data Length [-2147467259]"));
         EXPECT_TRUE(Host().HasLine(1, kParseError));
@@ -218,7 +218,8 @@ TEST_F(EventNotificationTest, HighBitsChangeTracesTheSameLowValue) {
 TEST_F(EventNotificationTest, RefusedPayloadKeepsStoredChannels) {
     Prime(kBase);
     const RfChannelRecord other[3] = {Channel(1, 2, 3, 4, 5), Channel(1, 2, 3, 4, 5), Channel(1, 2, 3, 4, 5)};
-    EXPECT_EQ(NotifyAct(ActPayload(other, 1, 23)), E_FAIL);
+    // Refused, and still S_OK to the platform, which requires it of every sink call.
+    EXPECT_EQ(NotifyAct(ActPayload(other, 1, 23)), S_OK);
     for (size_t k = 0; k < 3; ++k)
         EXPECT_TRUE(SameRecord(Current(k), kBase[k]));
     EXPECT_TRUE(Host().Events().empty());
@@ -288,7 +289,7 @@ TEST_F(EventNotificationTest, NonByteElementsAreRefusedLikeABadLength) {
     SafeArrayHolder wide(MakeArray(ActPayload(other), 0, VT_UI4));
     ASSERT_NE(wide.get(), nullptr);
 
-    EXPECT_EQ(Notify(ActFreqInfoCommandId, wide.get()), E_FAIL);
+    EXPECT_EQ(Notify(ActFreqInfoCommandId, wide.get()), S_OK);
     EXPECT_TRUE(Host().HasLine(1, "Invalid Act Freq Info element type [19] size [4]")) << Host().Log();
     EXPECT_TRUE(Host().HasLine(1, kParseError));
     EXPECT_TRUE(Host().Events().empty());
@@ -298,6 +299,16 @@ TEST_F(EventNotificationTest, NonByteElementsAreRefusedLikeABadLength) {
     // A thermal notification does not look at its payload: it is still reported.
     EXPECT_EQ(Notify(ThermalCommandId, wide.get()), S_OK);
     EXPECT_EQ(Host().EventTypes(), (std::vector<uint32_t>{kThreshold}));
+}
+
+// The empty array at INT32_MIN (upper bound wrapped to INT32_MAX) counts 0 here as everywhere else.
+TEST_F(EventNotificationTest, AnEmptyArrayAtTheBottomOfTheIndexRangeCountsNothing) {
+    SafeArrayHolder empty(SafeArrayCreateVector(VT_UI1, INT32_MIN, 0));
+    ASSERT_NE(empty.get(), nullptr);
+    EXPECT_EQ(ArrayElementCount(empty.get()), 0);
+    EXPECT_EQ(Notify(ActFreqInfoCommandId, empty.get()), S_OK);
+    EXPECT_TRUE(Host().HasLine(4, "\t NumElements = 0\n"));
+    EXPECT_TRUE(Host().HasLine(1, "CACTDeviceServicesEvents::ParseACTFreqInfo:NO data is returned [0]"));
 }
 
 TEST_F(EventNotificationTest, NonByteElementsAreRefusedByTheParserItself) {
@@ -310,7 +321,7 @@ TEST_F(EventNotificationTest, ElementTypeOtherThanUnsignedByteIsRefused) {
     SafeArrayHolder signedBytes(MakeArray(ActPayload(kBase), 0, VT_I1));
     if (signedBytes.get() == nullptr)
         GTEST_SKIP() << "this platform makes no VT_I1 arrays"; // the POSIX stand-in; Windows does
-    EXPECT_EQ(Notify(ActFreqInfoCommandId, signedBytes.get()), E_FAIL);
+    EXPECT_EQ(Notify(ActFreqInfoCommandId, signedBytes.get()), S_OK);
     EXPECT_TRUE(Host().HasLine(1, "Invalid Act Freq Info element type [16] size [1]")) << Host().Log();
     EXPECT_TRUE(SameRecord(Current(0), RfChannelRecord{}));
 }

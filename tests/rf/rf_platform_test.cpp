@@ -65,7 +65,9 @@ TEST_F(RfPlatformTest, MalformedArraysChangeNothing) {
     NotifyAct(MBNSIM_ARRAY_NO_BOUNDS);
     NotifyAct(MBNSIM_ARRAY_NULL);
     NotifyAct(MBNSIM_ARRAY_VECTOR, VT_UI4);
+    NotifyAct(MBNSIM_ARRAY_TWO_DIM); // dimension 1 reads like the payload; it is not one
     EXPECT_TRUE(Host().Events().empty());
+    EXPECT_TRUE(Traced("Act Freq Info array has 2 dimensions")) << Host().Log();
     EXPECT_TRUE(Traced("Invalid Act Freq Info element type [19] size [4]")) << Host().Log();
     for (const RfChannelRecord& record : m_Device->m_RfChannelInfo)
         EXPECT_EQ(uint32_t{record.ConnectionStatus}, 0u);

@@ -1,4 +1,6 @@
-// One-dimensional safe arrays of bytes, 32-bit values, strings and interface references.
+// Safe arrays of bytes, 32-bit values, strings and interface references. Any number of dimensions can
+// be made and described (bounds, dimension count); elements are read and written in one-dimensional
+// arrays only, where oleaut32 would take one index per dimension from the caller.
 // Interface and string elements are owned by the array: AddRef'd (copied) on put, Released (freed) on
 // overwrite and on destroy; a get hands the caller a reference (copy) of its own.
 #include "internal.h"
@@ -11,7 +13,8 @@
 namespace winplat {
 namespace {
 
-// The descriptor handed out is the tail of a block that also remembers the element type.
+// The descriptor handed out is the tail of a block that also remembers the element type. Bounds past
+// the first follow the descriptor, as rgsabound runs on into them.
 struct ArrayBlock {
     VARTYPE vt;
     SAFEARRAY desc;
@@ -36,13 +39,36 @@ ULONG ElementSize(VARTYPE vt) {
     }
 }
 
-SAFEARRAY* Allocate(VARTYPE vt, LONG lowerBound, ULONG elements) {
+// Elements of every dimension together; 0 when the product does not fit.
+bool TotalElements(const SAFEARRAY* array, ULONG* total) {
+    ULONGLONG product = 1;
+    for (USHORT d = 0; d < array->cDims; ++d) {
+        product *= array->rgsabound[d].cElements;
+        if (product > 0xFFFFFFFFull)
+            return false;
+    }
+    *total = static_cast<ULONG>(product);
+    return true;
+}
+
+// `bounds` lists dimension 1 first, as SafeArrayCreate takes them; they are kept last dimension first.
+SAFEARRAY* Allocate(VARTYPE vt, UINT dims, const SAFEARRAYBOUND* bounds) {
     const ULONG size = ElementSize(vt);
-    if (size == 0)
+    if (size == 0 || dims == 0 || dims > 0xFFFF)
         return nullptr;
-    auto* block = static_cast<ArrayBlock*>(std::calloc(1, sizeof(ArrayBlock)));
+    const size_t blockSize = sizeof(ArrayBlock) + (dims - 1) * sizeof(SAFEARRAYBOUND);
+    auto* block = static_cast<ArrayBlock*>(std::calloc(1, blockSize));
     if (block == nullptr)
         return nullptr;
+    SAFEARRAY& desc = block->desc;
+    desc.cDims = static_cast<USHORT>(dims);
+    for (UINT d = 0; d < dims; ++d)
+        desc.rgsabound[dims - 1 - d] = bounds[d];
+    ULONG elements = 0;
+    if (!TotalElements(&desc, &elements)) {
+        std::free(block);
+        return nullptr;
+    }
     // Zero-filled, so interface slots start out null and bytes start out 0.
     void* data = std::calloc(elements != 0 ? elements : 1, size);
     if (data == nullptr) {
@@ -50,8 +76,6 @@ SAFEARRAY* Allocate(VARTYPE vt, LONG lowerBound, ULONG elements) {
         return nullptr;
     }
     block->vt = vt;
-    SAFEARRAY& desc = block->desc;
-    desc.cDims = 1;
     // The flags oleaut32 gives these types: interface arrays are marked by their IID, not their type.
     desc.fFeatures = vt == VT_UNKNOWN ? FADF_HAVEIID | FADF_UNKNOWN
                      : vt == VT_BSTR  ? FADF_HAVEVARTYPE | FADF_BSTR
@@ -59,8 +83,6 @@ SAFEARRAY* Allocate(VARTYPE vt, LONG lowerBound, ULONG elements) {
     desc.cbElements = size;
     desc.cLocks = 0;
     desc.pvData = data;
-    desc.rgsabound[0].cElements = elements;
-    desc.rgsabound[0].lLbound = lowerBound;
     GetCounters().live_safearrays.fetch_add(1);
     return &desc;
 }
@@ -99,9 +121,9 @@ SAFEARRAY* WINAPI SafeArrayCreate(VARTYPE vt, UINT dims, SAFEARRAYBOUND* bounds)
         winplat::SetLastErrorFromFault(injected);
         return nullptr;
     }
-    if (dims != 1 || bounds == nullptr)
+    if (dims == 0 || bounds == nullptr)
         return nullptr;
-    return winplat::Allocate(vt, bounds[0].lLbound, bounds[0].cElements);
+    return winplat::Allocate(vt, dims, bounds);
 }
 
 SAFEARRAY* WINAPI SafeArrayCreateVector(VARTYPE vt, LONG lowerBound, ULONG elements) {
@@ -110,7 +132,10 @@ SAFEARRAY* WINAPI SafeArrayCreateVector(VARTYPE vt, LONG lowerBound, ULONG eleme
         winplat::SetLastErrorFromFault(injected);
         return nullptr;
     }
-    return winplat::Allocate(vt, lowerBound, elements);
+    SAFEARRAYBOUND bound;
+    bound.cElements = elements;
+    bound.lLbound = lowerBound;
+    return winplat::Allocate(vt, 1, &bound);
 }
 
 HRESULT WINAPI SafeArrayDestroy(SAFEARRAY* array) {
@@ -123,14 +148,18 @@ HRESULT WINAPI SafeArrayDestroy(SAFEARRAY* array) {
     }
     if (winplat::HoldsStrings(array)) {
         auto* slots = static_cast<BSTR*>(array->pvData);
-        for (ULONG i = 0; i < array->rgsabound[0].cElements; ++i) {
+        ULONG strings = 0;
+        winplat::TotalElements(array, &strings);
+        for (ULONG i = 0; i < strings; ++i) {
             SysFreeString(slots[i]);
             slots[i] = nullptr;
         }
     }
     if (winplat::HoldsInterfaces(array)) {
         auto** slots = static_cast<IUnknown**>(array->pvData);
-        for (ULONG i = 0; i < array->rgsabound[0].cElements; ++i) {
+        ULONG elements = 0;
+        winplat::TotalElements(array, &elements);
+        for (ULONG i = 0; i < elements; ++i) {
             IUnknown* element = slots[i];
             slots[i] = nullptr;
             if (element != nullptr)
