@@ -30,6 +30,14 @@ BOOL CMbimDeviceInterface::FindCommandSession(const WCHAR* deviceServiceId, Comm
     return FALSE;
 }
 
+// The service object's session flag may be a snapshot taken before this object opened its session:
+// a session opened and recorded here counts as open until it is closed here. One closed by somebody
+// else shows as a refused command, whose failure disconnects and so forgets the record.
+bool CMbimDeviceInterface::SessionRecordedOpen(const WCHAR* deviceServiceId) {
+    CommandSessionEntry* entry = nullptr;
+    return FindCommandSession(deviceServiceId, &entry) && entry->SessionOpen != 0;
+}
+
 BOOL CMbimDeviceInterface::FindFreeCommandSession(CommandSessionEntry** entry) {
     *entry = nullptr;
     for (CommandSessionEntry& candidate : m_CommandSessions) {
@@ -60,6 +68,9 @@ BOOL CMbimDeviceInterface::OpenCommandSession(const WCHAR* interfaceId, const WC
             TraceMessage(4, L"\t bCommandSessionOpen = %d\n", open);
         } else {
             open = FALSE;
+        }
+        if (SessionRecordedOpen(deviceServiceId)) {
+            open = TRUE;
         }
         if (open != FALSE) {
             break;
@@ -124,6 +135,9 @@ BOOL CMbimDeviceInterface::CloseCommandSession(const WCHAR* interfaceId, const W
         if (code == S_OK) {
             TraceMessage(4, L"\t bCommandSessionOpen = %d\n", open);
         } else {
+            open = TRUE;
+        }
+        if (SessionRecordedOpen(deviceServiceId)) {
             open = TRUE;
         }
         if (open != TRUE) {

@@ -344,6 +344,12 @@ HRESULT CMbimDeviceInterface::ConnectInterface(const WCHAR* interfaceId) {
 }
 
 void CMbimDeviceInterface::ReleaseInterface(const WCHAR* interfaceId) {
+    // Sessions are recorded by service id alone: once their service object is gone, a record would
+    // make the next interface's service look open.
+    for (CommandSessionEntry& entry : m_CommandSessions) {
+        entry.InUse = 0;
+        entry.SessionOpen = 0;
+    }
     m_MbnDeviceService.reset();
     m_MbnRadio.reset();
     m_MbnInterface.reset();

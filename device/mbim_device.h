@@ -79,6 +79,8 @@ class CMbimDeviceInterface : public CUnknown {
     void CloseOpenSessions();
     BOOL FindCommandSession(const WCHAR* deviceServiceId, CommandSessionEntry** entry);
     BOOL FindFreeCommandSession(CommandSessionEntry** entry);
+    // True when this object opened a session of the service and has not closed it since.
+    bool SessionRecordedOpen(const WCHAR* deviceServiceId);
     static void LogCommandResult(const WCHAR* name, HRESULT code);
 
     // ---- Device-service commands ----

@@ -59,6 +59,11 @@ TEST_P(OnlySecondAnswers, ConfiguresOnTheSecondWithOneSubscriptionPerEventInterf
     ASSERT_NE(m_Device->m_MbnRadio.get(), nullptr);
     EXPECT_EQ(IdOf(m_Device->m_MbnInterface.get()), InterfaceId(second));
     EXPECT_EQ(IdOf(m_Device->m_MbnDeviceService.get()), InterfaceId(second));
+    // Radio objects that read the modem live show whose radio this is.
+    mbnsim_choices liveRadio{};
+    mbnsim_choices_init(&liveRadio);
+    liveRadio.live_getters = MBNSIM_LIVE_RADIO;
+    ASSERT_EQ(mbnsim_set_choices(&liveRadio), S_OK);
     ASSERT_EQ(mbnsim_modem_set_radio(second, MBN_RADIO_OFF, -1), S_OK);
     MBN_RADIO state = MBN_RADIO_ON;
     EXPECT_EQ(m_Device->m_MbnRadio->get_SoftwareRadioState(&state), S_OK);
