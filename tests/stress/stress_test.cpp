@@ -408,6 +408,11 @@ TEST(Stress, ManyHostThreadsAgainstAChangingModemAcrossCreateDestroyCycles) {
         const double remaining = std::chrono::duration<double>(end - Clock::now()).count();
         const double phase = cycles == 0 ? std::min(11.5, 0.6 * g_Config.seconds)
                                          : std::min(remaining, 0.1 + Pick(rng, 1400) / 1000.0);
+        // What the platform leaves open is drawn anew for each cycle, from the run's seed.
+        mbnsim_choices choices{};
+        mbnsim_choices_from_seed((static_cast<uint64_t>(g_Config.seed) << 20) + static_cast<uint64_t>(cycles),
+                                 &choices);
+        EXPECT_EQ(mbnsim_set_choices(&choices), 0);
         StressAction action;
         StressHost::Get().Open();
         EXPECT_EQ(action.Create(1 + Pick(rng, 4)), ith::kOk);
@@ -434,8 +439,10 @@ TEST(Stress, ManyHostThreadsAgainstAChangingModemAcrossCreateDestroyCycles) {
         EXPECT_EQ(action.Destroy(), ith::kOk);
         StressHost::Get().Close();
         if (std::getenv("QAVO_STRESS_VERBOSE") != nullptr)
-            std::printf("stress: cycle %d: %.2f s of load, %.2f s to finish requests, %.2f s to destroy\n",
-                        cycles, phase, std::chrono::duration<double>(joined - phaseEnd).count(),
+            std::printf("stress: cycle %d (choices seed %llu): %.2f s of load, %.2f s to finish requests, "
+                        "%.2f s to destroy\n",
+                        cycles, static_cast<unsigned long long>(choices.seed), phase,
+                        std::chrono::duration<double>(joined - phaseEnd).count(),
                         std::chrono::duration<double>(Clock::now() - joined).count());
         // The simulator drops the reference of a callback that was running just after Unadvise has
         // returned, so the count may take a moment to reach 0; it must not stay above.
