@@ -446,7 +446,7 @@ class DeviceService : public ComObject, public IMbnDeviceService {
             }
             accepted = platform.AcceptedResultLocked(*modem_, &heldForever);
         }
-        const ULONG request = platform.NewRequestId();
+        const ULONG request = platform.ReserveRequestId();
         ModemPtr modem = modem_;
         return platform.Finish(fault, heldForever, request, requestID, accepted,
                                MakeRequest(modem, [modem, request, fault, completion](HRESULT failure) {
@@ -483,7 +483,7 @@ class DeviceService : public ComObject, public IMbnDeviceService {
             ++perModem[commandID];
             ++total[commandID];
             accepted = platform.AcceptedResultLocked(*modem_, &heldForever);
-            request = platform.NewRequestId();
+            request = platform.ReserveRequestId();
             platform.LogCommandLocked(modem_.get(), isSet, commandID, request, accepted, payload);
             // The modem answers a query when it takes it: a late completion carries that moment's value.
             if (!isSet && fault.kind != MBNSIM_FAULT_FAIL_STATUS) {

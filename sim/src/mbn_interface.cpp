@@ -118,7 +118,7 @@ class MbnInterface : public ComObject, public IMbnInterface, public IMbnRadio {
             platform.CountLocked(modem_.get(), &mbnsim_counters::radio_sets);
             accepted = platform.AcceptedResultLocked(*modem_, &heldForever);
         }
-        const ULONG request = platform.NewRequestId();
+        const ULONG request = platform.ReserveRequestId();
         const HRESULT status = fault.kind == MBNSIM_FAULT_FAIL_STATUS ? fault.result : S_OK;
         ModemPtr modem = modem_;
         return platform.Finish(fault, heldForever, request, requestID, accepted,

@@ -272,15 +272,40 @@ HRESULT Platform::GateLocked(Modem* modem, mbnsim_op op, mbnsim_fault* fault, bo
     return S_OK;
 }
 
-ULONG Platform::NewRequestId() {
-    for (;;) {
+ULONG Platform::PickRequestIdLocked() {
+    const ULONG window = requestWindow_.load();
+    // A reused id that a request still carries would make its late completion look like the newer
+    // request's answer: no client could tell them apart. Past a full window of such ids, go beyond it.
+    for (uint64_t tries = 0;; ++tries) {
         const uint64_t k = requestSeq_.fetch_add(1);
-        const ULONG window = requestWindow_.load();
-        const ULONG offset = window != 0 ? static_cast<ULONG>(k % window) : static_cast<ULONG>(k);
+        ULONG offset = static_cast<ULONG>(k);
+        if (window != 0) {
+            offset = tries <= window ? static_cast<ULONG>(k % window) : window + static_cast<ULONG>(k);
+        }
         const ULONG id = requestStart_.load() + offset; // wraps past the top, as a 32-bit id would
-        if (id != 0) {
+        if (id != 0 && idsInFlight_.count(id) == 0) {
             return id;
         }
+    }
+}
+
+ULONG Platform::NewRequestId() {
+    std::lock_guard<std::mutex> lock(idMu_);
+    return PickRequestIdLocked();
+}
+
+ULONG Platform::ReserveRequestId() {
+    std::lock_guard<std::mutex> lock(idMu_);
+    const ULONG id = PickRequestIdLocked();
+    ++idsInFlight_[id];
+    return id;
+}
+
+void Platform::ReleaseRequestId(ULONG id) {
+    std::lock_guard<std::mutex> lock(idMu_);
+    auto it = idsInFlight_.find(id);
+    if (it != idsInFlight_.end() && --it->second == 0) {
+        idsInFlight_.erase(it);
     }
 }
 
@@ -366,6 +391,9 @@ struct Latch {
 };
 
 RequestJob::~RequestJob() {
+    if (requestId != 0) {
+        Platform::Get().ReleaseRequestId(requestId);
+    }
     if (latch != nullptr) {
         latch->Set();
     }
@@ -404,8 +432,10 @@ void Platform::PostRequest(RequestPtr job, uint32_t delayMs) {
 HRESULT Platform::Finish(const mbnsim_fault& fault, bool heldForever, ULONG request, ULONG* requestID,
                          HRESULT accepted, RequestPtr job) {
     if (job == nullptr) {
+        ReleaseRequestId(request);
         return E_OUTOFMEMORY;
     }
+    job->requestId = request;
     Live().outstanding.fetch_add(1);
     Modem& modem = *job->modem;
     uint32_t delayMs = 0;

@@ -31,6 +31,7 @@ class RequestJob : public Job {
     ModemPtr modem;
     HRESULT failure = S_OK;
     Latch* latch = nullptr; // set once this job is gone: run, dropped or purged
+    ULONG requestId = 0;    // reserved by ReserveRequestId; free again once this job is gone
 };
 using RequestPtr = std::unique_ptr<RequestJob>;
 
@@ -90,7 +91,12 @@ class Platform {
     // On success `fault` holds what else this call must do wrong.
     HRESULT GateLocked(Modem* modem, mbnsim_op op, mbnsim_fault* fault, bool modemOnly = false);
 
+    // An id no request in flight carries: for completions of other clients and lists that come
+    // along. Ids are reused only when the choices ask for a window, and never one still in flight.
     ULONG NewRequestId();
+    // The same, held by one accepted request until its job is gone (Finish hands it to the job).
+    ULONG ReserveRequestId();
+    void ReleaseRequestId(ULONG id);
 
     // ---- Choices ----
     void SetChoices(const mbnsim_choices& chosen);
@@ -153,6 +159,9 @@ class Platform {
     std::atomic<uint64_t> requestSeq_{0};
     std::atomic<ULONG> requestStart_{1};
     std::atomic<ULONG> requestWindow_{0};
+    std::mutex idMu_;
+    std::map<ULONG, uint32_t> idsInFlight_; // guarded by idMu_
+    ULONG PickRequestIdLocked();
     uint32_t pendingSeq_ = 0; // guarded by mu
     uint32_t getterSeq_ = 0;
     uint32_t foreignSeq_ = 0;

@@ -454,15 +454,28 @@ TEST_F(Choices, RequestIdRangeAndReuse) {
         ASSERT_EQ(IssueQuery(service.get(), &id), S_OK);
     }
     EXPECT_EQ(ids, (std::vector<ULONG>{0xFFFFFFFEu, 0xFFFFFFFFu, 1u})); // 0 is skipped
+    Idle();
     Choose([](mbnsim_choices& c) {
         c.request_id_start = 100;
         c.request_id_window = 2;
     });
     for (ULONG& id : ids) {
         ASSERT_EQ(IssueQuery(service.get(), &id), S_OK);
+        Idle(); // an id comes round again only once its request has completed
     }
     EXPECT_EQ(ids, (std::vector<ULONG>{100u, 101u, 100u}));
-    Idle();
+
+    // A request that never completes keeps its id: the others take turns with the rest of the window.
+    mbnsim_fault never = Fault(MBNSIM_OP_QUERY, MBNSIM_FAULT_NEVER_COMPLETE);
+    never.count = 1;
+    ASSERT_EQ(mbnsim_fault_arm(modem, &never), S_OK);
+    ULONG held = 0;
+    ASSERT_EQ(IssueQuery(service.get(), &held), S_OK);
+    for (ULONG& id : ids) {
+        ASSERT_EQ(IssueQuery(service.get(), &id), S_OK);
+        Idle();
+        EXPECT_NE(id, held);
+    }
 }
 
 TEST_F(Choices, EmptyPayloadsAndFailureArrays) {

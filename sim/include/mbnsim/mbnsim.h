@@ -472,8 +472,9 @@ typedef struct mbnsim_choices {
     int32_t fragment_status;     /* status of every fragment but the last; default S_OK */
     int response_id;             /* mbnsim_response_id; default MBNSIM_RESPONSE_ID_COMMAND */
     uint32_t request_id_start;   /* first request id; default 1 (0 is always skipped) */
-    uint32_t request_id_window;  /* n > 0: ids cycle through n values from the start (reuse);
-                                    default 0 (never reused) */
+    uint32_t request_id_window;  /* n > 0: ids cycle through n values from the start (reuse), skipping
+                                    any id a request in flight still carries; default 0 (never
+                                    reused) */
     int empty_as_null;           /* 1: an empty successful payload (answer or notification) travels as
                                     a null array; default 0 (a zero-length array) */
     int failure_array;           /* mbnsim_failure_array; default MBNSIM_FAILURE_ARRAY_NULL */
