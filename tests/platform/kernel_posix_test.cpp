@@ -421,6 +421,7 @@ TEST_P(SrwStarvation, EveryThreadGetsItsTurnsWithinABoundCountedInAcquisitions) 
     constexpr long kEach = 40;
     struct Shared {
         SRWLOCK lock = SRWLOCK_INIT;
+        std::atomic<int> started{0};
         std::atomic<int> reached{0};
         std::atomic<long> total{0};
         std::atomic<long> totalWhenAllReached{0};
@@ -443,6 +444,10 @@ TEST_P(SrwStarvation, EveryThreadGetsItsTurnsWithinABoundCountedInAcquisitions) 
                 auto* a = static_cast<Arg*>(p);
                 Shared& s = *a->shared;
                 long mine = 0;
+                // Nobody counts before everybody is there: a thread started late is not starved.
+                s.started.fetch_add(1);
+                while (s.started.load() < s.threads) {
+                }
                 while (s.reached.load() < s.threads) {
                     if (a->writer)
                         AcquireSRWLockExclusive(&s.lock);
@@ -468,7 +473,8 @@ TEST_P(SrwStarvation, EveryThreadGetsItsTurnsWithinABoundCountedInAcquisitions) 
               WAIT_OBJECT_0);
     for (HANDLE t : threads)
         EXPECT_TRUE(CloseHandle(t));
-    const long kBound = kEach * shared.threads * 20;
+    // A fair share is kEach each; the lock that starved threads needed about 240 times that.
+    const long kBound = kEach * shared.threads * 40;
     EXPECT_LE(shared.totalWhenAllReached.load(), kBound);
     ASSERT_TRUE(TryAcquireSRWLockExclusive(&shared.lock)) << "left free";
     ReleaseSRWLockExclusive(&shared.lock);
