@@ -10,6 +10,7 @@ using PlatformSideEffects = SimTest;
 
 TEST_F(PlatformSideEffects, AFullRoundLeavesNoArrayOrStringAndUsesNoModuleFaultPoint) {
     const int modem = AddModem();
+    Idle(); // the arrival's interface-state change carries a BSTR of its own
     qavo_platform_stats before{};
     qavo_platform_get_stats(&before);
     const char* modulePoints[] = {"SafeArrayCreate",    "SafeArrayPutElement", "SafeArrayGetElement",
