@@ -842,6 +842,9 @@ TEST(KernelSrwLock, ManyContendersInBothModesAllFinish) {
         char gap[1024 - sizeof(SRWLOCK) - sizeof(long)];
     };
     static Padded pair[2];
+    // Static so the lambdas need not capture it; each run starts from zero.
+    for (Padded& p : pair)
+        p.count = 0;
     constexpr int kRounds = 300;
     std::atomic<int> torn{0};
     auto writer = [](Padded& p) {
