@@ -33,6 +33,16 @@ struct qavo_ccb_timer_thread_ctx {
     uint64_t fire_key;      // arm sequence of the latest arming
     uint32_t generation;    // advances with every arming handed over
     uint32_t exit;          // 1: end the thread
+    uint8_t ending_listed;  // under the manager lock: tear-down listed this thread as ending
+};
+
+// A torn-down timer whose thread has not ended yet, so that a destroy-and-wait arriving after the
+// tear-down still waits for that thread's last lines. The thread removes it as it ends; until then it
+// keeps its own handle open, which is what a waiter duplicates.
+struct EndingThread {
+    uint64_t handle;
+    HANDLE thread; // the thread's own handle, not owned here
+    const qavo_ccb_timer_thread_ctx* ctx;
 };
 
 // The arming side of a timer; under the manager lock.
@@ -62,11 +72,15 @@ struct TimerManager {
     std::atomic<bool> exiting;
     qavo_ccb_lock lock; // static storage: a zero-filled, valid lock from the start
     qavo_ccb_list* timers;
+    qavo_ccb_list* ending; // EndingThread*, created when needed, freed when empty
     uint32_t last_handle;
     uint32_t last_arm_sequence;
 };
 
 TimerManager s_Manager;
+
+// The timer thread's own context, so that a destroy-and-wait made on it never waits for itself.
+thread_local const qavo_ccb_timer_thread_ctx* t_TimerThread = nullptr;
 
 DWORD ToWait(uint64_t timeout) {
     return (timeout == 0 || timeout >= kNoTimeout) ? INFINITE : static_cast<DWORD>(timeout);
@@ -153,6 +167,64 @@ qavo::UniqueHandle ThreadOf(const qavo_ccb_os_timer* os) {
     return thread;
 }
 
+// Lists the entry's thread as ending; without memory for the record a later waiter just cannot wait
+// for the thread's last lines, as before.
+void ListEnding(const qavo_ccb_timer_entry* entry) {
+    qavo_ccb_timer_thread_ctx* ctx = entry->os_timer != nullptr ? entry->os_timer->thread_ctx : nullptr;
+    if (ctx == nullptr || !ctx->thread)
+        return;
+    auto* record = qavo_ccb_new<EndingThread>();
+    if (record == nullptr)
+        return;
+    record->handle = entry->handle;
+    record->thread = ctx->thread.get();
+    record->ctx = ctx;
+    if (s_Manager.ending == nullptr)
+        s_Manager.ending = qavo_ccb_list_create();
+    if (s_Manager.ending == nullptr || qavo_ccb_list_append(s_Manager.ending, record) != QAVO_OK) {
+        qavo_ccb_delete(record);
+        return;
+    }
+    ctx->ending_listed = 1;
+}
+
+// The ending thread with `handle`, duplicated for waiting; empty when none (or it is the caller).
+qavo::UniqueHandle EndingThreadOf(uint64_t handle) {
+    qavo::UniqueHandle thread;
+    if (s_Manager.ending == nullptr)
+        return thread;
+    for (qavo_ccb_list_node* node = s_Manager.ending->head; node != nullptr; node = node->next) {
+        const auto* record = static_cast<const EndingThread*>(node->item);
+        if (record->handle != handle || record->ctx == t_TimerThread)
+            continue;
+        const HANDLE self = GetCurrentProcess();
+        if (!DuplicateHandle(self, record->thread, self, thread.put(), SYNCHRONIZE, FALSE, 0))
+            thread.reset();
+        break;
+    }
+    return thread;
+}
+
+// The thread's last step under the manager lock: from here on nobody starts waiting for it.
+void UnlistEnding(const qavo_ccb_timer_thread_ctx* ctx) {
+    qavo_ccb_lock_acquire(&s_Manager.lock);
+    if (ctx->ending_listed != 0 && s_Manager.ending != nullptr) {
+        for (qavo_ccb_list_node* node = s_Manager.ending->head; node != nullptr; node = node->next) {
+            auto* record = static_cast<EndingThread*>(node->item);
+            if (record->ctx == ctx) {
+                qavo_ccb_list_remove_node(s_Manager.ending, node);
+                qavo_ccb_delete(record);
+                break;
+            }
+        }
+        if (s_Manager.ending->count == 0) {
+            qavo_ccb_list_destroy(s_Manager.ending);
+            s_Manager.ending = nullptr;
+        }
+    }
+    qavo_ccb_lock_release(&s_Manager.lock);
+}
+
 void SignalWaiter(void* waiter) {
     qavo_ccb_waiter_signal(static_cast<qavo_ccb_waiter*>(waiter));
 }
@@ -160,6 +232,7 @@ void SignalWaiter(void* waiter) {
 void TearDown(qavo_ccb_timer_entry* entry) {
     qavo_ccb_list_destroy_items(entry->waiters, &SignalWaiter);
     entry->waiters = nullptr;
+    ListEnding(entry);
     StopOsTimer(entry->os_timer);
     for (qavo_ccb_list_node* node = s_Manager.timers->head; node != nullptr; node = node->next) {
         if (node->item == entry) {
@@ -204,6 +277,7 @@ void Fire(uint64_t key) {
 
 void TimerThread(void* argument) {
     auto* ctx = static_cast<qavo_ccb_timer_thread_ctx*>(argument);
+    t_TimerThread = ctx;
     uint32_t seenGeneration = 0;
     DWORD wait = INFINITE; // a new timer is idle
     uint64_t key = 0;
@@ -232,6 +306,7 @@ void TimerThread(void* argument) {
         }
         qavo_ccb_lock_release(&ctx->handover);
     }
+    UnlistEnding(ctx);
     ctx->wake_event.reset();
     ctx->thread.reset();
     qavo_ccb_delete(ctx);
@@ -293,18 +368,28 @@ struct DestroyResult {
     StatusCode status;
     bool waiterQueued;         // the waiter is signalled when the timer is gone
     qavo::UniqueHandle thread; // the timer's thread, for a caller that waits for it to end
+    bool fromOwnThread;        // called on the timer's own thread: nothing to wait for
 };
 
 DestroyResult Destroy(const qavo_ccb_timer_handle* handle, qavo_ccb_waiter* waiter) {
-    DestroyResult result{QAVO_OK, false, {}};
+    DestroyResult result{QAVO_OK, false, {}, false};
     qavo_ccb_lock_acquire(&s_Manager.lock);
     qavo_ccb_timer_entry* entry = FindByHandle(*handle);
     if (entry == nullptr) {
+        // Torn down already, maybe with its thread still on its last lines: a waiter waits for those.
+        if (waiter != nullptr)
+            result.thread = EndingThreadOf(*handle);
         qavo_ccb_lock_release(&s_Manager.lock);
         result.status = QAVO_E_INVALID_HANDLE;
         return result;
     }
     entry->destroy_requested = 1;
+    if (waiter != nullptr && entry->os_timer->thread_ctx == t_TimerThread) {
+        // From the timer's own thread (its callback, or code it called) nothing can be waited for: the
+        // tear-down follows when the callback returns.
+        waiter = nullptr;
+        result.fromOwnThread = true;
+    }
     if (waiter != nullptr) {
         result.waiterQueued = qavo_ccb_list_append(entry->waiters, waiter) == QAVO_OK;
         result.thread = ThreadOf(entry->os_timer);
@@ -407,7 +492,7 @@ StatusCode qavo_ccb_timer_destroy_and_wait(qavo_ccb_timer_handle* handle) {
     qavo_ccb_waiter_init(&waiter);
     const qavo_ccb_timer_handle target = *handle;
     DestroyResult result = Destroy(&target, &waiter);
-    if (result.status != QAVO_OK) {
+    if (result.status != QAVO_OK || result.fromOwnThread) {
         qavo_ccb_waiter_signal(&waiter);
     } else if (result.waiterQueued) {
         qavo_ccb_waiter_wait(&waiter);

@@ -202,6 +202,16 @@ bool Recorder::WaitForEvent(uint32_t eventType, std::chrono::milliseconds timeou
         timeout);
 }
 
+bool Recorder::WaitForEvents(uint32_t eventType, size_t count, std::chrono::milliseconds timeout) {
+    return WaitFor(
+        [&](const std::vector<HostCall>& calls) {
+            return static_cast<size_t>(std::count_if(calls.begin(), calls.end(), [&](const HostCall& call) {
+                       return call.kind == HostCall::Kind::Event && call.event == eventType;
+                   })) >= count;
+        },
+        timeout);
+}
+
 // ---- LoadedModule ----
 
 LoadedModule& LoadedModule::Get() {

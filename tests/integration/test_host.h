@@ -153,6 +153,9 @@ class Recorder {
                  std::chrono::milliseconds timeout);
     bool WaitForLine(const std::string& line, std::chrono::milliseconds timeout);
     bool WaitForEvent(uint32_t eventType, std::chrono::milliseconds timeout);
+    // Waits until at least `count` events of the type have arrived (the module delivers events on a
+    // thread of its own, so they may come just after the call that raised them has returned).
+    bool WaitForEvents(uint32_t eventType, size_t count, std::chrono::milliseconds timeout);
 
     // Makes SendEvent of `eventType` stay inside the host (recorded, not yet returned) until
     // ReleaseEvent, as a slow host would.
