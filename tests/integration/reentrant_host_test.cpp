@@ -76,6 +76,9 @@ TEST_F(ReentrantHost, ARadioStateReadOnSuspendAndResumeLetsTheSwitchSucceed) {
     FinishesWithin([&] { EXPECT_EQ(action.Set("SPPC", 0), kOk); }, kNoDeadlock, "radio on");
     ASSERT_TRUE(host().WaitForAnswers(2, kEventWait));
 
+    EXPECT_FALSE(host().HasLine("\t WaitForSingleObject Failed for OnSetSoftwareRadioStateComplete\n"))
+        << "the switch waited out its time-out while the host read the state";
+    EXPECT_EQ(host().CountLine("Command \"SetSoftwareRadioState\" completed successfully.\n"), 2u);
     EXPECT_FALSE(host().HasLine("ExecuteMBIMCommands failed\n")) << "a confirmed switch reported as failed";
     const std::vector<Answer> answers = host().Answers();
     ASSERT_EQ(answers.size(), 2u);
