@@ -1,7 +1,6 @@
 #include "device/callback_gate.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <mutex>
 
 #include "platform/win.h"
@@ -9,8 +8,9 @@
 namespace {
 
 std::mutex s_GateLock;
-std::condition_variable s_GateEmpty;
 unsigned s_Inside = 0;
+// Made by a drain that finds callbacks inside, set by the last of them to leave, closed by the drain.
+HANDLE s_GateEmpty = nullptr;
 
 std::atomic<bool> s_PinTried{false};
 std::atomic<bool> s_Pinned{false};
@@ -38,15 +38,34 @@ CallbackGate::CallbackGate() noexcept {
 
 CallbackGate::~CallbackGate() {
     std::lock_guard<std::mutex> hold(s_GateLock);
-    if (--s_Inside == 0)
-        s_GateEmpty.notify_all();
+    if (--s_Inside == 0 && s_GateEmpty != nullptr)
+        SetEvent(s_GateEmpty);
 }
 
 } // namespace qavo
 
 void DrainModuleCallbacks() noexcept {
-    std::unique_lock<std::mutex> hold(s_GateLock);
-    s_GateEmpty.wait(hold, [] { return s_Inside == 0; });
+    for (;;) {
+        HANDLE empty = nullptr;
+        {
+            std::lock_guard<std::mutex> hold(s_GateLock);
+            if (s_Inside == 0) {
+                if (s_GateEmpty != nullptr) {
+                    CloseHandle(s_GateEmpty);
+                    s_GateEmpty = nullptr;
+                }
+                return;
+            }
+            if (s_GateEmpty == nullptr)
+                s_GateEmpty = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+            empty = s_GateEmpty;
+        }
+        if (empty != nullptr) {
+            WaitForSingleObject(empty, INFINITE);
+        } else {
+            Sleep(1); // no event to be had: look again shortly
+        }
+    }
 }
 
 bool ModuleIsPinned() noexcept {
