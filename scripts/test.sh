@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds and tests every flavour: native, asan, tsan and win64 (under Wine); then runs each fuzz
-# target for a bounded time and each benchmark once, briefly (times are not judged).
-# Usage: scripts/test.sh [preset|fuzz|bench...]   (default: all four presets, fuzz, bench)
+# target for a bounded time and each benchmark once, briefly (times are not judged), and repeats the
+# fast native suites a few times so that a flaky test fails here rather than by chance later
+# (scripts/repeat.sh runs every suite 20 times).
+# Usage: scripts/test.sh [preset|repeat|fuzz|bench...]   (default: all four presets, repeat, fuzz, bench)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -11,11 +13,11 @@ presets=()
 stages=()
 for arg in "$@"; do
     case "$arg" in
-    fuzz | bench) stages+=("$arg") ;;
+    repeat | fuzz | bench) stages+=("$arg") ;;
     *) presets+=("$arg") ;;
     esac
 done
-[ $# -eq 0 ] && presets=(native asan tsan win64) && stages=(fuzz bench)
+[ $# -eq 0 ] && presets=(native asan tsan win64) && stages=(repeat fuzz bench)
 
 packages=("${QAVO_BASE_PACKAGES[@]}")
 for p in "${presets[@]}"; do
@@ -47,6 +49,9 @@ for preset in "${presets[@]}"; do
 done
 for stage in "${stages[@]}"; do
     case "$stage" in
+    # The unit suites (a few seconds a run) ten times over; the slow suites ran once above.
+    repeat) echo "== repeat"; QAVO_JOBS="$jobs" scripts/repeat.sh "${QAVO_REPEAT_COUNT:-10}" \
+        -L '^(ccb|device|host|mbn|module|platform|rf|sim)$' ;;
     # Each fuzz target for about a minute, in its own small clang build (build/fuzz).
     fuzz) echo "== fuzz"; fuzz/run.sh "${QAVO_FUZZ_SECONDS:-60}" ;;
     # The bench preset, built once; every benchmark run once, briefly.
