@@ -3,10 +3,10 @@
 #include <cstddef>
 
 #include "ccb/ccb_string.h"
+#include "device/callback_gate.h"
 #include "device/current_device.h"
 #include "device/mbim_device.h"
 #include "device/vendor_service.h"
-#include "device/callback_gate.h"
 #include "host/host_event_delivery.h"
 #include "host/host_events.h"
 #include "host/module_globals.h"

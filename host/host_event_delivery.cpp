@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <vector>
@@ -61,9 +62,11 @@ void DeliverUntilStopped(uint64_t generation) noexcept {
     }
 }
 
-DWORD WINAPI DeliveryThread(LPVOID generation) {
+// Takes over the generation it was started for.
+DWORD WINAPI DeliveryThread(LPVOID argument) {
     t_OnDeliveryThread = true;
-    DeliverUntilStopped(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(generation)));
+    const std::unique_ptr<uint64_t> generation(static_cast<uint64_t*>(argument));
+    DeliverUntilStopped(*generation);
     return 0;
 }
 
@@ -73,11 +76,11 @@ void StartHostEventDelivery() {
     std::lock_guard<std::mutex> hold(s_Delivery.lock);
     if (s_Delivery.thread != nullptr)
         return;
-    // The generation fits a pointer: it counts stops, one per ActionDestroy.
-    void* const generation = reinterpret_cast<void*>(static_cast<uintptr_t>(s_Delivery.generation));
-    s_Delivery.thread = CreateThread(nullptr, 0, &DeliveryThread, generation, 0, nullptr);
+    auto generation = std::make_unique<uint64_t>(s_Delivery.generation);
+    s_Delivery.thread = CreateThread(nullptr, 0, &DeliveryThread, generation.get(), 0, nullptr);
     if (s_Delivery.thread == nullptr)
         throw std::runtime_error("no event delivery thread");
+    (void)generation.release(); // the thread owns it now
     s_Delivery.accepting = true;
 }
 
