@@ -33,16 +33,14 @@ struct qavo_ccb_timer_thread_ctx {
     uint64_t fire_key;      // arm sequence of the latest arming
     uint32_t generation;    // advances with every arming handed over
     uint32_t exit;          // 1: end the thread
-    uint8_t ending_listed;  // under the manager lock: tear-down listed this thread as ending
 };
 
-// A torn-down timer whose thread has not ended yet, so that a destroy-and-wait arriving after the
-// tear-down still waits for that thread's last lines. The thread removes it as it ends; until then it
-// keeps its own handle open, which is what a waiter duplicates.
+// A torn-down timer whose thread may not have ended yet, so that a destroy-and-wait arriving after
+// the tear-down still waits for that thread's last lines. Tear-down moves the thread's handle here;
+// records of threads that have ended are dropped by later tear-downs and destroy-and-waits.
 struct EndingThread {
     uint64_t handle;
-    HANDLE thread; // the thread's own handle, not owned here
-    const qavo_ccb_timer_thread_ctx* ctx;
+    HANDLE thread; // owned
 };
 
 // The arming side of a timer; under the manager lock.
@@ -81,6 +79,10 @@ TimerManager s_Manager;
 
 // The timer thread's own context, so that a destroy-and-wait made on it never waits for itself.
 thread_local const qavo_ccb_timer_thread_ctx* t_TimerThread = nullptr;
+
+bool OnThread(HANDLE thread) {
+    return GetThreadId(thread) == GetCurrentThreadId();
+}
 
 DWORD ToWait(uint64_t timeout) {
     return (timeout == 0 || timeout >= kNoTimeout) ? INFINITE : static_cast<DWORD>(timeout);
@@ -167,9 +169,31 @@ qavo::UniqueHandle ThreadOf(const qavo_ccb_os_timer* os) {
     return thread;
 }
 
-// Lists the entry's thread as ending; without memory for the record a later waiter just cannot wait
-// for the thread's last lines, as before.
+// Drops the records of threads that have ended.
+void PruneEnding() {
+    if (s_Manager.ending == nullptr)
+        return;
+    qavo_ccb_list_node* node = s_Manager.ending->head;
+    while (node != nullptr) {
+        qavo_ccb_list_node* const next = node->next;
+        auto* record = static_cast<EndingThread*>(node->item);
+        if (WaitForSingleObject(record->thread, 0) == WAIT_OBJECT_0) {
+            CloseHandle(record->thread);
+            qavo_ccb_delete(record);
+            qavo_ccb_list_remove_node(s_Manager.ending, node);
+        }
+        node = next;
+    }
+    if (s_Manager.ending->count == 0) {
+        qavo_ccb_list_destroy(s_Manager.ending);
+        s_Manager.ending = nullptr;
+    }
+}
+
+// Moves the entry's thread handle to the ending list; without memory for the record the thread keeps
+// it and closes it itself, and a later waiter just cannot wait for the thread's last lines.
 void ListEnding(const qavo_ccb_timer_entry* entry) {
+    PruneEnding();
     qavo_ccb_timer_thread_ctx* ctx = entry->os_timer != nullptr ? entry->os_timer->thread_ctx : nullptr;
     if (ctx == nullptr || !ctx->thread)
         return;
@@ -178,24 +202,24 @@ void ListEnding(const qavo_ccb_timer_entry* entry) {
         return;
     record->handle = entry->handle;
     record->thread = ctx->thread.get();
-    record->ctx = ctx;
     if (s_Manager.ending == nullptr)
         s_Manager.ending = qavo_ccb_list_create();
     if (s_Manager.ending == nullptr || qavo_ccb_list_append(s_Manager.ending, record) != QAVO_OK) {
         qavo_ccb_delete(record);
         return;
     }
-    ctx->ending_listed = 1;
+    // The thread reads its handle only once it has seen `exit`, which the tear-down sets after this.
+    (void)ctx->thread.release();
 }
 
-// The ending thread with `handle`, duplicated for waiting; empty when none (or it is the caller).
+// The ending thread of `handle`, duplicated for waiting; empty when none, or when it is the caller.
 qavo::UniqueHandle EndingThreadOf(uint64_t handle) {
     qavo::UniqueHandle thread;
     if (s_Manager.ending == nullptr)
         return thread;
     for (qavo_ccb_list_node* node = s_Manager.ending->head; node != nullptr; node = node->next) {
         const auto* record = static_cast<const EndingThread*>(node->item);
-        if (record->handle != handle || record->ctx == t_TimerThread)
+        if (record->handle != handle || OnThread(record->thread))
             continue;
         const HANDLE self = GetCurrentProcess();
         if (!DuplicateHandle(self, record->thread, self, thread.put(), SYNCHRONIZE, FALSE, 0))
@@ -203,26 +227,6 @@ qavo::UniqueHandle EndingThreadOf(uint64_t handle) {
         break;
     }
     return thread;
-}
-
-// The thread's last step under the manager lock: from here on nobody starts waiting for it.
-void UnlistEnding(const qavo_ccb_timer_thread_ctx* ctx) {
-    qavo_ccb_lock_acquire(&s_Manager.lock);
-    if (ctx->ending_listed != 0 && s_Manager.ending != nullptr) {
-        for (qavo_ccb_list_node* node = s_Manager.ending->head; node != nullptr; node = node->next) {
-            auto* record = static_cast<EndingThread*>(node->item);
-            if (record->ctx == ctx) {
-                qavo_ccb_list_remove_node(s_Manager.ending, node);
-                qavo_ccb_delete(record);
-                break;
-            }
-        }
-        if (s_Manager.ending->count == 0) {
-            qavo_ccb_list_destroy(s_Manager.ending);
-            s_Manager.ending = nullptr;
-        }
-    }
-    qavo_ccb_lock_release(&s_Manager.lock);
 }
 
 void SignalWaiter(void* waiter) {
@@ -306,7 +310,6 @@ void TimerThread(void* argument) {
         }
         qavo_ccb_lock_release(&ctx->handover);
     }
-    UnlistEnding(ctx);
     ctx->wake_event.reset();
     ctx->thread.reset();
     qavo_ccb_delete(ctx);
@@ -503,8 +506,12 @@ StatusCode qavo_ccb_timer_destroy_and_wait(qavo_ccb_timer_handle* handle) {
     }
     qavo_ccb_waiter_uninit(&waiter);
     // The thread ends right after tear-down; once it has, none of the timer's code still runs.
-    if (result.thread)
+    if (result.thread) {
         WaitForSingleObject(result.thread.get(), INFINITE);
+        qavo_ccb_lock_acquire(&s_Manager.lock);
+        PruneEnding();
+        qavo_ccb_lock_release(&s_Manager.lock);
+    }
     return result.status;
 }
 
@@ -524,6 +531,9 @@ void qavo_ccb_timer_manager_exit() {
         qavo_ccb_timer_destroy_and_wait(&first);
     }
     Sleep(kManagerExitGraceMs);
+    qavo_ccb_lock_acquire(&s_Manager.lock);
+    PruneEnding();
+    qavo_ccb_lock_release(&s_Manager.lock);
     s_Manager.initialised.store(false);
     qavo_ccb_lock_uninit(&s_Manager.lock);
     s_Manager.exiting.store(false);
