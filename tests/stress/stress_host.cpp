@@ -92,6 +92,11 @@ void StressHost::Answer(uint32_t eventType) {
     StressAction* const action = m_Answering.load();
     if (action == nullptr || !m_Open.load())
         return;
+    // The modem world raises hundreds of notifications a second, far more than a modem would; a host
+    // answering each would keep the device lock from the sixteen request threads. Every eighth of each
+    // kind is answered, which keeps re-entrant requests in every phase.
+    if (m_Tally.events[eventType].load(std::memory_order_relaxed) % kAnswerEvery != 1)
+        return;
     const char* opcode = eventType == ith::kEventTempThresholdCrossed                        ? "_TMP"
                          : eventType == ith::kEventSuspend || eventType == ith::kEventResume ? "PPPS"
                                                                                              : "RFCI";

@@ -56,7 +56,7 @@ class StressHost {
     static ith::Status SendEvent(void* context, uint32_t eventType, uint16_t domainId, ith::HostBuffer* data);
     static ith::Status RegisterEvent(uint32_t actionType, uint32_t eventType, uint8_t flag);
 
-    // The host answers every event with a request on the delivering thread before SendEvent returns,
+    // The host answers events with a request on the delivering thread before SendEvent returns,
     // as a real host may: "_TMP" on a threshold event, "PPPS" on suspend or resume, "RFCI" on an RF
     // event. Set by StressAction from its creation until its destruction has returned.
     void AnswerWith(StressAction* action) { m_Answering.store(action); }
@@ -64,6 +64,8 @@ class StressHost {
   private:
     void CheckOpen(const char* what, uint32_t value);
     void Answer(uint32_t eventType);
+
+    static constexpr uint64_t kAnswerEvery = 64;
 
     std::atomic<bool> m_Open{false};
     std::atomic<StressAction*> m_Answering{nullptr};
