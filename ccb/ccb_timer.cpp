@@ -35,6 +35,14 @@ struct qavo_ccb_timer_thread_ctx {
     uint32_t exit;          // 1: end the thread
 };
 
+// A torn-down timer whose thread may not have ended yet, so that a destroy-and-wait arriving after
+// the tear-down still waits for that thread's last lines. Tear-down moves the thread's handle here;
+// records of threads that have ended are dropped by later tear-downs and destroy-and-waits.
+struct EndingThread {
+    uint64_t handle;
+    HANDLE thread; // owned
+};
+
 // The arming side of a timer; under the manager lock.
 struct qavo_ccb_os_timer {
     qavo::UniqueHandle wake_event; // duplicate of the thread's, event-modify access only
@@ -62,11 +70,19 @@ struct TimerManager {
     std::atomic<bool> exiting;
     qavo_ccb_lock lock; // static storage: a zero-filled, valid lock from the start
     qavo_ccb_list* timers;
+    qavo_ccb_list* ending; // EndingThread*, created when needed, freed when empty
     uint32_t last_handle;
     uint32_t last_arm_sequence;
 };
 
 TimerManager s_Manager;
+
+// The timer thread's own context, so that a destroy-and-wait made on it never waits for itself.
+thread_local const qavo_ccb_timer_thread_ctx* t_TimerThread = nullptr;
+
+bool OnThread(HANDLE thread) {
+    return GetThreadId(thread) == GetCurrentThreadId();
+}
 
 DWORD ToWait(uint64_t timeout) {
     return (timeout == 0 || timeout >= kNoTimeout) ? INFINITE : static_cast<DWORD>(timeout);
@@ -153,6 +169,66 @@ qavo::UniqueHandle ThreadOf(const qavo_ccb_os_timer* os) {
     return thread;
 }
 
+// Drops the records of threads that have ended.
+void PruneEnding() {
+    if (s_Manager.ending == nullptr)
+        return;
+    qavo_ccb_list_node* node = s_Manager.ending->head;
+    while (node != nullptr) {
+        qavo_ccb_list_node* const next = node->next;
+        auto* record = static_cast<EndingThread*>(node->item);
+        if (WaitForSingleObject(record->thread, 0) == WAIT_OBJECT_0) {
+            CloseHandle(record->thread);
+            qavo_ccb_delete(record);
+            qavo_ccb_list_remove_node(s_Manager.ending, node);
+        }
+        node = next;
+    }
+    if (s_Manager.ending->count == 0) {
+        qavo_ccb_list_destroy(s_Manager.ending);
+        s_Manager.ending = nullptr;
+    }
+}
+
+// Moves the entry's thread handle to the ending list; without memory for the record the thread keeps
+// it and closes it itself, and a later waiter just cannot wait for the thread's last lines.
+void ListEnding(const qavo_ccb_timer_entry* entry) {
+    PruneEnding();
+    qavo_ccb_timer_thread_ctx* ctx = entry->os_timer != nullptr ? entry->os_timer->thread_ctx : nullptr;
+    if (ctx == nullptr || !ctx->thread)
+        return;
+    auto* record = qavo_ccb_new<EndingThread>();
+    if (record == nullptr)
+        return;
+    record->handle = entry->handle;
+    record->thread = ctx->thread.get();
+    if (s_Manager.ending == nullptr)
+        s_Manager.ending = qavo_ccb_list_create();
+    if (s_Manager.ending == nullptr || qavo_ccb_list_append(s_Manager.ending, record) != QAVO_OK) {
+        qavo_ccb_delete(record);
+        return;
+    }
+    // The thread reads its handle only once it has seen `exit`, which the tear-down sets after this.
+    (void)ctx->thread.release();
+}
+
+// The ending thread of `handle`, duplicated for waiting; empty when none, or when it is the caller.
+qavo::UniqueHandle EndingThreadOf(uint64_t handle) {
+    qavo::UniqueHandle thread;
+    if (s_Manager.ending == nullptr)
+        return thread;
+    for (qavo_ccb_list_node* node = s_Manager.ending->head; node != nullptr; node = node->next) {
+        const auto* record = static_cast<const EndingThread*>(node->item);
+        if (record->handle != handle || OnThread(record->thread))
+            continue;
+        const HANDLE self = GetCurrentProcess();
+        if (!DuplicateHandle(self, record->thread, self, thread.put(), SYNCHRONIZE, FALSE, 0))
+            thread.reset();
+        break;
+    }
+    return thread;
+}
+
 void SignalWaiter(void* waiter) {
     qavo_ccb_waiter_signal(static_cast<qavo_ccb_waiter*>(waiter));
 }
@@ -160,6 +236,7 @@ void SignalWaiter(void* waiter) {
 void TearDown(qavo_ccb_timer_entry* entry) {
     qavo_ccb_list_destroy_items(entry->waiters, &SignalWaiter);
     entry->waiters = nullptr;
+    ListEnding(entry);
     StopOsTimer(entry->os_timer);
     for (qavo_ccb_list_node* node = s_Manager.timers->head; node != nullptr; node = node->next) {
         if (node->item == entry) {
@@ -204,6 +281,7 @@ void Fire(uint64_t key) {
 
 void TimerThread(void* argument) {
     auto* ctx = static_cast<qavo_ccb_timer_thread_ctx*>(argument);
+    t_TimerThread = ctx;
     uint32_t seenGeneration = 0;
     DWORD wait = INFINITE; // a new timer is idle
     uint64_t key = 0;
@@ -293,18 +371,28 @@ struct DestroyResult {
     StatusCode status;
     bool waiterQueued;         // the waiter is signalled when the timer is gone
     qavo::UniqueHandle thread; // the timer's thread, for a caller that waits for it to end
+    bool fromOwnThread;        // called on the timer's own thread: nothing to wait for
 };
 
 DestroyResult Destroy(const qavo_ccb_timer_handle* handle, qavo_ccb_waiter* waiter) {
-    DestroyResult result{QAVO_OK, false, {}};
+    DestroyResult result{QAVO_OK, false, {}, false};
     qavo_ccb_lock_acquire(&s_Manager.lock);
     qavo_ccb_timer_entry* entry = FindByHandle(*handle);
     if (entry == nullptr) {
+        // Torn down already, maybe with its thread still on its last lines: a waiter waits for those.
+        if (waiter != nullptr)
+            result.thread = EndingThreadOf(*handle);
         qavo_ccb_lock_release(&s_Manager.lock);
         result.status = QAVO_E_INVALID_HANDLE;
         return result;
     }
     entry->destroy_requested = 1;
+    if (waiter != nullptr && entry->os_timer->thread_ctx == t_TimerThread) {
+        // From the timer's own thread (its callback, or code it called) nothing can be waited for: the
+        // tear-down follows when the callback returns.
+        waiter = nullptr;
+        result.fromOwnThread = true;
+    }
     if (waiter != nullptr) {
         result.waiterQueued = qavo_ccb_list_append(entry->waiters, waiter) == QAVO_OK;
         result.thread = ThreadOf(entry->os_timer);
@@ -407,7 +495,7 @@ StatusCode qavo_ccb_timer_destroy_and_wait(qavo_ccb_timer_handle* handle) {
     qavo_ccb_waiter_init(&waiter);
     const qavo_ccb_timer_handle target = *handle;
     DestroyResult result = Destroy(&target, &waiter);
-    if (result.status != QAVO_OK) {
+    if (result.status != QAVO_OK || result.fromOwnThread) {
         qavo_ccb_waiter_signal(&waiter);
     } else if (result.waiterQueued) {
         qavo_ccb_waiter_wait(&waiter);
@@ -418,8 +506,12 @@ StatusCode qavo_ccb_timer_destroy_and_wait(qavo_ccb_timer_handle* handle) {
     }
     qavo_ccb_waiter_uninit(&waiter);
     // The thread ends right after tear-down; once it has, none of the timer's code still runs.
-    if (result.thread)
+    if (result.thread) {
         WaitForSingleObject(result.thread.get(), INFINITE);
+        qavo_ccb_lock_acquire(&s_Manager.lock);
+        PruneEnding();
+        qavo_ccb_lock_release(&s_Manager.lock);
+    }
     return result.status;
 }
 
@@ -439,6 +531,9 @@ void qavo_ccb_timer_manager_exit() {
         qavo_ccb_timer_destroy_and_wait(&first);
     }
     Sleep(kManagerExitGraceMs);
+    qavo_ccb_lock_acquire(&s_Manager.lock);
+    PruneEnding();
+    qavo_ccb_lock_release(&s_Manager.lock);
     s_Manager.initialised.store(false);
     qavo_ccb_lock_uninit(&s_Manager.lock);
     s_Manager.exiting.store(false);

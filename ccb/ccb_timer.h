@@ -36,7 +36,8 @@ StatusCode qavo_ccb_timer_destroy(qavo_ccb_timer_handle* handle);
 
 // As qavo_ccb_timer_destroy, but on QAVO_OK returns only once a running callback has returned, the
 // timer is gone and its thread has ended, so the caller may free what the callback uses (or unload
-// the module). Must not be called from the timer's own callback.
+// the module). A timer torn down already (QAVO_E_INVALID_HANDLE) whose thread is still ending is
+// waited for as well. Called on the timer's own thread (from its callback) it waits for nothing.
 StatusCode qavo_ccb_timer_destroy_and_wait(qavo_ccb_timer_handle* handle);
 
 // Destroys every timer (waiting for running callbacks) and resets the manager. Not from a callback.

@@ -3,9 +3,11 @@
 #include <cstddef>
 
 #include "ccb/ccb_string.h"
+#include "device/callback_gate.h"
 #include "device/current_device.h"
 #include "device/mbim_device.h"
 #include "device/vendor_service.h"
+#include "host/host_event_delivery.h"
 #include "host/host_events.h"
 #include "host/module_globals.h"
 #include "host/module_identity.h"
@@ -54,6 +56,10 @@ StatusCode DeviceRequestOrDetection(uint32_t action, uint32_t opcode, TypedBuffe
     return FallBackToDetection();
 }
 
+// The handle a refused second ActionCreate hands out: ActionDestroy with it leaves the running
+// instance alone. The running instance's own handle is null, as the host has always received it.
+char s_RefusedInstance = 0;
+
 StatusCode Create(ActionInterfaceRecord* record, void** handleSlot) {
     if (record == nullptr || handleSlot == nullptr)
         return QAVO_E_PARAMETER_IS_NULL;
@@ -66,6 +72,13 @@ StatusCode Create(ActionInterfaceRecord* record, void** handleSlot) {
                      version, qavo::kInterfaceType, qavo::kInterfaceSize, qavo::kInterfaceVersion);
         return QAVO_E_NOT_SUPPORTED;
     }
+    // One instance per loaded module: a second create, before the first is destroyed, must not take
+    // over the running instance's host functions and verbosity, so it is refused before anything of
+    // its record is taken.
+    if (ModuleIsStarted()) {
+        *handleSlot = &s_RefusedInstance;
+        return QAVO_E_UNSPECIFIED;
+    }
 
     g_TraceVerbosity = static_cast<int32_t>(record->TraceLevel);
     g_HostWriteLog = record->WriteLog;
@@ -75,6 +88,7 @@ StatusCode Create(ActionInterfaceRecord* record, void** handleSlot) {
     TraceMessage(3, L"%S v2IfacePtr [0%p]\n", "ActionCreate", static_cast<const void*>(record));
 
     try {
+        StartHostEventDelivery();
         if (!ModuleStartup()) {
             TraceMessage(1, L"\nInitialization failed.\n");
             return QAVO_E_UNSPECIFIED;
@@ -192,14 +206,21 @@ StatusCode ActionCreate(ActionInterfaceRecord* record, void** handleSlot) {
 }
 
 StatusCode ActionDestroy(void* handle) {
-    (void)handle;
+    if (handle == &s_RefusedInstance)
+        return QAVO_E_INVALID_HANDLE;
     UnregisterQavoEvent(qavo::kActionType, QAVO_EVENT_LOG_VERBOSITY_CHANGED);
     g_HostWriteLog = nullptr;
     g_HostSendEvent = nullptr;
     g_HostRegisterEvent = nullptr;
     try {
+        // First the host's own call in progress (it may make requests), then what may still raise
+        // events; those find no host any more.
+        StopHostEventDelivery();
         StopDetectionTimer();
         ModuleShutdown();
+        // The platform may still be inside a sink method, or call one late: none reaches the host
+        // once this returns.
+        DrainModuleCallbacks();
     } catch (...) {
         // Nothing can be reported any more, and the host must not see an exception.
     }

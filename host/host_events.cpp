@@ -1,5 +1,7 @@
 #include "host/host_events.h"
 
+#include "host/host_event_delivery.h"
+
 #include "host/module_globals.h"
 #include "host/module_identity.h"
 #include "host/trace.h"
@@ -46,6 +48,22 @@ StatusCode Send(const SendLines& lines, uint32_t eventType, TypedBuffer* eventDa
     return status;
 }
 
+// While an instance runs, the event goes to the delivery thread (host/host_event_delivery.h); without
+// one, nothing can re-enter and the event is sent here, as it also is when no host function is left.
+StatusCode SendOrQueue(bool raiseForm, uint32_t eventType, TypedBuffer* eventData) noexcept {
+    if (g_HostSendEvent.load() != nullptr) {
+        const StatusCode status = QueueHostEvent(raiseForm, eventType, eventData);
+        if (status == QAVO_OK)
+            return status;
+        if (status != QAVO_E_IFACE_DISABLED) {
+            const SendLines& lines = raiseForm ? kRaiseLines : kSendLines;
+            TraceMessage(4, lines.exitStatus, StatusCodeNameW(status), static_cast<int32_t>(status));
+            return status;
+        }
+    }
+    return DeliverHostEvent(raiseForm, eventType, eventData);
+}
+
 } // namespace
 
 StatusCode RegisterQavoEvent(uint32_t actionType, uint32_t eventType) noexcept {
@@ -56,10 +74,14 @@ StatusCode UnregisterQavoEvent(uint32_t actionType, uint32_t eventType) noexcept
     return CallRegister(actionType, eventType, 0);
 }
 
+StatusCode DeliverHostEvent(bool raiseForm, uint32_t eventType, TypedBuffer* eventData) noexcept {
+    return Send(raiseForm ? kRaiseLines : kSendLines, eventType, eventData);
+}
+
 StatusCode SendQavoEvent(uint32_t eventType, TypedBuffer* eventData) noexcept {
-    return Send(kSendLines, eventType, eventData);
+    return SendOrQueue(false, eventType, eventData);
 }
 
 void RaiseQavoEvent(uint32_t eventType, TypedBuffer* eventData) noexcept {
-    Send(kRaiseLines, eventType, eventData);
+    SendOrQueue(true, eventType, eventData);
 }

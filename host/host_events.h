@@ -2,8 +2,11 @@
 // domain. Every event goes out for the domain identifier 12356 with the host's latest context handle.
 //
 // The send operations run on any thread (platform notification threads, the detection timer, host
-// threads inside a request). They take no lock, read the host's function once, and neither retry,
-// queue nor copy: an event that cannot be delivered is lost, and its data is read only during the call.
+// threads inside a request). While an instance runs they queue the event with a copy of its data for
+// the module's delivery thread (host/host_event_delivery.h), so that no such thread calls into the
+// host, and answer QAVO_OK once it is queued; the host's status then appears only in the delivery's
+// "Exit status" line. Without a running instance they call the host at once. Nothing is retried: an
+// event that cannot be delivered is lost.
 #pragma once
 
 #include <cstdint>
@@ -18,8 +21,8 @@ StatusCode RegisterQavoEvent(uint32_t actionType, uint32_t eventType) noexcept;
 // The same with the flag 0.
 StatusCode UnregisterQavoEvent(uint32_t actionType, uint32_t eventType) noexcept;
 
-// Sends one event; `eventData` may be null and is passed through as given. QAVO_E_IFACE_DISABLED when
-// the host gave no send function, otherwise the host's status.
+// Sends one event; `eventData` may be null. QAVO_E_IFACE_DISABLED when the host gave no send function;
+// QAVO_OK once queued; sent at once (no instance running), the host's status.
 StatusCode SendQavoEvent(uint32_t eventType, TypedBuffer* eventData) noexcept;
 
 // SendQavoEvent for callers that have no use for the result; its trace lines end without a line feed.

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "ccb/ccb_memory.h"
+#include "device/callback_gate.h"
 #include "device/current_device.h"
 #include "device/mbim_device.h"
 #include "device/radio_value.h"
@@ -57,6 +58,7 @@ void CMbnSinks::operator delete(void* block) noexcept {
 CMbnSinks::CMbnSinks() : m_NotificationLength(0) {}
 
 HRESULT STDMETHODCALLTYPE CMbnSinks::QueryInterface(REFIID riid, void** ppv) {
+    const qavo::CallbackGate gate;
     if (ppv == nullptr) {
         return E_POINTER;
     }
@@ -77,16 +79,19 @@ HRESULT STDMETHODCALLTYPE CMbnSinks::QueryInterface(REFIID riid, void** ppv) {
 }
 
 ULONG STDMETHODCALLTYPE CMbnSinks::AddRef() {
+    const qavo::CallbackGate gate;
     return CUnknown::AddRef();
 }
 
 ULONG STDMETHODCALLTYPE CMbnSinks::Release() {
+    const qavo::CallbackGate gate;
     return CUnknown::Release();
 }
 
 // ---- IMbnRadioEvents ----
 
 HRESULT STDMETHODCALLTYPE CMbnSinks::OnRadioStateChange(IMbnRadio* radio) {
+    const qavo::CallbackGate gate;
     CurrentDevice device;
     MBN_RADIO reported = MBN_RADIO_OFF;
     const HRESULT hr = radio != nullptr ? radio->get_SoftwareRadioState(&reported) : E_POINTER;
@@ -109,6 +114,7 @@ HRESULT STDMETHODCALLTYPE CMbnSinks::OnRadioStateChange(IMbnRadio* radio) {
 
 HRESULT STDMETHODCALLTYPE CMbnSinks::OnSetSoftwareRadioStateComplete(IMbnRadio* radio, ULONG requestID,
                                                                      HRESULT status) {
+    const qavo::CallbackGate gate;
     CurrentDevice device;
     MBN_RADIO reported = MBN_RADIO_OFF;
     const HRESULT hr = radio != nullptr ? radio->get_SoftwareRadioState(&reported) : E_POINTER;
@@ -135,6 +141,7 @@ HRESULT STDMETHODCALLTYPE CMbnSinks::OnSetSoftwareRadioStateComplete(IMbnRadio* 
 HRESULT STDMETHODCALLTYPE CMbnSinks::OnQuerySupportedCommandsComplete(IMbnDeviceService* deviceService,
                                                                       SAFEARRAY* commandIDList,
                                                                       HRESULT status, ULONG requestID) {
+    const qavo::CallbackGate gate;
     TraceMessage(4, L"\t *****Received OnQuerySupportedCommandsComplete Event\n");
     CurrentDevice device;
     ULONG ids[kMaxSupportedCommands] = {};
@@ -155,6 +162,7 @@ HRESULT STDMETHODCALLTYPE CMbnSinks::OnQuerySupportedCommandsComplete(IMbnDevice
 
 HRESULT STDMETHODCALLTYPE CMbnSinks::OnOpenCommandSessionComplete(IMbnDeviceService* deviceService,
                                                                   HRESULT status, ULONG requestID) {
+    const qavo::CallbackGate gate;
     TraceMessage(4, L"\t *****Received OnOpenCommandSessionComplete Event\n");
     TraceMessage(4, L"\t *****deviceService = %x\n", PointerBits(deviceService));
     TraceMessage(4, L"\t *****status = %x\n", status);
@@ -167,6 +175,7 @@ HRESULT STDMETHODCALLTYPE CMbnSinks::OnOpenCommandSessionComplete(IMbnDeviceServ
 
 HRESULT STDMETHODCALLTYPE CMbnSinks::OnCloseCommandSessionComplete(IMbnDeviceService* deviceService,
                                                                    HRESULT status, ULONG requestID) {
+    const qavo::CallbackGate gate;
     TraceMessage(4, L"\t *****Received OnCloseCommandSessionComplete Event\n");
     TraceMessage(4, L"\t *****status = %x\n", status);
     TraceMessage(4, L"\t *****requestID = %x\n", requestID);
@@ -180,6 +189,7 @@ HRESULT STDMETHODCALLTYPE CMbnSinks::OnCloseCommandSessionComplete(IMbnDeviceSer
 HRESULT STDMETHODCALLTYPE CMbnSinks::OnSetCommandComplete(IMbnDeviceService* deviceService, ULONG responseID,
                                                           SAFEARRAY* deviceServiceData, HRESULT status,
                                                           ULONG requestID) {
+    const qavo::CallbackGate gate;
     TraceMessage(4, L"\t *****Received OnSetCommandComplete Event\n");
     TraceMessage(4, L"\t *****requestID = %d\n", requestID);
     TraceMessage(4, L"\t *****responseID = %d\n", responseID);
@@ -208,6 +218,7 @@ HRESULT STDMETHODCALLTYPE CMbnSinks::OnSetCommandComplete(IMbnDeviceService* dev
 HRESULT STDMETHODCALLTYPE CMbnSinks::OnQueryCommandComplete(IMbnDeviceService* deviceService,
                                                             ULONG responseID, SAFEARRAY* deviceServiceData,
                                                             HRESULT status, ULONG requestID) {
+    const qavo::CallbackGate gate;
     TraceMessage(4, L"\t *****Received OnQueryCommandComplete Event\n");
     TraceMessage(4, L"\t *****deviceService = %x\n", PointerBits(deviceService));
     TraceMessage(4, L"\t *****requestID = %d\n", requestID);
@@ -232,6 +243,7 @@ HRESULT STDMETHODCALLTYPE CMbnSinks::OnQueryCommandComplete(IMbnDeviceService* d
 
 HRESULT STDMETHODCALLTYPE CMbnSinks::OnOpenDataSessionComplete(IMbnDeviceService* deviceService,
                                                                HRESULT status, ULONG requestID) {
+    const qavo::CallbackGate gate;
     TraceMessage(3, L"\t *****Received OnOpenDataSessionComplete Event\n");
     CurrentDevice device;
     if (device) {
@@ -242,6 +254,7 @@ HRESULT STDMETHODCALLTYPE CMbnSinks::OnOpenDataSessionComplete(IMbnDeviceService
 
 HRESULT STDMETHODCALLTYPE CMbnSinks::OnCloseDataSessionComplete(IMbnDeviceService* deviceService,
                                                                 HRESULT status, ULONG requestID) {
+    const qavo::CallbackGate gate;
     TraceMessage(4, L"\t *****Received OnCloseDataSessionComplete Event\n");
     TraceMessage(4, L"\t *****status = %x\n", status);
     TraceMessage(4, L"\t *****requestID = %x\n", requestID);
@@ -254,6 +267,7 @@ HRESULT STDMETHODCALLTYPE CMbnSinks::OnCloseDataSessionComplete(IMbnDeviceServic
 
 HRESULT STDMETHODCALLTYPE CMbnSinks::OnWriteDataComplete(IMbnDeviceService* deviceService, HRESULT status,
                                                          ULONG requestID) {
+    const qavo::CallbackGate gate;
     TraceMessage(4, L"\t *****Received OnWriteDataComplete Event\n");
     CurrentDevice device;
     if (device) {
@@ -264,6 +278,7 @@ HRESULT STDMETHODCALLTYPE CMbnSinks::OnWriteDataComplete(IMbnDeviceService* devi
 
 HRESULT STDMETHODCALLTYPE CMbnSinks::OnReadData(IMbnDeviceService* deviceService,
                                                 SAFEARRAY* deviceServiceData) {
+    const qavo::CallbackGate gate;
     TraceMessage(4, L"\t *****Received OnReadData Event\n");
     CurrentDevice device;
     if (device) {
@@ -274,6 +289,7 @@ HRESULT STDMETHODCALLTYPE CMbnSinks::OnReadData(IMbnDeviceService* deviceService
 
 HRESULT STDMETHODCALLTYPE CMbnSinks::OnInterfaceStateChange(BSTR interfaceID,
                                                             MBN_DEVICE_SERVICES_INTERFACE_STATE stateChange) {
+    const qavo::CallbackGate gate;
     TraceMessage(4, L"\t *****Received OnInterfaceStateChange Event\n");
     CurrentDevice device;
     if (device) {

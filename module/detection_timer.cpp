@@ -46,6 +46,11 @@ StatusCode CreateDetectionTimer() noexcept {
         TraceMessage(4, L"Timer Already Started\n");
         return QAVO_OK;
     }
+    // A poll that has just ended its own timer may still be finishing on that timer's thread. Wait for
+    // it before the handle is overwritten, so that at most one detection thread exists and
+    // StopDetectionTimer, which knows only the latest handle, has every poll to wait for.
+    if (g_DetectionTimer != 0)
+        qavo_ccb_timer_destroy_and_wait(&g_DetectionTimer);
     StatusCode status = qavo_ccb_timer_init(&g_DetectionTimer, &DeviceDetectionPollingThread, nullptr);
     if (status != QAVO_OK) {
         TraceMessage(1, L"CreateDetectionTimer:  qavo_ccb_timer_init() failed with status : %d.",

@@ -32,10 +32,14 @@ void ReleaseComMta() noexcept {
     g_MtaUsageAcquired = 0;
 }
 
+bool ModuleIsStarted() noexcept {
+    return g_MtaUsageAcquired == 1;
+}
+
 bool ModuleStartup() {
     // Holding the apartment means a start-up has not been shut down yet: re-initialising the locks or
     // taking a second usage would corrupt the running instance.
-    if (g_MtaUsageAcquired == 1)
+    if (ModuleIsStarted())
         return false;
     if (AcquireComMta() != QAVO_OK)
         return false;

@@ -27,6 +27,9 @@ StatusCode AcquireComMta() noexcept;
 // Gives the usage back, once; nothing when none is held.
 void ReleaseComMta() noexcept;
 
+// True from a start-up that took the apartment until ModuleShutdown: an instance exists.
+bool ModuleIsStarted() noexcept;
+
 // Apartment, locks, device object. False when the apartment cannot be had, when the device object
 // cannot be created (the apartment and the locks then stay until ModuleShutdown), or when the module
 // is already started (a second ActionCreate without ActionDestroy changes nothing).

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "ccb/ccb_lock.h"
+#include "device/callback_gate.h"
 #include "device/current_device.h"
 #include "device/mbim_device.h"
 #include "device/vendor_service.h"
@@ -51,6 +52,7 @@ void SignalNotificationEvent() noexcept {
 
 HRESULT STDMETHODCALLTYPE CMbnSinks::OnEventNotification(IMbnDeviceService* /*deviceService*/, ULONG eventID,
                                                          SAFEARRAY* deviceServiceData) {
+    const qavo::CallbackGate gate;
     StoreNotification(this, nullptr, 0);
     TraceMessage(4, L"\t *****Received OnEventNotification Event\n");
 

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Builds and tests every flavour: native, asan, tsan and win64 (under Wine); then runs each fuzz
-# target for a bounded time and each benchmark once, briefly (times are not judged); then builds the
-# release packages and checks the release DLL.
-# Usage: scripts/test.sh [preset|fuzz|bench|release...]   (default: all four presets, fuzz, bench, release)
+# target for a bounded time and each benchmark once, briefly (times are not judged), repeats the
+# fast native suites a few times so that a flaky test fails here rather than by chance later
+# (scripts/repeat.sh runs every suite 20 times); then builds the release packages and checks the
+# release DLL.
+# Usage: scripts/test.sh [preset|repeat|fuzz|bench|release...]
+#        (default: all four presets, repeat, fuzz, bench, release)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -12,11 +15,11 @@ presets=()
 stages=()
 for arg in "$@"; do
     case "$arg" in
-    fuzz | bench | release) stages+=("$arg") ;;
+    repeat | fuzz | bench | release) stages+=("$arg") ;;
     *) presets+=("$arg") ;;
     esac
 done
-[ $# -eq 0 ] && presets=(native asan tsan win64) && stages=(fuzz bench release)
+[ $# -eq 0 ] && presets=(native asan tsan win64) && stages=(repeat fuzz bench release)
 
 packages=("${QAVO_BASE_PACKAGES[@]}")
 for p in "${presets[@]}"; do
@@ -50,6 +53,9 @@ for preset in "${presets[@]}"; do
 done
 for stage in "${stages[@]}"; do
     case "$stage" in
+    # The unit suites (a few seconds a run) ten times over; the slow suites ran once above.
+    repeat) echo "== repeat"; QAVO_JOBS="$jobs" scripts/repeat.sh "${QAVO_REPEAT_COUNT:-10}" \
+        -L '^(ccb|device|host|mbn|module|platform|rf|sim)$' ;;
     # Each fuzz target for about a minute, in its own small clang build (build/fuzz).
     fuzz) echo "== fuzz"; fuzz/run.sh "${QAVO_FUZZ_SECONDS:-60}" ;;
     # The bench preset, built once; every benchmark run once, briefly.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <thread>
 
 #include "tests/ccb/timer_probe.h"
 
@@ -148,6 +149,32 @@ TEST_F(TimerFaults, ManagerExitDestroysEveryTimerAndWaitsForRunningCallbacks) {
     ASSERT_EQ(qavo_ccb_timer_arm(&idle.handle, 1), QAVO_OK);
     ASSERT_TRUE(idle.WaitForEnds(1));
     EXPECT_EQ(qavo_ccb_timer_destroy_and_wait(&idle.handle), QAVO_OK);
+}
+
+} // namespace
+
+namespace {
+
+// A timer whose callback destroyed it is torn down when the callback returns, and its thread ends a
+// moment later. A destroy-and-wait arriving in between finds no timer, yet must still wait for that
+// thread: its caller may free what the thread's last lines use, or unload the module. Several rounds,
+// since the moment between tear-down and the thread's end is short.
+TEST_F(TimerFaults, DestroyAndWaitAfterTheTearDownStillWaitsForTheEndingThread) {
+    for (int round = 0; round < 20; ++round) {
+        TimerProbe self;
+        self.SetAction([](TimerProbe& p) { EXPECT_EQ(qavo_ccb_timer_destroy(&p.handle), QAVO_OK); });
+        ASSERT_EQ(qavo_ccb_timer_init(&self.handle, &TimerProbe::Callback, &self), QAVO_OK);
+        ASSERT_EQ(qavo_ccb_timer_arm(&self.handle, 1), QAVO_OK);
+        ASSERT_TRUE(self.WaitForEnds(1));
+        // Torn down: the handle is unknown (a plain destroy of the still-listed timer changes nothing,
+        // its destruction is requested already).
+        qavo_ccb_timer_handle same = self.handle;
+        while (qavo_ccb_timer_destroy(&same) == QAVO_OK)
+            std::this_thread::yield();
+        EXPECT_EQ(qavo_ccb_timer_destroy_and_wait(&self.handle), QAVO_E_INVALID_HANDLE);
+        EXPECT_EQ(Stats().live_handles, baseline.live_handles)
+            << "round " << round << ": returned while the timer's thread was still ending";
+    }
 }
 
 } // namespace

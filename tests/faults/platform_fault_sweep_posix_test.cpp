@@ -111,10 +111,11 @@ TEST_P(StartupFaultSweep, AFailedStartAnswersThroughTheFallbackAndTheNextStartWo
     ASSERT_TRUE(qavo_fault_arm(point.name, 1, 0, kOutOfMemory));
     const ith::Status created = action.Create(4);
     qavo_fault_reset();
-    // Start-up creates the apartment usage, the device object and its events, nothing else.
+    // Start-up creates the event delivery thread, the apartment usage, the device object and its
+    // events, nothing else.
     const std::string name = point.name;
-    const bool startupPoint = name == "CoInitializeEx" || name == "CoIncrementMTAUsage" ||
-                              name == "CreateEventW" || name == "HeapAlloc";
+    const bool startupPoint = name == "CreateThread" || name == "CoInitializeEx" ||
+                              name == "CoIncrementMTAUsage" || name == "CreateEventW" || name == "HeapAlloc";
     EXPECT_EQ(created, startupPoint ? ith::kUnspecified : ith::kOk);
     if (created != ith::kOk) {
         // No device object: the request falls back to the timer; "RFCI" reports the missing device.

@@ -59,6 +59,8 @@ class HostRecorder {
         m_Lines.clear();
         m_SendResult = QAVO_OK;
         m_RegisterResult = QAVO_OK;
+        m_HoldLine = false;
+        m_Holding = false;
     }
 
     void SetSendResult(StatusCode status) {
@@ -143,10 +145,35 @@ class HostRecorder {
         HostRecorder& self = Instance();
         LogLine line{level, std::string(reinterpret_cast<const char*>(message->Buffer)), message->Type,
                      message->BufferSize, message->DataSize};
-        std::lock_guard<std::mutex> hold(self.m_Lock);
+        std::unique_lock<std::mutex> hold(self.m_Lock);
+        const bool held = self.m_HoldLine && line.text == self.m_HeldText;
         self.m_Lines.push_back(std::move(line));
         self.m_Changed.notify_all();
+        if (held) {
+            // Only the first such line is held, as a slow host would keep one writer.
+            self.m_HoldLine = false;
+            self.m_Holding = true;
+            self.m_Changed.notify_all();
+            self.m_Changed.wait(hold, [&] { return !self.m_Holding; });
+        }
         return QAVO_OK;
+    }
+
+    // The next WriteLog of exactly this text stays inside the host until ReleaseLine.
+    void HoldLine(const std::string& text) {
+        std::lock_guard<std::mutex> hold(m_Lock);
+        m_HeldText = text;
+        m_HoldLine = true;
+    }
+    bool WaitHoldingLine(std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+        std::unique_lock<std::mutex> hold(m_Lock);
+        return m_Changed.wait_for(hold, limit, [&] { return m_Holding; });
+    }
+    void ReleaseLine() {
+        std::lock_guard<std::mutex> hold(m_Lock);
+        m_HoldLine = false;
+        m_Holding = false;
+        m_Changed.notify_all();
     }
 
     static StatusCode RegisterEvent(uint32_t actionType, uint32_t eventType, uint8_t flag) {
@@ -164,6 +191,9 @@ class HostRecorder {
     std::vector<LogLine> m_Lines;
     StatusCode m_SendResult = QAVO_OK;
     StatusCode m_RegisterResult = QAVO_OK;
+    std::string m_HeldText;
+    bool m_HoldLine = false;
+    bool m_Holding = false;
 };
 
 // Installs the recorder as the host, at full verbosity, and takes it away again after the test.

@@ -52,6 +52,7 @@ TEST_F(ModuleTest, AModemThatDoesNotAnswerSuspendsTheParticipantAndRfciFailsWith
     EXPECT_EQ(action.Get("RFCI", channels), kPrimitiveActionFailure);
     EXPECT_EQ(channels.bytes, std::vector<uint8_t>(180, 0xAA));
     EXPECT_FALSE(host().HasLine("ExecuteMBIMCommands failed\n"));
+    ASSERT_TRUE(host().WaitForEvents(kEventSuspend, 1, kEventWait));
     ASSERT_EQ(host().EventsOf(kEventSuspend).size(), 1u);
     EXPECT_FALSE(host().EventsOf(kEventSuspend)[0].hasData);
 
@@ -59,6 +60,7 @@ TEST_F(ModuleTest, AModemThatDoesNotAnswerSuspendsTheParticipantAndRfciFailsWith
     EXPECT_EQ(action.Get("_TMP", reply), kOk);
     EXPECT_EQ(reply.bytes, std::vector<uint8_t>(4, 0xAA));
     EXPECT_FALSE(host().HasLine(kTimerAlreadyStarted)) << "RFCI did not start the timer, _TMP did";
+    ASSERT_TRUE(host().WaitForEvents(kEventSuspend, 2, kEventWait));
     EXPECT_EQ(host().EventsOf(kEventSuspend).size(), 2u);
     EXPECT_EQ(action.Get("PPPS", reply), kOk);
     EXPECT_EQ(host().CountLine(kTimerAlreadyStarted), 1u);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <iterator>
 #include <string>
 
 #include "mbnsim/mbnsim.h"
@@ -79,6 +80,25 @@ class ModuleTest : public ::testing::Test {
         config.temperature_tenths = temperatureTenths;
         config.latency_ms = latencyMs;
         return mbnsim_modem_add(&config);
+    }
+
+    // The events the host has received once everything raised so far has been delivered. The module
+    // delivers events in order on a thread of its own, so they may arrive after the platform is idle;
+    // a thermal notification sent then is a marker: once it has arrived, so has everything raised
+    // before it. The marker itself is left out.
+    static std::vector<HostCall> SettledEvents(int modem) {
+        EXPECT_EQ(mbnsim_wait_idle(10000), 1);
+        const size_t before = host().EventsOf(kEventTempThresholdCrossed).size();
+        EXPECT_EQ(mbnsim_notify_thermal(modem), 0);
+        EXPECT_TRUE(host().WaitForEvents(kEventTempThresholdCrossed, before + 1, kEventWait));
+        std::vector<HostCall> events = host().Events();
+        for (auto it = events.rbegin(); it != events.rend(); ++it) {
+            if (it->event == kEventTempThresholdCrossed) {
+                events.erase(std::next(it).base());
+                break;
+            }
+        }
+        return events;
     }
 
     static Recorder& host() {

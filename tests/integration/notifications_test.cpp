@@ -19,13 +19,13 @@ class Notifications : public ModuleTest {
         // The first request connects the module to the modem and subscribes it.
         HostData reply(kDataUInt32, 4);
         ASSERT_EQ(action.Get("_TMP", reply, Context(0xC0)), kOk);
-        ASSERT_EQ(mbnsim_wait_idle(10000), 1);
+        SettledEvents(modem);
         host().Clear();
     }
 
     std::vector<uint32_t> EventSequence() const {
         std::vector<uint32_t> sequence;
-        for (const HostCall& event : host().Events())
+        for (const HostCall& event : SettledEvents(modem))
             sequence.push_back(event.event);
         return sequence;
     }
@@ -35,8 +35,8 @@ class Notifications : public ModuleTest {
 
 TEST_F(Notifications, ThermalNotificationBecomesOneTemperatureEvent) {
     ASSERT_EQ(mbnsim_notify_thermal(modem), 0);
-    ASSERT_EQ(mbnsim_wait_idle(10000), 1);
-    const std::vector<HostCall> events = host().Events();
+    ASSERT_TRUE(host().WaitForEvent(kEventTempThresholdCrossed, kEventWait));
+    const std::vector<HostCall> events = SettledEvents(modem);
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].event, kEventTempThresholdCrossed);
     EXPECT_FALSE(events[0].hasData);
@@ -58,7 +58,6 @@ TEST_F(Notifications, ActFrequencyInfoSendsConnectionStatusWithItsValueThenProfi
         {1900000000ull, 20000, 1, 2, 3}, {1900000000ull, 20000, 1, 2, 3}, {1900000000ull, 20000, 1, 2, 3}};
     ASSERT_EQ(mbnsim_modem_set_act_channels(modem, 1, connected), 0);
     ASSERT_EQ(mbnsim_notify_act(modem, nullptr), 0);
-    ASSERT_EQ(mbnsim_wait_idle(10000), 1);
 
     ASSERT_EQ(EventSequence(),
               (std::vector<uint32_t>{kEventRfConnectionStatusChanged, kEventRfProfileChanged}));
@@ -73,15 +72,14 @@ TEST_F(Notifications, ActFrequencyInfoSendsConnectionStatusWithItsValueThenProfi
     // The same report again changes nothing; a new status alone sends only the status event.
     host().Clear();
     ASSERT_EQ(mbnsim_notify_act(modem, nullptr), 0);
-    ASSERT_EQ(mbnsim_wait_idle(10000), 1);
-    EXPECT_TRUE(host().Events().empty());
+    EXPECT_TRUE(SettledEvents(modem).empty());
+    host().Clear();
 
     mbnsim_rf_channel idle[3] = {connected[0], connected[1], connected[2]};
     for (mbnsim_rf_channel& channel : idle)
         channel.connection_status = 0;
     ASSERT_EQ(mbnsim_modem_set_act_channels(modem, 1, idle), 0);
     ASSERT_EQ(mbnsim_notify_act(modem, nullptr), 0);
-    ASSERT_EQ(mbnsim_wait_idle(10000), 1);
     ASSERT_EQ(EventSequence(), (std::vector<uint32_t>{kEventRfConnectionStatusChanged}));
     EXPECT_EQ(host().Events()[0].data, LE32(0));
 }
@@ -89,8 +87,7 @@ TEST_F(Notifications, ActFrequencyInfoSendsConnectionStatusWithItsValueThenProfi
 TEST_F(Notifications, ARejectedActPayloadSendsNothingAndKeepsTheChannels) {
     const uint8_t tooShort[23] = {1};
     ASSERT_EQ(mbnsim_notify(modem, MBNSIM_ACT_FREQ_INFO_ID, tooShort, sizeof tooShort, nullptr), 0);
-    ASSERT_EQ(mbnsim_wait_idle(10000), 1);
-    EXPECT_TRUE(host().Events().empty());
+    EXPECT_TRUE(SettledEvents(modem).empty());
 
     HostData channels(kDataBlock, 180, 0xAA);
     ASSERT_EQ(action.Get("RFCI", channels), kOk);

@@ -2,6 +2,7 @@
 // ActionCreate takes over, and the registration for verbosity changes.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -219,6 +220,60 @@ TEST_F(ModuleTest, VerbosityChangeIsTracedWithTheNewValue) {
     std::memcpy(data.bytes.data(), &three, sizeof three);
     EXPECT_EQ(action.ReceiveEvent(kEventLogVerbosityChanged, &data.record), kOk);
     EXPECT_TRUE(host().HasLine("Trace verbosity changed to 3\n"));
+}
+
+} // namespace
+} // namespace ith
+
+namespace ith {
+namespace {
+
+// A second host, whose functions only count: nothing may reach them while the first instance runs.
+std::atomic<int> s_SecondHostCalls{0};
+Status SecondHostLog(HostBuffer*, uint32_t) {
+    ++s_SecondHostCalls;
+    return kOk;
+}
+Status SecondHostSend(void*, uint32_t, uint16_t, HostBuffer*) {
+    ++s_SecondHostCalls;
+    return kOk;
+}
+Status SecondHostRegister(uint32_t, uint32_t, uint8_t) {
+    ++s_SecondHostCalls;
+    return kOk;
+}
+
+TEST_F(ModuleTest, ARefusedSecondCreateLeavesTheRunningInstanceItsHostAndItsVerbosity) {
+    const int modem = AddModem();
+    ASSERT_GT(modem, 0);
+    ASSERT_EQ(action.Create(1), kOk);
+    s_SecondHostCalls = 0;
+
+    InterfaceRecord second;
+    second.PrepareHeader(at::End);
+    ASSERT_EQ(LoadedModule::Get().GetActionInterface()(second.data()), kOk);
+    second.Put<uint32_t>(at::TraceLevel, 4);
+    second.Put<WriteLogFn>(at::WriteLog, &SecondHostLog);
+    second.Put<SendEventFn>(at::SendEvent, &SecondHostSend);
+    second.Put<RegisterEventFn>(at::RegisterEvent, &SecondHostRegister);
+    void* secondHandle = nullptr;
+    EXPECT_EQ(FieldFunction<CreateFn>(second, at::Create)(second.data(), &secondHandle), kUnspecified);
+    EXPECT_NE(secondHandle, nullptr) << "the refused caller's handle must differ from the running one";
+
+    // The running instance still answers with its own host and verbosity 1.
+    HostData reply(kDataUInt32, 4);
+    ASSERT_EQ(action.Get("_TMP", reply), kOk);
+    EXPECT_EQ(reply.U32(), 35u);
+    ASSERT_EQ(mbnsim_notify_thermal(modem), 0);
+    ASSERT_TRUE(host().WaitForEvent(kEventTempThresholdCrossed, kEventWait));
+    EXPECT_FALSE(host().HasLine("Sending QAVO_EVENT_DOMAIN_TEMP_THRESHOLD_CROSSED event to QAVO\n"))
+        << "the refused create's verbosity 4 took over";
+
+    // Destroying through the refused caller's handle leaves the running instance alone.
+    EXPECT_NE(FieldFunction<DestroyFn>(second, at::Destroy)(secondHandle), kOk);
+    ASSERT_EQ(action.Get("_TMP", reply), kOk);
+    EXPECT_EQ(reply.U32(), 35u);
+    EXPECT_EQ(s_SecondHostCalls.load(), 0);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "tests/integration/test_host.h"
 
+#include <memory>
 #include <thread>
 
 #include "tests/integration/module_fixture.h"
@@ -75,6 +76,7 @@ Status Recorder::SendEvent(void* context, uint32_t eventType, uint16_t domainId,
     }
     Get().Add(std::move(call));
     Get().HoldIfAsked(eventType);
+    Get().AnswerIfAsked(eventType);
     return kOk;
 }
 
@@ -101,6 +103,74 @@ void Recorder::Clear() {
     m_Closed = false;
     m_Holding = false;
     m_HeldEventReturnedAt = 0;
+    m_Answering = nullptr;
+    m_Answers.clear();
+}
+
+void Recorder::AnswerEventsWith(Action* action) {
+    std::lock_guard<std::mutex> hold(m_Lock);
+    m_Answering = action;
+}
+
+std::vector<Answer> Recorder::Answers() const {
+    std::lock_guard<std::mutex> hold(m_Lock);
+    return m_Answers;
+}
+
+bool Recorder::WaitForAnswers(size_t count, std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> hold(m_Lock);
+    return m_Changed.wait_for(hold, timeout, [&] { return m_Answers.size() >= count; });
+}
+
+void Recorder::AnswerIfAsked(uint32_t eventType) {
+    Action* action = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(m_Lock);
+        action = m_Answering;
+    }
+    const char* opcode = nullptr;
+    if (eventType == kEventTempThresholdCrossed)
+        opcode = "_TMP";
+    else if (eventType == kEventSuspend || eventType == kEventResume)
+        opcode = "PPPS";
+    else if (eventType == kEventRfProfileChanged || eventType == kEventRfConnectionStatusChanged)
+        opcode = "RFCI";
+    if (action == nullptr || opcode == nullptr)
+        return;
+    HostData reply(std::strcmp(opcode, "RFCI") == 0 ? kDataBlock : kDataUInt32,
+                   std::strcmp(opcode, "RFCI") == 0 ? 180 : 4);
+    Answer answer;
+    answer.event = eventType;
+    answer.opcode = opcode;
+    answer.status = action->Get(opcode, reply);
+    answer.value = reply.U32();
+    std::lock_guard<std::mutex> hold(m_Lock);
+    m_Answers.push_back(std::move(answer));
+    m_Changed.notify_all();
+}
+
+void FinishesWithin(const std::function<void()>& work, std::chrono::milliseconds timeout, const char* what) {
+    struct Shared {
+        std::mutex lock;
+        std::condition_variable done;
+        bool finished = false;
+    };
+    auto shared = std::make_shared<Shared>();
+    std::thread worker([work, shared] {
+        work();
+        std::lock_guard<std::mutex> hold(shared->lock);
+        shared->finished = true;
+        shared->done.notify_all();
+    });
+    std::unique_lock<std::mutex> hold(shared->lock);
+    if (!shared->done.wait_for(hold, timeout, [&] { return shared->finished; })) {
+        std::fprintf(stderr, "DEADLOCK: %s did not finish within %lld ms\n", what,
+                     static_cast<long long>(timeout.count()));
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+    hold.unlock();
+    worker.join();
 }
 
 void Recorder::HoldEvent(uint32_t eventType) {
@@ -198,6 +268,16 @@ bool Recorder::WaitForEvent(uint32_t eventType, std::chrono::milliseconds timeou
             return std::any_of(calls.begin(), calls.end(), [&](const HostCall& call) {
                 return call.kind == HostCall::Kind::Event && call.event == eventType;
             });
+        },
+        timeout);
+}
+
+bool Recorder::WaitForEvents(uint32_t eventType, size_t count, std::chrono::milliseconds timeout) {
+    return WaitFor(
+        [&](const std::vector<HostCall>& calls) {
+            return static_cast<size_t>(std::count_if(calls.begin(), calls.end(), [&](const HostCall& call) {
+                       return call.kind == HostCall::Kind::Event && call.event == eventType;
+                   })) >= count;
         },
         timeout);
 }

@@ -127,6 +127,16 @@ struct HostCall {
     bool afterClose = false; // arrived after the test marked the module destroyed
 };
 
+class Action;
+
+// What a re-entrant host asked the module from inside its SendEvent, and the answer.
+struct Answer {
+    uint32_t event = 0; // the event being delivered
+    std::string opcode;
+    Status status = 0;
+    uint32_t value = 0; // first four bytes of the reply
+};
+
 // Records every host function call. The host functions are plain C functions without a user
 // argument, so there is one recorder per process.
 class Recorder {
@@ -153,11 +163,21 @@ class Recorder {
                  std::chrono::milliseconds timeout);
     bool WaitForLine(const std::string& line, std::chrono::milliseconds timeout);
     bool WaitForEvent(uint32_t eventType, std::chrono::milliseconds timeout);
+    // Waits until at least `count` events of the type have arrived (the module delivers events on a
+    // thread of its own, so they may come just after the call that raised them has returned).
+    bool WaitForEvents(uint32_t eventType, size_t count, std::chrono::milliseconds timeout);
 
     // Makes SendEvent of `eventType` stay inside the host (recorded, not yet returned) until
     // ReleaseEvent, as a slow host would.
     void HoldEvent(uint32_t eventType);
     void ReleaseEvent();
+    // A host that answers events with requests on the delivering thread, before SendEvent returns, as
+    // a real host may: "_TMP" on a threshold event, "PPPS" on suspend or resume, "RFCI" on an RF
+    // event. Null: events are only recorded.
+    void AnswerEventsWith(Action* action);
+    std::vector<Answer> Answers() const;
+    bool WaitForAnswers(size_t count, std::chrono::milliseconds timeout);
+
     // The order in which things happened, for checks of "before": a tick of one counter per step.
     uint64_t Tick() { return ++m_Clock; }
     uint64_t HeldEventReturnedAt() const;
@@ -165,6 +185,7 @@ class Recorder {
   private:
     void Add(HostCall call);
     void HoldIfAsked(uint32_t eventType);
+    void AnswerIfAsked(uint32_t eventType);
 
     mutable std::mutex m_Lock;
     std::condition_variable m_Changed;
@@ -173,6 +194,8 @@ class Recorder {
     bool m_Holding = false;
     uint32_t m_HeldEvent = 0;
     uint64_t m_HeldEventReturnedAt = 0;
+    Action* m_Answering = nullptr;
+    std::vector<Answer> m_Answers;
     std::atomic<uint64_t> m_Clock{0};
 };
 
@@ -253,6 +276,10 @@ inline std::vector<uint8_t> LE32(uint32_t value) {
     return {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value >> 16),
             static_cast<uint8_t>(value >> 24)};
 }
+
+// Runs `work` on a thread of its own; if it has not finished within `timeout` (a deadlock), reports
+// it and ends the process, since the blocked threads can be neither joined nor abandoned.
+void FinishesWithin(const std::function<void()>& work, std::chrono::milliseconds timeout, const char* what);
 
 // Generous safety nets for waits on the module's threads; the detection interval is 10 s.
 inline constexpr std::chrono::milliseconds kEventWait{10000};

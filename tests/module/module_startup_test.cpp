@@ -83,6 +83,9 @@ TEST_F(ModuleStartupTest, ShutdownDisconnectsAConfiguredDeviceFromThePlatform) {
     mbnsim_counters after{};
     ASSERT_EQ(mbnsim_get_counters(0, &after), 0);
     EXPECT_EQ(after.sessions_closed, 1u) << "the command session was closed, not abandoned";
+    // The close's completion has woken the module, but the platform may still be finishing that
+    // delivery (its sink reference, its outstanding count): wait until it is idle before reading.
+    ASSERT_EQ(mbnsim_wait_idle(10000), 1);
     mbnsim_live live{};
     mbnsim_get_live(&live);
     EXPECT_EQ(live.sink_refs, 0);

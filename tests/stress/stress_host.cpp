@@ -84,7 +84,34 @@ ith::Status StressHost::SendEvent(void* context, uint32_t eventType, uint16_t do
         return ith::kOk;
     }
     host.m_Tally.events[eventType].fetch_add(1, std::memory_order_relaxed);
+    host.Answer(eventType);
     return ith::kOk;
+}
+
+void StressHost::Answer(uint32_t eventType) {
+    StressAction* const action = m_Answering.load();
+    if (action == nullptr || !m_Open.load())
+        return;
+    // The modem world raises hundreds of notifications a second, far more than a modem would; a host
+    // answering each would keep the device lock from the sixteen request threads. Every eighth of each
+    // kind is answered, which keeps re-entrant requests in every phase.
+    if (m_Tally.events[eventType].load(std::memory_order_relaxed) % kAnswerEvery != 1)
+        return;
+    const char* opcode = eventType == ith::kEventTempThresholdCrossed                        ? "_TMP"
+                         : eventType == ith::kEventSuspend || eventType == ith::kEventResume ? "PPPS"
+                                                                                             : "RFCI";
+    uint32_t code = 0;
+    std::memcpy(&code, opcode, sizeof code);
+    uint8_t bytes[180] = {};
+    const bool channels = std::strcmp(opcode, "RFCI") == 0;
+    ith::HostBuffer reply{channels ? ith::kDataBlock : ith::kDataUInt32, bytes,
+                          static_cast<uint32_t>(channels ? sizeof bytes : 4), 0};
+    const ith::Status status = action->Get(code, &reply, nullptr);
+    // Success, or an error code; never an informational status or garbage.
+    if (status != ith::kOk && (status < 1000 || status > 9999))
+        Violations::Get().Add(std::string("a request made inside SendEvent answered ") +
+                              std::to_string(status));
+    m_Tally.answers.fetch_add(1, std::memory_order_relaxed);
 }
 
 ith::Status StressHost::RegisterEvent(uint32_t actionType, uint32_t eventType, uint8_t flag) {
@@ -108,11 +135,15 @@ ith::Status StressAction::Create(uint32_t traceLevel) {
     m_Receive = ith::FieldFunction<ith::ReceiveEventFn>(m_Record, ith::at::ReceiveEvent);
     m_Destroy = ith::FieldFunction<ith::DestroyFn>(m_Record, ith::at::Destroy);
     void* handle = &m_Record;
+    StressHost::Get().AnswerWith(this);
     return ith::FieldFunction<ith::CreateFn>(m_Record, ith::at::Create)(m_Record.data(), &handle);
 }
 
 ith::Status StressAction::Destroy() {
-    return m_Destroy(nullptr);
+    // Until ActionDestroy has returned an event may still be delivered, and answered.
+    const ith::Status status = m_Destroy(nullptr);
+    StressHost::Get().AnswerWith(nullptr);
+    return status;
 }
 
 ith::Status StressAction::Get(uint32_t opcode, ith::HostBuffer* response, void* context) {

@@ -36,7 +36,10 @@ struct HostTally {
     std::atomic<uint64_t> events[64] = {};
     std::atomic<uint64_t> registrations{0};
     std::atomic<uint64_t> pollEnds{0}; // "DeviceDetectionPollingThread exit status" lines
+    std::atomic<uint64_t> answers{0};  // requests the host made from inside SendEvent
 };
+
+class StressAction;
 
 class StressHost {
   public:
@@ -53,10 +56,19 @@ class StressHost {
     static ith::Status SendEvent(void* context, uint32_t eventType, uint16_t domainId, ith::HostBuffer* data);
     static ith::Status RegisterEvent(uint32_t actionType, uint32_t eventType, uint8_t flag);
 
+    // The host answers events with a request on the delivering thread before SendEvent returns,
+    // as a real host may: "_TMP" on a threshold event, "PPPS" on suspend or resume, "RFCI" on an RF
+    // event. Set by StressAction from its creation until its destruction has returned.
+    void AnswerWith(StressAction* action) { m_Answering.store(action); }
+
   private:
     void CheckOpen(const char* what, uint32_t value);
+    void Answer(uint32_t eventType);
+
+    static constexpr uint64_t kAnswerEvery = 64;
 
     std::atomic<bool> m_Open{false};
+    std::atomic<StressAction*> m_Answering{nullptr};
     HostTally m_Tally;
 };
 

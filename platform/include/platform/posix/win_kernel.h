@@ -66,6 +66,13 @@ QAVO_WINPLAT_API BOOL WINAPI GetExitCodeThread(HANDLE thread, LPDWORD exitCode);
 QAVO_WINPLAT_API DWORD WINAPI GetCurrentThreadId(void);
 QAVO_WINPLAT_API DWORD WINAPI GetThreadId(HANDLE thread);
 
+// Modules: only the form that finds the module holding an address. With the pin flag the module stays
+// loaded until the process ends, whatever unloads it later.
+#define GET_MODULE_HANDLE_EX_FLAG_PIN 0x00000001
+#define GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT 0x00000002
+#define GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS 0x00000004
+QAVO_WINPLAT_API BOOL WINAPI GetModuleHandleExW(DWORD flags, LPCWSTR moduleName, HMODULE* module);
+
 QAVO_WINPLAT_API DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 QAVO_WINPLAT_API DWORD WINAPI WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll,
                                                      DWORD milliseconds);

@@ -1,0 +1,73 @@
+#include "device/callback_gate.h"
+
+#include <atomic>
+#include <mutex>
+
+#include "platform/win.h"
+
+namespace {
+
+std::mutex s_GateLock;
+unsigned s_Inside = 0;
+// Made by a drain that finds callbacks inside, set by the last of them to leave, closed by the drain.
+HANDLE s_GateEmpty = nullptr;
+
+std::atomic<bool> s_PinTried{false};
+std::atomic<bool> s_Pinned{false};
+
+// Any address inside this module names it.
+void PinModule() noexcept {
+    if (s_PinTried.exchange(true))
+        return;
+    HMODULE self = nullptr;
+    const BOOL pinned =
+        GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_PIN | GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                           reinterpret_cast<LPCWSTR>(&s_PinTried), &self);
+    s_Pinned.store(pinned != FALSE);
+}
+
+} // namespace
+
+namespace qavo {
+
+CallbackGate::CallbackGate() noexcept {
+    PinModule();
+    std::lock_guard<std::mutex> hold(s_GateLock);
+    ++s_Inside;
+}
+
+CallbackGate::~CallbackGate() {
+    std::lock_guard<std::mutex> hold(s_GateLock);
+    if (--s_Inside == 0 && s_GateEmpty != nullptr)
+        SetEvent(s_GateEmpty);
+}
+
+} // namespace qavo
+
+void DrainModuleCallbacks() noexcept {
+    for (;;) {
+        HANDLE empty = nullptr;
+        {
+            std::lock_guard<std::mutex> hold(s_GateLock);
+            if (s_Inside == 0) {
+                if (s_GateEmpty != nullptr) {
+                    CloseHandle(s_GateEmpty);
+                    s_GateEmpty = nullptr;
+                }
+                return;
+            }
+            if (s_GateEmpty == nullptr)
+                s_GateEmpty = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+            empty = s_GateEmpty;
+        }
+        if (empty != nullptr) {
+            WaitForSingleObject(empty, INFINITE);
+        } else {
+            Sleep(1); // no event to be had: look again shortly
+        }
+    }
+}
+
+bool ModuleIsPinned() noexcept {
+    return s_Pinned.load();
+}

@@ -1,0 +1,124 @@
+#include "host/host_event_delivery.h"
+
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <vector>
+
+#include "platform/win.h"
+
+namespace {
+
+// An event as raised: its data record and a copy of the bytes it pointed to, which the raiser may
+// free as soon as it returns.
+struct PendingEvent {
+    bool raiseForm = false;
+    uint32_t eventType = 0;
+    bool hasData = false;
+    TypedBuffer header{};
+    std::vector<uint8_t> bytes;
+};
+
+struct Delivery {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::deque<PendingEvent> queue;
+    bool accepting = false;
+    // Advanced by every stop: a thread left running by a stop from itself ends once it sees that.
+    uint64_t generation = 0;
+    HANDLE thread = nullptr; // the running delivery thread, owned here
+};
+
+Delivery s_Delivery;
+
+// Set on the delivery thread, which must never wait for itself.
+thread_local bool t_OnDeliveryThread = false;
+
+void DeliverOne(PendingEvent& event) noexcept {
+    if (!event.hasData) {
+        DeliverHostEvent(event.raiseForm, event.eventType, nullptr);
+        return;
+    }
+    TypedBuffer data = event.header;
+    data.Buffer = event.bytes.empty() ? nullptr : event.bytes.data();
+    DeliverHostEvent(event.raiseForm, event.eventType, &data);
+}
+
+void DeliverUntilStopped(uint64_t generation) noexcept {
+    std::unique_lock<std::mutex> hold(s_Delivery.lock);
+    for (;;) {
+        const auto stopped = [generation] { return s_Delivery.generation != generation; };
+        s_Delivery.changed.wait(hold, [&] { return stopped() || !s_Delivery.queue.empty(); });
+        // After a stop the host's functions are cleared: what is left is traced as undeliverable.
+        if (s_Delivery.queue.empty() || (stopped() && s_Delivery.accepting))
+            return;
+        PendingEvent event = std::move(s_Delivery.queue.front());
+        s_Delivery.queue.pop_front();
+        hold.unlock();
+        DeliverOne(event);
+        hold.lock();
+    }
+}
+
+// Takes over the generation it was started for.
+DWORD WINAPI DeliveryThread(LPVOID argument) {
+    t_OnDeliveryThread = true;
+    const std::unique_ptr<uint64_t> generation(static_cast<uint64_t*>(argument));
+    DeliverUntilStopped(*generation);
+    return 0;
+}
+
+} // namespace
+
+void StartHostEventDelivery() {
+    std::lock_guard<std::mutex> hold(s_Delivery.lock);
+    if (s_Delivery.thread != nullptr)
+        return;
+    auto generation = std::make_unique<uint64_t>(s_Delivery.generation);
+    s_Delivery.thread = CreateThread(nullptr, 0, &DeliveryThread, generation.get(), 0, nullptr);
+    if (s_Delivery.thread == nullptr)
+        throw std::runtime_error("no event delivery thread");
+    (void)generation.release(); // the thread owns it now
+    s_Delivery.accepting = true;
+}
+
+void StopHostEventDelivery() noexcept {
+    HANDLE thread = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(s_Delivery.lock);
+        s_Delivery.accepting = false;
+        ++s_Delivery.generation;
+        thread = s_Delivery.thread;
+        s_Delivery.thread = nullptr;
+        s_Delivery.changed.notify_all();
+    }
+    if (thread == nullptr)
+        return;
+    if (!t_OnDeliveryThread)
+        WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+}
+
+StatusCode QueueHostEvent(bool raiseForm, uint32_t eventType, const TypedBuffer* eventData) noexcept {
+    try {
+        PendingEvent event;
+        event.raiseForm = raiseForm;
+        event.eventType = eventType;
+        event.hasData = eventData != nullptr;
+        if (eventData != nullptr) {
+            event.header = *eventData;
+            if (eventData->Buffer != nullptr)
+                event.bytes.assign(eventData->Buffer, eventData->Buffer + eventData->BufferSize);
+        }
+        std::lock_guard<std::mutex> hold(s_Delivery.lock);
+        if (!s_Delivery.accepting)
+            return QAVO_E_IFACE_DISABLED;
+        s_Delivery.queue.push_back(std::move(event));
+        s_Delivery.changed.notify_one();
+        return QAVO_OK;
+    } catch (...) {
+        return QAVO_E_NO_MEMORY;
+    }
+}
