@@ -92,7 +92,8 @@ int32_t mbimplat_interface_id(const char* path, char* id, uint32_t capacity) {
         return static_cast<int32_t>(E_POINTER);
     }
     return Guarded([&] {
-        const std::wstring wide = mbimplat::InterfaceIdForPath(path);
+        const auto link = Platform::Get().FindByPath(path);
+        const std::wstring wide = link != nullptr ? link->InterfaceId() : mbimplat::InterfaceIdForPath(path);
         if (capacity <= wide.size()) {
             return E_INVALIDARG;
         }

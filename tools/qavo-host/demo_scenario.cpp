@@ -38,7 +38,7 @@ constexpr const char* kDemoInterfaceId = "{5D1A9C3E-7B2F-4E61-A0C4-93B8F2D6E157}
 // holes in the curve.
 class Sampler {
   public:
-    Sampler(SimPlatform& sim, Timeline& timeline) : m_Sim(sim), m_Timeline(timeline) {
+    Sampler(ModemControl& sim, Timeline& timeline) : m_Sim(sim), m_Timeline(timeline) {
         m_Thread = std::thread([this] { Run(); });
     }
     ~Sampler() { Stop(); }
@@ -71,7 +71,7 @@ class Sampler {
         }
     }
 
-    SimPlatform& m_Sim;
+    ModemControl& m_Sim;
     Timeline& m_Timeline;
     std::mutex m_Lock;
     std::condition_variable m_Wake;
@@ -82,7 +82,7 @@ class Sampler {
 
 class Demo {
   public:
-    Demo(ActionHost& host, SimPlatform& sim, HostInbox& inbox, Timeline& timeline, const DemoOptions& options)
+    Demo(ActionHost& host, ModemControl& sim, HostInbox& inbox, Timeline& timeline, const DemoOptions& options)
         : m_Host(host), m_Sim(sim), m_Inbox(inbox), m_Timeline(timeline), m_Options(options) {}
 
     int Run() {
@@ -459,7 +459,7 @@ class Demo {
     }
 
     ActionHost& m_Host;
-    SimPlatform& m_Sim;
+    ModemControl& m_Sim;
     HostInbox& m_Inbox;
     Timeline& m_Timeline;
     const DemoOptions& m_Options;
@@ -473,7 +473,7 @@ class Demo {
 
 } // namespace
 
-int RunDemo(ActionHost& host, SimPlatform& sim, HostInbox& inbox, Timeline& timeline,
+int RunDemo(ActionHost& host, ModemControl& sim, HostInbox& inbox, Timeline& timeline,
             const DemoOptions& options) {
     return Demo(host, sim, inbox, timeline, options).Run();
 }
