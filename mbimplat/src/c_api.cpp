@@ -39,7 +39,8 @@ int32_t mbimplat_add_device(const char* path, uint32_t timeout_ms) {
     return Guarded([&] { return Platform::Get().AddDevice(path, timeout_ms); });
 }
 
-int32_t mbimplat_add_device_ex(const char* path, const mbimplat_device_options* options, uint32_t timeout_ms) {
+int32_t mbimplat_add_device_ex(const char* path, const mbimplat_device_options* options,
+                               uint32_t timeout_ms) {
     if (path == nullptr || *path == 0 || options == nullptr ||
         (options->subscribe == nullptr && options->subscribe_count > 0)) {
         return static_cast<int32_t>(E_INVALIDARG);
@@ -49,7 +50,8 @@ int32_t mbimplat_add_device_ex(const char* path, const mbimplat_device_options* 
         if (options->interface_id != nullptr) {
             MbimUuid ignored{};
             std::string canonical;
-            if (!mbimplat::ParseServiceId(mbimplat::Widen(options->interface_id).c_str(), &ignored, &canonical)) {
+            if (!mbimplat::ParseServiceId(mbimplat::Widen(options->interface_id).c_str(), &ignored,
+                                          &canonical)) {
                 return E_INVALIDARG;
             }
             id = mbimplat::Widen(canonical);
@@ -60,7 +62,8 @@ int32_t mbimplat_add_device_ex(const char* path, const mbimplat_device_options* 
             MbimUuid uuid{};
             std::string canonical;
             const char* text = options->subscribe[i];
-            if (text == nullptr || !mbimplat::ParseServiceId(mbimplat::Widen(text).c_str(), &uuid, &canonical)) {
+            if (text == nullptr ||
+                !mbimplat::ParseServiceId(mbimplat::Widen(text).c_str(), &uuid, &canonical)) {
                 return E_INVALIDARG;
             }
             open.subscribe.push_back(uuid);

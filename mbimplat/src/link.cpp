@@ -114,8 +114,7 @@ void Link::OnCreated(GObject* /*source*/, GAsyncResult* result, gpointer data) {
         g_signal_connect(self.m_Device, MBIM_DEVICE_SIGNAL_REMOVED, G_CALLBACK(&Link::OnRemoved), &self);
     mbim_device_open_full(self.m_Device,
                           self.m_Options.proxy ? MBIM_DEVICE_OPEN_FLAGS_PROXY : MBIM_DEVICE_OPEN_FLAGS_NONE,
-                          self.m_OpenTimeout, nullptr,
-                          &Link::OnOpened, owner.release());
+                          self.m_OpenTimeout, nullptr, &Link::OnOpened, owner.release());
 }
 
 void Link::OnOpened(GObject* /*source*/, GAsyncResult* result, gpointer data) {
@@ -150,19 +149,20 @@ void Link::OnOpened(GObject* /*source*/, GAsyncResult* result, gpointer data) {
 void Link::QueryServices() {
     MbimUuid basic = *mbim_uuid_from_service(MBIM_SERVICE_BASIC_CONNECT);
     std::shared_ptr<Link> link = shared_from_this();
-    Command(basic, MBIM_CID_BASIC_CONNECT_DEVICE_SERVICES, false, {}, 0, [link](HRESULT hr, const Bytes& reply) {
-        std::vector<ServiceEntry> services;
-        if (SUCCEEDED(hr) && ParseDeviceServices(reply, &services)) {
-            std::lock_guard<std::mutex> lock(link->m_Lock);
-            link->m_Services = std::move(services);
-            link->m_ServicesKnown = true;
-        }
-        if (link->Removed()) {
-            link->m_OpenDone(kDeviceGone);
-            return;
-        }
-        link->Subscribe();
-    });
+    Command(basic, MBIM_CID_BASIC_CONNECT_DEVICE_SERVICES, false, {}, 0,
+            [link](HRESULT hr, const Bytes& reply) {
+                std::vector<ServiceEntry> services;
+                if (SUCCEEDED(hr) && ParseDeviceServices(reply, &services)) {
+                    std::lock_guard<std::mutex> lock(link->m_Lock);
+                    link->m_Services = std::move(services);
+                    link->m_ServicesKnown = true;
+                }
+                if (link->Removed()) {
+                    link->m_OpenDone(kDeviceGone);
+                    return;
+                }
+                link->Subscribe();
+            });
 }
 
 void Link::Subscribe() {

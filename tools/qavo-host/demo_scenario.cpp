@@ -82,7 +82,8 @@ class Sampler {
 
 class Demo {
   public:
-    Demo(ActionHost& host, ModemControl& sim, HostInbox& inbox, Timeline& timeline, const DemoOptions& options)
+    Demo(ActionHost& host, ModemControl& sim, HostInbox& inbox, Timeline& timeline,
+         const DemoOptions& options)
         : m_Host(host), m_Sim(sim), m_Inbox(inbox), m_Timeline(timeline), m_Options(options) {}
 
     int Run() {

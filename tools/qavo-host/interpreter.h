@@ -17,7 +17,8 @@ class Interpreter {
   public:
     // `sim` is null when the operating system's own platform is in use; modem commands then fail.
     // `source` names the script in messages ("examples/radio.qh", "shell").
-    Interpreter(ActionHost& host, ModemControl* sim, HostInbox& inbox, Timeline& timeline, std::string source);
+    Interpreter(ActionHost& host, ModemControl* sim, HostInbox& inbox, Timeline& timeline,
+                std::string source);
 
     // Runs one command; false with `failure` set ("FILE:LINE: COMMAND: why") when it or its
     // expectation failed.

@@ -190,7 +190,9 @@ class Session {
         DetachHostFunctions();
     }
 
-    bool UsesSim() const { return m_Options.platform == "sim"; }
+    bool UsesSim() const {
+        return m_Options.platform == "sim";
+    }
     // What modem commands drive: the simulated platform, emulated MBIM modems, or (real devices, the
     // operating system's service) something that refuses them.
     ModemControl* Modems() {
@@ -214,10 +216,18 @@ class Session {
         return UsesSim();
 #endif
     }
-    ActionHost& Host() { return m_Host; }
-    SimPlatform& Sim() { return m_Sim; }
-    HostInbox& Inbox() { return m_Inbox; }
-    Timeline& Output() { return m_Timeline; }
+    ActionHost& Host() {
+        return m_Host;
+    }
+    SimPlatform& Sim() {
+        return m_Sim;
+    }
+    HostInbox& Inbox() {
+        return m_Inbox;
+    }
+    Timeline& Output() {
+        return m_Timeline;
+    }
 
     Interpreter MakeInterpreter(const std::string& source) {
         return Interpreter(m_Host, Modems(), m_Inbox, m_Timeline, source);
@@ -270,8 +280,9 @@ class Session {
             }
             if (hr != 0) {
                 return Fail("cannot open MBIM device " + device + ": " + HresultText(hr) +
-                            (m_Options.mbimProxy ? " (through mbim-proxy: is it installed and allowed to run?)"
-                                                 : ""));
+                            (m_Options.mbimProxy
+                                 ? " (through mbim-proxy: is it installed and allowed to run?)"
+                                 : ""));
             }
         }
         return true;
@@ -514,9 +525,8 @@ int RunSingle(const Options& options, bool isSet) {
 
 int RunDemoCommand(const Options& options) {
     if (options.platform != "sim" && !(options.platform == "mbim" && options.devices.empty())) {
-        Error(options.platform == "mbim"
-                  ? "the demo drives an emulated modem: leave out --device"
-                  : "the demo needs the simulated platform (drop --platform system)");
+        Error(options.platform == "mbim" ? "the demo drives an emulated modem: leave out --device"
+                                         : "the demo needs the simulated platform (drop --platform system)");
         return kExitMisuse;
     }
     // The plot's file is opened before the demo runs: a path that cannot be written is a mistake

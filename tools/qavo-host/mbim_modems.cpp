@@ -80,7 +80,8 @@ bool FaultKind(const FaultSpec& wanted, mbimemu::FaultSpec* spec, std::string& w
 
 } // namespace
 
-EmulatedMbimModems::EmulatedMbimModems(Timeline& timeline, bool proxy) : m_Timeline(timeline), m_Proxy(proxy) {}
+EmulatedMbimModems::EmulatedMbimModems(Timeline& timeline, bool proxy)
+    : m_Timeline(timeline), m_Proxy(proxy) {}
 
 EmulatedMbimModems::~EmulatedMbimModems() {
     RemoveAll();
@@ -98,7 +99,8 @@ void EmulatedMbimModems::RemoveAll() {
     }
 }
 
-std::shared_ptr<mbimemu::Emulator> EmulatedMbimModems::Resolve(const std::string& ref, std::string& error) const {
+std::shared_ptr<mbimemu::Emulator> EmulatedMbimModems::Resolve(const std::string& ref,
+                                                               std::string& error) const {
     std::lock_guard<std::mutex> hold(m_Lock);
     if (ref.empty()) {
         if (m_Modems.size() == 1) {
@@ -304,8 +306,8 @@ bool EmulatedMbimModems::NotifyRf(const std::string& ref, const std::vector<RfCh
     return true;
 }
 
-bool EmulatedMbimModems::NotifyRaw(const std::string& ref, uint32_t eventId, const std::vector<uint8_t>& payload,
-                                   std::string& error) {
+bool EmulatedMbimModems::NotifyRaw(const std::string& ref, uint32_t eventId,
+                                   const std::vector<uint8_t>& payload, std::string& error) {
     const auto emulator = Resolve(ref, error);
     if (emulator == nullptr) {
         return false;
@@ -323,8 +325,8 @@ bool EmulatedMbimModems::NotifyRaw(const std::string& ref, uint32_t eventId, con
     return true;
 }
 
-bool EmulatedMbimModems::ArmFault(const std::string& ref, const FaultSpec& wanted, const std::string& description,
-                                  std::string& error) {
+bool EmulatedMbimModems::ArmFault(const std::string& ref, const FaultSpec& wanted,
+                                  const std::string& description, std::string& error) {
     mbimemu::Uuid service{};
     std::vector<uint32_t> cids;
     int type = mbimemu::kAnyType;
@@ -419,8 +421,9 @@ std::string CheckMbimDevicePath(const std::string& path, bool proxy) {
                (errno == ENOENT ? " (a modem's control device is /dev/cdc-wdmN)" : "");
     }
     if (!S_ISCHR(info.st_mode)) {
-        return "cannot open MBIM device " + path + ": not a character device (a modem's control device is "
-                                                    "/dev/cdc-wdmN)";
+        return "cannot open MBIM device " + path +
+               ": not a character device (a modem's control device is "
+               "/dev/cdc-wdmN)";
     }
     if (::access(path.c_str(), R_OK | W_OK) != 0) {
         const group* owner = ::getgrgid(info.st_gid);

@@ -23,10 +23,12 @@ class ModemControl {
     virtual bool AddModem(bool vendorService, const std::string& interfaceId, std::string& error) = 0;
     virtual bool RemoveModem(const std::string& ref, std::string& error) = 0;
     virtual bool SetTemperature(const std::string& ref, int32_t tenths, std::string& error) = 0;
-    virtual bool SetThermalModel(const std::string& ref, const ThermalModelSpec& model, std::string& error) = 0;
+    virtual bool SetThermalModel(const std::string& ref, const ThermalModelSpec& model,
+                                 std::string& error) = 0;
     virtual bool SetRadio(const std::string& ref, bool hardware, bool on, std::string& error) = 0;
     virtual bool NotifyThermal(const std::string& ref, std::string& error) = 0;
-    virtual bool NotifyRf(const std::string& ref, const std::vector<RfChannel>& channels, std::string& error) = 0;
+    virtual bool NotifyRf(const std::string& ref, const std::vector<RfChannel>& channels,
+                          std::string& error) = 0;
     virtual bool NotifyRaw(const std::string& ref, uint32_t eventId, const std::vector<uint8_t>& payload,
                            std::string& error) = 0;
     virtual bool ArmFault(const std::string& ref, const FaultSpec& fault, const std::string& description,

@@ -33,7 +33,8 @@ class SimPlatform final : public ModemControl {
     bool SetThermalModel(const std::string& ref, const ThermalModelSpec& model, std::string& error) override;
     bool SetRadio(const std::string& ref, bool hardware, bool on, std::string& error) override;
     bool NotifyThermal(const std::string& ref, std::string& error) override;
-    bool NotifyRf(const std::string& ref, const std::vector<RfChannel>& channels, std::string& error) override;
+    bool NotifyRf(const std::string& ref, const std::vector<RfChannel>& channels,
+                  std::string& error) override;
     bool NotifyRaw(const std::string& ref, uint32_t eventId, const std::vector<uint8_t>& payload,
                    std::string& error) override;
     bool ArmFault(const std::string& ref, const FaultSpec& fault, const std::string& description,

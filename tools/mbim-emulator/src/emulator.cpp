@@ -351,8 +351,7 @@ void Emulator::HandleCommand(const Command& command) {
         break;
     }
     case Fault::ShortPayload: {
-        const auto kept =
-            static_cast<std::ptrdiff_t>(std::min<size_t>(fault.argument, answer.second.size()));
+        const auto kept = static_cast<std::ptrdiff_t>(std::min<size_t>(fault.argument, answer.second.size()));
         Bytes cut(answer.second.begin(), answer.second.begin() + kept);
         reply = EncodeCommandDone(command.transaction, command.service, command.cid, answer.first, cut);
         break;

@@ -50,7 +50,7 @@ inline constexpr Uuid kVendorService = {0xfd, 0xc2, 0x2a, 0xf2, 0xf4, 0x41, 0x4d
 enum BasicConnectCid : uint32_t {
     kCidDeviceCaps = 1,
     kCidRadioState = 3,
-    kCidDeviceServices = 9,
+    kCidDeviceServices = 16,
     kCidSubscribeList = 19,
 };
 enum VendorCid : uint32_t { kCidThermal = 0x2000100, kCidActFreqInfo = 0x2000010 };
