@@ -144,7 +144,7 @@ class Demo {
     bool Introduce() {
         Say("qavo-host plays the QAVO framework. It loaded the module above exactly as the framework does "
             "and");
-        Say("now drives a simulated modem (mbnsim). Columns: seconds since start, then who speaks:");
+        Say("now drives " + m_Sim.Kind() + ". Columns: seconds since start, then who speaks:");
         Say("  ->  the host calls the module     <-  the module's answer      ev  an event the module sent");
         Say("  tN  a module trace line, level N  sim the simulated modem      pol the host's thermal policy");
         return true;

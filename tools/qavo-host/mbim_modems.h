@@ -26,6 +26,9 @@ class EmulatedMbimModems final : public ModemControl {
     EmulatedMbimModems(const EmulatedMbimModems&) = delete;
     EmulatedMbimModems& operator=(const EmulatedMbimModems&) = delete;
 
+    std::string Kind() const override {
+        return m_Proxy ? "an emulated MBIM modem (libmbim, mbim-proxy)" : "an emulated MBIM modem (libmbim)";
+    }
     bool AddModem(bool vendorService, const std::string& interfaceId, std::string& error) override;
     bool RemoveModem(const std::string& ref, std::string& error) override;
     bool SetTemperature(const std::string& ref, int32_t tenths, std::string& error) override;
@@ -71,6 +74,7 @@ class EmulatedMbimModems final : public ModemControl {
 
 class RealMbimDevices final : public ModemControl {
   public:
+    std::string Kind() const override { return "a real MBIM modem"; }
     bool AddModem(bool, const std::string&, std::string& error) override { return Refuse(error); }
     bool RemoveModem(const std::string&, std::string& error) override { return Refuse(error); }
     bool SetTemperature(const std::string&, int32_t, std::string& error) override { return Refuse(error); }

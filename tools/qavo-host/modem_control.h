@@ -19,6 +19,9 @@ class ModemControl {
   public:
     virtual ~ModemControl() = default;
 
+    // What the modems are, for the demo's introduction: "a simulated modem (mbnsim)".
+    virtual std::string Kind() const = 0;
+
     // Each returns false with `error` set when the modem refuses or `ref` names no modem.
     virtual bool AddModem(bool vendorService, const std::string& interfaceId, std::string& error) = 0;
     virtual bool RemoveModem(const std::string& ref, std::string& error) = 0;

@@ -23,6 +23,7 @@ class SimPlatform final : public ModemControl {
     SimPlatform(const SimPlatform&) = delete;
     SimPlatform& operator=(const SimPlatform&) = delete;
 
+    std::string Kind() const override { return "a simulated modem (mbnsim)"; }
     bool Install(std::string& error);
     void Uninstall();
 
