@@ -32,6 +32,9 @@ refused "$host" run - --platform mbim --device "$path" < <(printf 'modem temp 50
 echo quit >&"${EMU[1]}"
 wait "$pid"
 
+status=0
+"$host" get _TMP --device "$path" 2>/dev/null || status=$?
+[ "$status" -eq 2 ] || { echo "--device without --platform mbim: expected misuse (2), got $status"; exit 1; }
 refused "$host" get _TMP --platform mbim --device /nonexistent/cdc-wdm9 \
     "cannot open MBIM device /nonexistent/cdc-wdm9: No such file or directory"
 refused "$host" get _TMP --platform mbim --device "$0" "$0: not a character device"

@@ -598,14 +598,19 @@ void AddCommonOptions(CLI::App& app, Options& options) {
     app.add_flag("--json", options.json, "print the timeline as JSON Lines");
 }
 
-// CLI11 reports a bad number as "not in range"; name the word and what it should be instead.
-bool CheckTraceLevel(Options& options) {
+// CLI11 reports a bad number as "not in range"; name the word and what it should be instead. MBIM
+// device options without the MBIM platform are a mistake too.
+bool CheckOptions(Options& options) {
     int64_t level = 0;
     if (!ParseInteger(options.traceLevelText, level) || level < 0 || level > 4) {
         Error("--trace-level: " + Quoted(options.traceLevelText) + " is not a level from 0 to 4");
         return false;
     }
     options.traceLevel = static_cast<uint32_t>(level);
+    if (options.platform != "mbim" && (!options.devices.empty() || options.mbimProxy)) {
+        Error("--device and --mbim-proxy go with --platform mbim");
+        return false;
+    }
     return true;
 }
 
@@ -689,7 +694,7 @@ int Main(int argc, char** argv) {
         std::fputs(text.c_str(), stdout);
         return FinishOutput(kExitOk, 0);
     }
-    if (!CheckTraceLevel(options)) {
+    if (!CheckOptions(options)) {
         return kExitMisuse;
     }
     InstallInterruptHandler();
