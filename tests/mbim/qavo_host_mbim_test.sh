@@ -12,7 +12,8 @@ read -r -t 30 -u "${EMU[0]}" path
 out="$(timeout 60 "$host" get _TMP --platform mbim --device "$path")"
 echo "$out"
 grep -q "QAVO_OK (0): 44 °C" <<<"$out"
-out="$(timeout 60 "$host" set SPPC 1 --platform mbim --device "$path")"
+# Options before the subcommand: the device path is the option's value, not a subcommand.
+out="$(timeout 60 "$host" --platform mbim --device "$path" set SPPC 1)"
 echo "$out"
 grep -q "QAVO_EVENT_PARTICIPANT_SUSPEND" <<<"$out"
 
