@@ -135,14 +135,19 @@ void Platform::NotifyChanged() {
 
 bool Platform::WaitIndications(const std::string& path, uint32_t count, uint32_t timeoutMs) {
     std::unique_lock<std::mutex> lock(m_Lock);
-    return m_Changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+    // A device no longer offered sends nothing more: no reason to wait for it.
+    bool offered = false;
+    const bool reached = m_Changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
         for (auto& link : m_Links) {
             if (link->Path() == path) {
+                offered = true;
                 return link->Indications() >= count;
             }
         }
-        return false;
+        offered = false;
+        return true;
     });
+    return reached && offered;
 }
 
 HRESULT Platform::AddDevice(const std::string& path, const std::wstring& interfaceId, OpenOptions options,
