@@ -96,3 +96,28 @@ for goal, figure, base, ratio, target, met in rows:
     print(f"{goal:36} {figure:>22} {base:>30} {ratio:>20}  {target:22} {'yes' if met else 'NO'}")
 print(f"results: {build}/results.json")
 PY
+
+# Over MBIM (Linux, where libmbim is installed): a _TMP get through the MBIM platform to the emulated
+# modem, against the same query made with libmbim alone on the same pty in the same run.
+if grep -q "^MBIM_GLIB_FOUND:INTERNAL=1" "$build/CMakeCache.txt"; then
+    cmake --build "$build" -j "$(nproc)" --target mbim_bench >/dev/null
+    "$build/bin/mbim_bench" "${args[@]}" --benchmark_out="$build/mbim.json" --benchmark_out_format=json \
+        >/dev/null 2>"$build/mbim.log" || { cat "$build/mbim.log" >&2; exit 1; }
+    python3 - "$build" <<'PY'
+import json, sys
+build = sys.argv[1]
+with open(f"{build}/mbim.json") as f:
+    runs = json.load(f)["benchmarks"]
+def ns(prefix):
+    for run in runs:
+        if run["name"].startswith(prefix):
+            if run.get("error_occurred"):
+                raise SystemExit(f"{prefix}: {run.get('error_message')}")
+            return run["real_time"] * {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}[run["time_unit"]]
+    raise SystemExit(f"benchmark {prefix} missing")
+get, floor = ns("BM_MbimTmpGet"), ns("BM_MbimLibmbimQueryFloor")
+print(f"{'_TMP get over MBIM vs libmbim query':36} {get:>15.0f} ns {floor:>31.0f} ns {get / floor:9.3f}  {'<= 1.3':22} {'yes' if get / floor <= 1.3 else 'NO'}")
+PY
+else
+    echo "_TMP get over MBIM: not measured (libmbim-glib-dev is not installed, so the MBIM platform is not built)"
+fi

@@ -39,6 +39,50 @@ int32_t mbimplat_add_device(const char* path, uint32_t timeout_ms) {
     return Guarded([&] { return Platform::Get().AddDevice(path, timeout_ms); });
 }
 
+int32_t mbimplat_add_device_ex(const char* path, const mbimplat_device_options* options,
+                               uint32_t timeout_ms) {
+    if (path == nullptr || *path == 0 || options == nullptr ||
+        (options->subscribe == nullptr && options->subscribe_count > 0)) {
+        return static_cast<int32_t>(E_INVALIDARG);
+    }
+    return Guarded([&] {
+        std::wstring id = mbimplat::InterfaceIdForPath(path);
+        if (options->interface_id != nullptr) {
+            MbimUuid ignored{};
+            std::string canonical;
+            if (!mbimplat::ParseServiceId(mbimplat::Widen(options->interface_id).c_str(), &ignored,
+                                          &canonical)) {
+                return E_INVALIDARG;
+            }
+            id = mbimplat::Widen(canonical);
+        }
+        mbimplat::OpenOptions open;
+        open.proxy = options->proxy != 0;
+        for (uint32_t i = 0; i < options->subscribe_count; ++i) {
+            MbimUuid uuid{};
+            std::string canonical;
+            const char* text = options->subscribe[i];
+            if (text == nullptr ||
+                !mbimplat::ParseServiceId(mbimplat::Widen(text).c_str(), &uuid, &canonical)) {
+                return E_INVALIDARG;
+            }
+            open.subscribe.push_back(uuid);
+        }
+        return Platform::Get().AddDevice(path, id, std::move(open), timeout_ms);
+    });
+}
+
+int mbimplat_wait_indications(const char* path, uint32_t count, uint32_t timeout_ms) {
+    if (path == nullptr) {
+        return 0;
+    }
+    try {
+        return Platform::Get().WaitIndications(path, count, timeout_ms) ? 1 : 0;
+    } catch (...) {
+        return 0;
+    }
+}
+
 int32_t mbimplat_remove_device(const char* path) {
     if (path == nullptr) {
         return static_cast<int32_t>(E_INVALIDARG);
@@ -51,7 +95,8 @@ int32_t mbimplat_interface_id(const char* path, char* id, uint32_t capacity) {
         return static_cast<int32_t>(E_POINTER);
     }
     return Guarded([&] {
-        const std::wstring wide = mbimplat::InterfaceIdForPath(path);
+        const auto link = Platform::Get().FindByPath(path);
+        const std::wstring wide = link != nullptr ? link->InterfaceId() : mbimplat::InterfaceIdForPath(path);
         if (capacity <= wide.size()) {
             return E_INVALIDARG;
         }

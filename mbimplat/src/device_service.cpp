@@ -22,8 +22,34 @@ class DeviceService final : public ComBase, public IMbnDeviceService {
     ULONG STDMETHODCALLTYPE AddRef() override { return AddRefImpl(); }
     ULONG STDMETHODCALLTYPE Release() override { return ReleaseImpl(); }
 
+    // Asks the device for its services afresh; the list handed to the sinks is destroyed here after
+    // they return.
     HRESULT STDMETHODCALLTYPE QuerySupportedCommands(ULONG* requestID) override {
-        return Unsupported(requestID);
+        if (requestID == nullptr) {
+            return E_POINTER;
+        }
+        *requestID = 0;
+        if (m_Link->Removed()) {
+            return kDeviceGone;
+        }
+        Platform& platform = Platform::Get();
+        const ULONG id = platform.NextRequestId();
+        *requestID = id;
+        AddRef();
+        std::shared_ptr<Link> link = m_Link;
+        const bool posted = platform.worker.Post([this, link, id] {
+            const MbimUuid basic = *mbim_uuid_from_service(MBIM_SERVICE_BASIC_CONNECT);
+            link->Command(basic, MBIM_CID_BASIC_CONNECT_DEVICE_SERVICES, false, {}, id,
+                          [this, id](HRESULT status, const Bytes& reply) {
+                              CompleteSupported(id, status, reply);
+                              Release();
+                          });
+        });
+        if (!posted) {
+            Release();
+            return E_FAIL;
+        }
+        return S_OK;
     }
 
     HRESULT STDMETHODCALLTYPE OpenCommandSession(ULONG* requestID) override {
@@ -165,6 +191,43 @@ class DeviceService final : public ComBase, public IMbnDeviceService {
         Platform::Get().completions.fetch_add(1);
     }
 
+    void CompleteSupported(ULONG id, HRESULT status, const Bytes& reply) {
+        std::vector<ServiceEntry> services;
+        const ServiceEntry* ours = nullptr;
+        if (SUCCEEDED(status)) {
+            if (!ParseDeviceServices(reply, &services)) {
+                status = kMalformedReply;
+            }
+            for (const ServiceEntry& entry : services) {
+                if (mbim_uuid_cmp(&entry.uuid, &m_Service) != FALSE) {
+                    ours = &entry;
+                }
+            }
+            if (SUCCEEDED(status) && ours == nullptr) {
+                status = kNotSupported; // the device does not list this service
+            }
+        }
+        SAFEARRAY* list = nullptr;
+        if (SUCCEEDED(status)) {
+            list = SafeArrayCreateVector(VT_UI4, 0, static_cast<ULONG>(ours->cids.size()));
+            if (list == nullptr) {
+                status = E_OUTOFMEMORY;
+            } else {
+                for (LONG index = 0; index < static_cast<LONG>(ours->cids.size()); ++index) {
+                    ULONG cid = ours->cids[static_cast<size_t>(index)];
+                    SafeArrayPutElement(list, &index, &cid);
+                }
+            }
+        }
+        Platform::Get().serviceSinks.Deliver<IMbnDeviceServicesEvents>([&](IMbnDeviceServicesEvents* sink) {
+            sink->OnQuerySupportedCommandsComplete(this, list, status, id);
+        });
+        if (list != nullptr) {
+            SafeArrayDestroy(list);
+        }
+        Platform::Get().completions.fetch_add(1);
+    }
+
     static HRESULT Text(BSTR* out, const std::wstring& text) {
         if (out == nullptr) {
             return E_POINTER;
@@ -195,11 +258,38 @@ class DeviceServicesContext final : public ComBase, public IMbnDeviceServicesCon
     ULONG STDMETHODCALLTYPE AddRef() override { return AddRefImpl(); }
     ULONG STDMETHODCALLTYPE Release() override { return ReleaseImpl(); }
 
+    // The services the device listed when it was opened, as braced upper-case ids in a BSTR vector;
+    // the caller frees the strings, then the array.
     HRESULT STDMETHODCALLTYPE EnumerateDeviceServices(SAFEARRAY** deviceServices) override {
-        if (deviceServices != nullptr) {
-            *deviceServices = nullptr;
+        if (deviceServices == nullptr) {
+            return E_POINTER;
         }
-        return E_NOTIMPL;
+        *deviceServices = nullptr;
+        if (m_Link->Removed()) {
+            return kDeviceGone;
+        }
+        std::vector<ServiceEntry> services;
+        if (!m_Link->Services(&services)) {
+            return kNotSupported; // it gave no DEVICE_SERVICES answer
+        }
+        SAFEARRAY* array = SafeArrayCreateVector(VT_BSTR, 0, static_cast<ULONG>(services.size()));
+        if (array == nullptr) {
+            return E_OUTOFMEMORY;
+        }
+        auto* slots = static_cast<BSTR*>(array->pvData);
+        for (size_t i = 0; i < services.size(); ++i) {
+            slots[i] = SysAllocString(Widen(ServiceIdText(services[i].uuid)).c_str());
+            if (slots[i] == nullptr) {
+                for (size_t j = 0; j < i; ++j) {
+                    SysFreeString(slots[j]);
+                    slots[j] = nullptr;
+                }
+                SafeArrayDestroy(array);
+                return E_OUTOFMEMORY;
+            }
+        }
+        *deviceServices = array;
+        return S_OK;
     }
     // Any service UUID is offered: whether the modem knows it shows in the answers to its commands.
     HRESULT STDMETHODCALLTYPE GetDeviceService(BSTR deviceServiceID, IMbnDeviceService** service) override {

@@ -2,6 +2,8 @@
 
 #include "link_events.h"
 
+#include <cstring>
+
 namespace mbimplat {
 namespace {
 
@@ -110,8 +112,9 @@ void Link::OnCreated(GObject* /*source*/, GAsyncResult* result, gpointer data) {
                                                 G_CALLBACK(&Link::OnIndication), &self);
     self.m_RemovedHandler =
         g_signal_connect(self.m_Device, MBIM_DEVICE_SIGNAL_REMOVED, G_CALLBACK(&Link::OnRemoved), &self);
-    mbim_device_open_full(self.m_Device, MBIM_DEVICE_OPEN_FLAGS_NONE, self.m_OpenTimeout, nullptr,
-                          &Link::OnOpened, owner.release());
+    mbim_device_open_full(self.m_Device,
+                          self.m_Options.proxy ? MBIM_DEVICE_OPEN_FLAGS_PROXY : MBIM_DEVICE_OPEN_FLAGS_NONE,
+                          self.m_OpenTimeout, nullptr, &Link::OnOpened, owner.release());
 }
 
 void Link::OnOpened(GObject* /*source*/, GAsyncResult* result, gpointer data) {
@@ -134,8 +137,120 @@ void Link::OnOpened(GObject* /*source*/, GAsyncResult* result, gpointer data) {
                      } else if (SUCCEEDED(hr)) {
                          hr = kMalformedReply;
                      }
-                     link->m_OpenDone(hr);
+                     if (FAILED(hr)) {
+                         link->m_OpenDone(hr);
+                         return;
+                     }
+                     link->QueryServices();
                  });
+}
+
+// A device that does not list its services still opens: it just has none to enumerate.
+void Link::QueryServices() {
+    MbimUuid basic = *mbim_uuid_from_service(MBIM_SERVICE_BASIC_CONNECT);
+    std::shared_ptr<Link> link = shared_from_this();
+    Command(basic, MBIM_CID_BASIC_CONNECT_DEVICE_SERVICES, false, {}, 0,
+            [link](HRESULT hr, const Bytes& reply) {
+                std::vector<ServiceEntry> services;
+                if (SUCCEEDED(hr) && ParseDeviceServices(reply, &services)) {
+                    std::lock_guard<std::mutex> lock(link->m_Lock);
+                    link->m_Services = std::move(services);
+                    link->m_ServicesKnown = true;
+                }
+                if (link->Removed()) {
+                    link->m_OpenDone(kDeviceGone);
+                    return;
+                }
+                link->Subscribe();
+            });
+}
+
+void Link::Subscribe() {
+    if (!m_Options.proxy || m_Options.subscribe.empty()) {
+        m_OpenDone(S_OK);
+        return;
+    }
+    std::vector<ServiceEntry> wanted;
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        for (const MbimUuid& uuid : m_Options.subscribe) {
+            ServiceEntry entry{uuid, {}};
+            for (const ServiceEntry& listed : m_Services) {
+                if (mbim_uuid_cmp(&listed.uuid, &uuid) != FALSE) {
+                    entry.cids = listed.cids;
+                }
+            }
+            wanted.push_back(entry);
+        }
+    }
+    MbimUuid basic = *mbim_uuid_from_service(MBIM_SERVICE_BASIC_CONNECT);
+    std::shared_ptr<Link> link = shared_from_this();
+    Command(basic, MBIM_CID_BASIC_CONNECT_DEVICE_SERVICE_SUBSCRIBE_LIST, true, EncodeSubscribeList(wanted), 0,
+            [link](HRESULT hr, const Bytes&) { link->m_OpenDone(hr); });
+}
+
+bool Link::Services(std::vector<ServiceEntry>* services) const {
+    std::lock_guard<std::mutex> lock(m_Lock);
+    *services = m_Services;
+    return m_ServicesKnown;
+}
+
+bool ParseDeviceServices(const Bytes& data, std::vector<ServiceEntry>* services) {
+    // Count, max DSS sessions, then one (offset, size) pair per element; offsets from the start.
+    if (data.size() < 8) {
+        return false;
+    }
+    const uint32_t count = U32(data.data());
+    if (count > (data.size() - 8) / 8) {
+        return false;
+    }
+    std::vector<ServiceEntry> out;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t offset = U32(data.data() + 8 + 8 * static_cast<size_t>(i));
+        const uint32_t size = U32(data.data() + 12 + 8 * static_cast<size_t>(i));
+        // UUID, DSS payload, max DSS instances, CID count, CIDs.
+        if (offset > data.size() || size > data.size() - offset || size < 28) {
+            return false;
+        }
+        const uint8_t* element = data.data() + offset;
+        ServiceEntry entry;
+        std::memcpy(&entry.uuid, element, sizeof entry.uuid);
+        const uint32_t cidCount = U32(element + 24);
+        if (cidCount > (size - 28) / 4) {
+            return false;
+        }
+        for (uint32_t c = 0; c < cidCount; ++c) {
+            entry.cids.push_back(U32(element + 28 + 4 * static_cast<size_t>(c)));
+        }
+        out.push_back(std::move(entry));
+    }
+    *services = std::move(out);
+    return true;
+}
+
+Bytes EncodeSubscribeList(const std::vector<ServiceEntry>& services) {
+    auto put = [](Bytes& out, uint32_t value) {
+        for (int i = 0; i < 4; ++i) {
+            out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+        }
+    };
+    Bytes head;
+    Bytes body;
+    const size_t headSize = 4 + 8 * services.size();
+    put(head, static_cast<uint32_t>(services.size()));
+    for (const ServiceEntry& service : services) {
+        const size_t size = 16 + 4 + 4 * service.cids.size();
+        put(head, static_cast<uint32_t>(headSize + body.size()));
+        put(head, static_cast<uint32_t>(size));
+        const auto* uuid = reinterpret_cast<const uint8_t*>(&service.uuid);
+        body.insert(body.end(), uuid, uuid + sizeof service.uuid);
+        put(body, static_cast<uint32_t>(service.cids.size())); // none listed: every command id
+        for (uint32_t cid : service.cids) {
+            put(body, cid);
+        }
+    }
+    head.insert(head.end(), body.begin(), body.end());
+    return head;
 }
 
 void Link::Command(const MbimUuid& service, uint32_t cid, bool set, const Bytes& payload, uint32_t requestId,

@@ -125,18 +125,45 @@ HRESULT Platform::Uninstall() {
 }
 
 HRESULT Platform::AddDevice(const std::string& path, uint32_t timeoutMs) {
+    return AddDevice(path, InterfaceIdForPath(path), OpenOptions{}, timeoutMs);
+}
+
+void Platform::NotifyChanged() {
+    std::lock_guard<std::mutex> lock(m_Lock);
+    m_Changed.notify_all();
+}
+
+bool Platform::WaitIndications(const std::string& path, uint32_t count, uint32_t timeoutMs) {
+    std::unique_lock<std::mutex> lock(m_Lock);
+    // A device no longer offered sends nothing more: no reason to wait for it.
+    bool offered = false;
+    const bool reached = m_Changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+        for (auto& link : m_Links) {
+            if (link->Path() == path) {
+                offered = true;
+                return link->Indications() >= count;
+            }
+        }
+        offered = false;
+        return true;
+    });
+    return reached && offered;
+}
+
+HRESULT Platform::AddDevice(const std::string& path, const std::wstring& interfaceId, OpenOptions options,
+                            uint32_t timeoutMs) {
     {
         std::lock_guard<std::mutex> lock(m_Lock);
         if (!m_Installed) {
             return E_FAIL;
         }
         for (auto& link : m_Links) {
-            if (link->Path() == path) {
+            if (link->Path() == path || link->InterfaceId() == interfaceId) {
                 return E_INVALIDARG;
             }
         }
     }
-    auto link = std::make_shared<Link>(path, InterfaceIdForPath(path));
+    auto link = std::make_shared<Link>(path, interfaceId, std::move(options));
     auto opened = std::make_shared<std::promise<HRESULT>>();
     const uint32_t seconds = (timeoutMs + 999) / 1000;
     const bool posted = worker.Post(
@@ -245,8 +272,10 @@ void Platform::Drop(const std::shared_ptr<Link>& link) {
     SysFreeString(text);
 }
 
-void LinkIndication(const std::shared_ptr<Link>& link, const MbimUuid& service, uint32_t cid,
-                    const Bytes& data) {
+namespace {
+
+void DeliverIndication(const std::shared_ptr<Link>& link, const MbimUuid& service, uint32_t cid,
+                       const Bytes& data) {
     Platform& platform = Platform::Get();
     if (mbim_uuid_to_service(&service) == MBIM_SERVICE_BASIC_CONNECT) {
         // The basic service is the platform's own business; only the radio reaches the sinks.
@@ -269,11 +298,7 @@ void LinkIndication(const std::shared_ptr<Link>& link, const MbimUuid& service, 
         radio->Release();
         return;
     }
-    gchar* printable = mbim_uuid_get_printable(&service);
-    std::string id = "{" + std::string(printable) + "}";
-    g_free(printable);
-    std::transform(id.begin(), id.end(), id.begin(),
-                   [](char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); });
+    const std::string id = ServiceIdText(service);
     IMbnDeviceService* source = NewDeviceService(link, service, id);
     SAFEARRAY* array = NewByteArray(data);
     if (source != nullptr && array != nullptr) {
@@ -287,6 +312,16 @@ void LinkIndication(const std::shared_ptr<Link>& link, const MbimUuid& service, 
     if (source != nullptr) {
         source->Release();
     }
+}
+
+} // namespace
+
+// Counted once the sinks have returned, so that whoever waits for the count also sees their effect.
+void LinkIndication(const std::shared_ptr<Link>& link, const MbimUuid& service, uint32_t cid,
+                    const Bytes& data) {
+    DeliverIndication(link, service, cid, data);
+    link->CountIndication();
+    Platform::Get().NotifyChanged();
 }
 
 void LinkRemoved(const std::shared_ptr<Link>& link) {
@@ -326,6 +361,15 @@ bool ParseServiceId(const wchar_t* text, MbimUuid* uuid, std::string* canonical)
                    [](char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); });
     *canonical = "{" + narrow + "}";
     return true;
+}
+
+std::string ServiceIdText(const MbimUuid& uuid) {
+    gchar* printable = mbim_uuid_get_printable(&uuid);
+    std::string id = "{" + std::string(printable) + "}";
+    g_free(printable);
+    std::transform(id.begin(), id.end(), id.begin(),
+                   [](char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); });
+    return id;
 }
 
 std::wstring Widen(const std::string& text) {

@@ -25,6 +25,13 @@ class Platform {
     HRESULT Uninstall();
 
     HRESULT AddDevice(const std::string& path, uint32_t timeoutMs);
+    // `interfaceId` braced upper case, unique among the devices offered.
+    HRESULT AddDevice(const std::string& path, const std::wstring& interfaceId, OpenOptions options,
+                      uint32_t timeoutMs);
+    // Waits until the device's sinks have seen `count` indications; false after the time-out or when
+    // the device is not offered.
+    bool WaitIndications(const std::string& path, uint32_t count, uint32_t timeoutMs);
+    void NotifyChanged();
     HRESULT RemoveDevice(const std::string& path);
     bool WaitDeviceCountAtMost(size_t count, uint32_t timeoutMs);
 
@@ -60,5 +67,7 @@ std::wstring InterfaceIdForPath(const std::string& path);
 // Braced, upper case; false when the text is not a UUID.
 bool ParseServiceId(const wchar_t* text, MbimUuid* uuid, std::string* canonical);
 std::wstring Widen(const std::string& text);
+// "{A289CC33-...}": braced, upper case.
+std::string ServiceIdText(const MbimUuid& uuid);
 
 } // namespace mbimplat

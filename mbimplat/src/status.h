@@ -14,6 +14,7 @@ inline constexpr HRESULT kTimedOut = HRESULT_FROM_WIN32(1460);     // ERROR_TIME
 inline constexpr HRESULT kMalformedReply = HRESULT_FROM_WIN32(13); // ERROR_INVALID_DATA
 inline constexpr HRESULT kBusy = HRESULT_FROM_WIN32(170);          // ERROR_BUSY
 inline constexpr HRESULT kRadioOff = HRESULT_FROM_WIN32(21);       // ERROR_NOT_READY
+inline constexpr HRESULT kNotSupported = HRESULT_FROM_WIN32(50);   // ERROR_NOT_SUPPORTED
 
 // MBIM status of a COMMAND_DONE: success S_OK; busy, radio off, unsupported and bad parameters by
 // kind; every other status E_FAIL.

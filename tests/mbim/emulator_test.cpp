@@ -197,6 +197,71 @@ TEST_F(EmulatorTest, FaultsShapeTheAnswer) {
     EXPECT_FALSE(emulator.Running());
 }
 
+// Crossings as the module's thresholds expect them: upward at the threshold, downward only below it by
+// the hysteresis (2.0 C here), one thermal indication each; a threshold programmed below the
+// temperature counts as passed.
+TEST(ModemModelTest, ThresholdCrossingsHonourTheHysteresis) {
+    ModemModel model;
+    model.temperatureTenths = 500;
+    ASSERT_TRUE(model.AcceptThresholds(ThresholdPayload(450, 550)));
+    struct Step {
+        double tenths;
+        int crossings;
+    };
+    const Step steps[] = {{540, 0}, {550, 1}, {600, 0}, {540, 0}, {530, 1}, {440, 0}, {430, 1}, {450, 1}};
+    for (const Step& step : steps) {
+        EXPECT_EQ(model.MoveTemperature(step.tenths), step.crossings) << "to " << step.tenths;
+    }
+    // The model heats toward its load with the radio on and cools toward ambient with it off.
+    model.model = {true, 800, 350, 1000, 100};
+    model.MoveTemperature(400);
+    model.StepModel(1000);
+    EXPECT_NEAR(model.temperatureTenths, 800 - 400 * 0.3679, 0.5);
+    model.softwareRadioOn = false;
+    model.StepModel(100000);
+    EXPECT_NEAR(model.temperatureTenths, 350, 0.5);
+}
+
+TEST_F(EmulatorTest, ACrossingSendsTheThermalIndication) {
+    RawHost host(emulator.SlavePath());
+    ASSERT_TRUE(host.ok());
+    ASSERT_TRUE(host.Send(EncodeCommand(1, kVendorService, kCidThermal, kSet, ThresholdPayload(450, 550))));
+    EXPECT_EQ(StatusOf(host.Receive()), uint32_t(kStatusSuccess));
+    emulator.SetTemperatureTenths(560);
+    const Bytes indication = host.Receive();
+    ASSERT_EQ(GetU32(indication.data()), uint32_t(kIndicateStatus));
+    EXPECT_EQ(GetU32(indication.data() + 36), uint32_t(kCidThermal));
+    EXPECT_EQ(Bytes(indication.begin() + kIndicateHeaderSize, indication.end()), (Bytes{0x30, 0x02, 0, 0}));
+    EXPECT_EQ(emulator.IndicationsSent(), 2u) << "450 and 550 both crossed";
+}
+
+// A fault of one command type leaves the other alone, lets `skip` commands through first, and disarms
+// after `remaining` hits; the vendor service can be taken away altogether.
+TEST_F(EmulatorTest, FaultsAreTypedCountedAndTheVendorServiceOptional) {
+    RawHost host(emulator.SlavePath());
+    ASSERT_TRUE(host.ok());
+    const Bytes query = EncodeCommand(1, kVendorService, kCidThermal, kQuery, {0, 0, 0, 0});
+    const Bytes set = EncodeCommand(2, kVendorService, kCidThermal, kSet, ThresholdPayload(450, 550));
+    FaultSpec corrupt{Fault::CorruptEcho, 0, false};
+    corrupt.type = kSet;
+    corrupt.skip = 1;
+    corrupt.remaining = 2;
+    corrupt.argument = 12;
+    emulator.SetFault(kVendorService, kCidThermal, corrupt);
+    const bool corrupted[] = {false, true, true, false};
+    for (bool expected : corrupted) {
+        ASSERT_TRUE(host.Send(query));
+        EXPECT_EQ(PayloadOf(host.Receive()), (Bytes{0x5e, 0x01, 0, 0})) << "queries are never hit";
+        ASSERT_TRUE(host.Send(set));
+        const Bytes echo = PayloadOf(host.Receive());
+        ASSERT_EQ(echo.size(), kThresholdPayloadSize);
+        EXPECT_EQ(echo[12], expected ? uint8_t(~0xC2) : uint8_t(0xC2));
+    }
+    emulator.SetVendorService(false);
+    ASSERT_TRUE(host.Send(query));
+    EXPECT_EQ(StatusOf(host.Receive()), uint32_t(kStatusNoDeviceSupport));
+}
+
 // mbimcli opens the device, runs one command and closes it; each call is a fresh host.
 std::string RunMbimcli(const std::string& arguments, int* status) {
     const std::string command = "timeout 30 mbimcli " + arguments + " 2>&1";

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # qavo-host --platform mbim against the mbim-emulator program: a temperature read and a radio switch
-# go through the module, the MBIM platform and libmbim to the emulated modem.
+# go through the module, the MBIM platform and libmbim to the emulated modem. Then the device paths
+# qavo-host refuses, each with one line: missing, not a character device, held by another program,
+# not answering; and modem commands, which a real device given with --device cannot take.
 set -euo pipefail
 emulator="$1"
 host="$2"
@@ -10,8 +12,49 @@ read -r -t 30 -u "${EMU[0]}" path
 out="$(timeout 60 "$host" get _TMP --platform mbim --device "$path")"
 echo "$out"
 grep -q "QAVO_OK (0): 44 °C" <<<"$out"
-out="$(timeout 60 "$host" set SPPC 1 --platform mbim --device "$path")"
+# Options before the subcommand: the device path is the option's value, not a subcommand.
+out="$(timeout 60 "$host" --platform mbim --device "$path" set SPPC 1)"
 echo "$out"
 grep -q "QAVO_EVENT_PARTICIPANT_SUSPEND" <<<"$out"
+
+# refused COMMAND... EXPECTED_STDERR_PATTERN: exit status 1 and exactly one line on standard error.
+refused() {
+    local pattern="${*: -1}"
+    local status=0
+    local err
+    err="$(timeout 60 "${@:1:$#-1}" 2>&1 >/dev/null)" || status=$?
+    echo "$err"
+    [ "$status" -eq 1 ] || { echo "expected exit 1, got $status"; exit 1; }
+    [ "$(wc -l <<<"$err")" -eq 1 ] || { echo "expected one line"; exit 1; }
+    grep -Eq "$pattern" <<<"$err" || { echo "expected /$pattern/"; exit 1; }
+}
+refused "$host" run - --platform mbim --device "$path" < <(printf 'modem temp 50\n') \
+    "modem commands drive an emulated modem, and --device names a real one"
 echo quit >&"${EMU[1]}"
 wait "$pid"
+
+status=0
+"$host" get _TMP --device "$path" 2>/dev/null || status=$?
+[ "$status" -eq 2 ] || { echo "--device without --platform mbim: expected misuse (2), got $status"; exit 1; }
+refused "$host" get _TMP --platform mbim --device /nonexistent/cdc-wdm9 \
+    "cannot open MBIM device /nonexistent/cdc-wdm9: No such file or directory"
+refused "$host" get _TMP --platform mbim --device "$0" "$0: not a character device"
+# A character device this test holds open in a process of its own.
+sleep 300 3</dev/zero &
+holder=$!
+refused "$host" get _TMP --platform mbim --device /dev/zero "/dev/zero: held by [^ ]+ \(pid [0-9]+\); stop it, or add --mbim-proxy"
+kill "$holder"
+wait "$holder" 2>/dev/null || true
+# A pty whose other end never answers: libmbim's open times out.
+coproc SILENT { exec python3 -c '
+import os, pty, sys, tty
+master, slave = pty.openpty()
+tty.setraw(slave)
+print(os.ttyname(slave), flush=True)
+sys.stdin.read()
+'; }
+silent=$SILENT_PID
+read -r -t 30 -u "${SILENT[0]}" quiet
+refused "$host" get _TMP --platform mbim --device "$quiet" "$quiet: no MBIM answer within 5 s"
+exec {SILENT[1]}>&-
+wait "$silent"

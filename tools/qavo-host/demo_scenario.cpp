@@ -38,7 +38,7 @@ constexpr const char* kDemoInterfaceId = "{5D1A9C3E-7B2F-4E61-A0C4-93B8F2D6E157}
 // holes in the curve.
 class Sampler {
   public:
-    Sampler(SimPlatform& sim, Timeline& timeline) : m_Sim(sim), m_Timeline(timeline) {
+    Sampler(ModemControl& sim, Timeline& timeline) : m_Sim(sim), m_Timeline(timeline) {
         m_Thread = std::thread([this] { Run(); });
     }
     ~Sampler() { Stop(); }
@@ -71,7 +71,7 @@ class Sampler {
         }
     }
 
-    SimPlatform& m_Sim;
+    ModemControl& m_Sim;
     Timeline& m_Timeline;
     std::mutex m_Lock;
     std::condition_variable m_Wake;
@@ -82,7 +82,8 @@ class Sampler {
 
 class Demo {
   public:
-    Demo(ActionHost& host, SimPlatform& sim, HostInbox& inbox, Timeline& timeline, const DemoOptions& options)
+    Demo(ActionHost& host, ModemControl& sim, HostInbox& inbox, Timeline& timeline,
+         const DemoOptions& options)
         : m_Host(host), m_Sim(sim), m_Inbox(inbox), m_Timeline(timeline), m_Options(options) {}
 
     int Run() {
@@ -143,7 +144,7 @@ class Demo {
     bool Introduce() {
         Say("qavo-host plays the QAVO framework. It loaded the module above exactly as the framework does "
             "and");
-        Say("now drives a simulated modem (mbnsim). Columns: seconds since start, then who speaks:");
+        Say("now drives " + m_Sim.Kind() + ". Columns: seconds since start, then who speaks:");
         Say("  ->  the host calls the module     <-  the module's answer      ev  an event the module sent");
         Say("  tN  a module trace line, level N  sim the simulated modem      pol the host's thermal policy");
         return true;
@@ -459,7 +460,7 @@ class Demo {
     }
 
     ActionHost& m_Host;
-    SimPlatform& m_Sim;
+    ModemControl& m_Sim;
     HostInbox& m_Inbox;
     Timeline& m_Timeline;
     const DemoOptions& m_Options;
@@ -473,7 +474,7 @@ class Demo {
 
 } // namespace
 
-int RunDemo(ActionHost& host, SimPlatform& sim, HostInbox& inbox, Timeline& timeline,
+int RunDemo(ActionHost& host, ModemControl& sim, HostInbox& inbox, Timeline& timeline,
             const DemoOptions& options) {
     return Demo(host, sim, inbox, timeline, options).Run();
 }

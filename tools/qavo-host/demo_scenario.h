@@ -7,7 +7,7 @@
 
 #include "tools/qavo-host/action_host.h"
 #include "tools/qavo-host/host_inbox.h"
-#include "tools/qavo-host/sim_platform.h"
+#include "tools/qavo-host/modem_control.h"
 #include "tools/qavo-host/timeline.h"
 
 namespace qavo::harness {
@@ -19,7 +19,7 @@ struct DemoOptions {
 };
 
 // Returns the process exit status: 0 when every step was confirmed by the module.
-int RunDemo(ActionHost& host, SimPlatform& sim, HostInbox& inbox, Timeline& timeline,
+int RunDemo(ActionHost& host, ModemControl& sim, HostInbox& inbox, Timeline& timeline,
             const DemoOptions& options);
 
 } // namespace qavo::harness

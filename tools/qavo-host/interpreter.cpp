@@ -51,7 +51,7 @@ bool SplitPath(const std::string& path, const std::string& prefix, size_t& index
 
 } // namespace
 
-Interpreter::Interpreter(ActionHost& host, SimPlatform* sim, HostInbox& inbox, Timeline& timeline,
+Interpreter::Interpreter(ActionHost& host, ModemControl* sim, HostInbox& inbox, Timeline& timeline,
                          std::string source)
     : m_Host(host), m_Sim(sim), m_Inbox(inbox), m_Timeline(timeline), m_Source(std::move(source)) {}
 

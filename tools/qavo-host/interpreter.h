@@ -17,7 +17,8 @@ class Interpreter {
   public:
     // `sim` is null when the operating system's own platform is in use; modem commands then fail.
     // `source` names the script in messages ("examples/radio.qh", "shell").
-    Interpreter(ActionHost& host, SimPlatform* sim, HostInbox& inbox, Timeline& timeline, std::string source);
+    Interpreter(ActionHost& host, ModemControl* sim, HostInbox& inbox, Timeline& timeline,
+                std::string source);
 
     // Runs one command; false with `failure` set ("FILE:LINE: COMMAND: why") when it or its
     // expectation failed.
@@ -42,7 +43,7 @@ class Interpreter {
     void Report(const Command& command, bool passed, const std::string& detail);
 
     ActionHost& m_Host;
-    SimPlatform* m_Sim;
+    ModemControl* m_Sim;
     HostInbox& m_Inbox;
     Timeline& m_Timeline;
     std::string m_Source;

@@ -33,6 +33,7 @@
 #include "tools/qavo-host/sim_platform.h"
 #ifdef QAVO_HOST_MBIM
 #include "mbimplat/mbimplat.h"
+#include "tools/qavo-host/mbim_modems.h"
 #endif
 #include "tools/qavo-host/timeline.h"
 
@@ -60,6 +61,7 @@ struct Options {
     std::string value;
     std::string helpTopic;
     std::vector<std::string> devices; // --platform mbim: control-channel paths
+    bool mbimProxy = false;           // --platform mbim: open through mbim-proxy
 };
 
 bool StdinIsTerminal() {
@@ -112,7 +114,7 @@ int UnknownSubcommand(const std::string& word) {
 
 // The first word that is not an option, skipping the values of the options that take one.
 std::optional<std::string> FirstWord(int argc, char** argv) {
-    static const char* kWithValue[] = {"--module", "--platform", "--trace-level", "--plot"};
+    static const char* kWithValue[] = {"--module", "--platform", "--trace-level", "--plot", "--device"};
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--") {
@@ -167,7 +169,7 @@ class Session {
         if (!m_Host.Open(path, m_Options.traceLevel, error)) {
             return Fail(error);
         }
-        if (plugModem && UsesSim() && !m_Sim.AddModem(true, std::string(), error)) {
+        if (plugModem && CanPlugModems() && !Modems()->AddModem(true, std::string(), error)) {
             return Fail(error);
         }
         return true;
@@ -179,20 +181,56 @@ class Session {
         m_Sim.Uninstall();
 #ifdef QAVO_HOST_MBIM
         if (m_Options.platform == "mbim") {
+            if (m_Emulated != nullptr) {
+                m_Emulated->RemoveAll();
+            }
             mbimplat_uninstall();
         }
 #endif
         DetachHostFunctions();
     }
 
-    bool UsesSim() const { return m_Options.platform == "sim"; }
-    ActionHost& Host() { return m_Host; }
-    SimPlatform& Sim() { return m_Sim; }
-    HostInbox& Inbox() { return m_Inbox; }
-    Timeline& Output() { return m_Timeline; }
+    bool UsesSim() const {
+        return m_Options.platform == "sim";
+    }
+    // What modem commands drive: the simulated platform, emulated MBIM modems, or (real devices, the
+    // operating system's service) something that refuses them.
+    ModemControl* Modems() {
+        if (UsesSim()) {
+            return &m_Sim;
+        }
+#ifdef QAVO_HOST_MBIM
+        if (m_Emulated != nullptr) {
+            return m_Emulated.get();
+        }
+        if (m_Options.platform == "mbim") {
+            return &m_Real;
+        }
+#endif
+        return nullptr;
+    }
+    bool CanPlugModems() {
+#ifdef QAVO_HOST_MBIM
+        return UsesSim() || m_Emulated != nullptr;
+#else
+        return UsesSim();
+#endif
+    }
+    ActionHost& Host() {
+        return m_Host;
+    }
+    SimPlatform& Sim() {
+        return m_Sim;
+    }
+    HostInbox& Inbox() {
+        return m_Inbox;
+    }
+    Timeline& Output() {
+        return m_Timeline;
+    }
 
     Interpreter MakeInterpreter(const std::string& source) {
-        return Interpreter(m_Host, UsesSim() ? &m_Sim : nullptr, m_Inbox, m_Timeline, source);
+        return Interpreter(m_Host, Modems(), m_Inbox, m_Timeline, source);
     }
 
     // An error on standard error and, so a JSON consumer sees it too, as a record on the timeline.
@@ -219,10 +257,32 @@ class Session {
         if (mbimplat_install() != 0) {
             return Fail("the MBIM platform did not install");
         }
+        if (m_Options.devices.empty()) {
+            m_Emulated = std::make_unique<EmulatedMbimModems>(m_Timeline, m_Options.mbimProxy);
+            return true;
+        }
+        // Through the proxy the vendor service's indications come only once subscribed to.
+        const char* subscribe[] = {"{FDC22AF2-F441-4D46-AF8D-259FCDDE4635}"};
         for (const std::string& device : m_Options.devices) {
-            const int32_t hr = mbimplat_add_device(device.c_str(), 5000);
+            const std::string refused = CheckMbimDevicePath(device, m_Options.mbimProxy);
+            if (!refused.empty()) {
+                return Fail(refused);
+            }
+            mbimplat_device_options open{};
+            open.proxy = m_Options.mbimProxy ? 1 : 0;
+            open.subscribe = subscribe;
+            open.subscribe_count = 1;
+            const int32_t hr = mbimplat_add_device_ex(device.c_str(), &open, kMbimOpenTimeoutMs);
+            if (hr == kMbimTimedOut) {
+                return Fail("cannot open MBIM device " + device + ": no MBIM answer within " +
+                            std::to_string(kMbimOpenTimeoutMs / 1000) +
+                            " s (is it an MBIM control device, and is the modem powered?)");
+            }
             if (hr != 0) {
-                return Fail("cannot open MBIM device " + device + ": " + HresultText(hr));
+                return Fail("cannot open MBIM device " + device + ": " + HresultText(hr) +
+                            (m_Options.mbimProxy
+                                 ? " (through mbim-proxy: is it installed and allowed to run?)"
+                                 : ""));
             }
         }
         return true;
@@ -235,6 +295,12 @@ class Session {
     Timeline m_Timeline;
     HostInbox m_Inbox;
     SimPlatform m_Sim;
+#ifdef QAVO_HOST_MBIM
+    static constexpr uint32_t kMbimOpenTimeoutMs = 5000;
+    static constexpr int32_t kMbimTimedOut = static_cast<int32_t>(0x800705B4); // ERROR_TIMEOUT
+    std::unique_ptr<EmulatedMbimModems> m_Emulated;
+    RealMbimDevices m_Real;
+#endif
     ActionHost m_Host;
 };
 
@@ -458,8 +524,9 @@ int RunSingle(const Options& options, bool isSet) {
 }
 
 int RunDemoCommand(const Options& options) {
-    if (options.platform != "sim") {
-        Error("the demo needs the simulated platform (drop --platform system)");
+    if (options.platform != "sim" && !(options.platform == "mbim" && options.devices.empty())) {
+        Error(options.platform == "mbim" ? "the demo drives an emulated modem: leave out --device"
+                                         : "the demo needs the simulated platform (drop --platform system)");
         return kExitMisuse;
     }
     // The plot's file is opened before the demo runs: a path that cannot be written is a mistake
@@ -493,7 +560,7 @@ int RunDemoCommand(const Options& options) {
     demo.plot = options.plot.empty() ? nullptr : &plot;
     demo.plotPath = plotPath;
     demo.traceLevel = options.traceLevel;
-    const int status = RunDemo(session.Host(), session.Sim(), session.Inbox(), session.Output(), demo);
+    const int status = RunDemo(session.Host(), *session.Modems(), session.Inbox(), session.Output(), demo);
     if (Interrupted()) {
         return Stopped(session);
     }
@@ -514,7 +581,11 @@ void AddCommonOptions(CLI::App& app, Options& options) {
     app.add_option("--platform", options.platform,
                    "sim: the simulated Mobile Broadband platform; mbim: MBIM devices through libmbim")
         ->check(CLI::IsMember({"sim", "mbim"}));
-    app.add_option("--device", options.devices, "with --platform mbim: an MBIM control device (repeatable)");
+    app.add_option("--device", options.devices,
+                   "with --platform mbim: an MBIM control device, /dev/cdc-wdmN (repeatable); without it "
+                   "modem commands drive an emulated MBIM modem");
+    app.add_flag("--mbim-proxy", options.mbimProxy,
+                 "with --platform mbim: open devices through mbim-proxy (beside ModemManager)");
 #else
     app.add_option("--platform", options.platform,
                    "sim: the simulated Mobile Broadband platform (the only one here)")
@@ -527,14 +598,19 @@ void AddCommonOptions(CLI::App& app, Options& options) {
     app.add_flag("--json", options.json, "print the timeline as JSON Lines");
 }
 
-// CLI11 reports a bad number as "not in range"; name the word and what it should be instead.
-bool CheckTraceLevel(Options& options) {
+// CLI11 reports a bad number as "not in range"; name the word and what it should be instead. MBIM
+// device options without the MBIM platform are a mistake too.
+bool CheckOptions(Options& options) {
     int64_t level = 0;
     if (!ParseInteger(options.traceLevelText, level) || level < 0 || level > 4) {
         Error("--trace-level: " + Quoted(options.traceLevelText) + " is not a level from 0 to 4");
         return false;
     }
     options.traceLevel = static_cast<uint32_t>(level);
+    if (options.platform != "mbim" && (!options.devices.empty() || options.mbimProxy)) {
+        Error("--device and --mbim-proxy go with --platform mbim");
+        return false;
+    }
     return true;
 }
 
@@ -618,7 +694,7 @@ int Main(int argc, char** argv) {
         std::fputs(text.c_str(), stdout);
         return FinishOutput(kExitOk, 0);
     }
-    if (!CheckTraceLevel(options)) {
+    if (!CheckOptions(options)) {
         return kExitMisuse;
     }
     InstallInterruptHandler();

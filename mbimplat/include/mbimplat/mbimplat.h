@@ -25,6 +25,23 @@ MBIMPLAT_API int32_t mbimplat_uninstall(void);
 /* Opens the device (MBIM OPEN and a first radio query) and offers it as an interface; 0 on success,
  * a failure HRESULT otherwise (E_INVALIDARG for a path already added). Waits up to timeout_ms. */
 MBIMPLAT_API int32_t mbimplat_add_device(const char* path, uint32_t timeout_ms);
+/* How a device is opened. interface_id: the id to offer it under (a braced GUID, unique), NULL for the
+ * one derived from the path. proxy: through mbim-proxy, which shares the device with ModemManager;
+ * the proxy forwards a custom service's indications only to clients subscribed to it, so the services
+ * named in `subscribe` (UUID texts) are subscribed with DEVICE_SERVICE_SUBSCRIBE_LIST before the open
+ * completes. */
+typedef struct mbimplat_device_options {
+    const char* interface_id;
+    int proxy;
+    const char* const* subscribe;
+    uint32_t subscribe_count;
+} mbimplat_device_options;
+/* As mbimplat_add_device; E_INVALIDARG also for an id that is not a GUID or already offered. */
+MBIMPLAT_API int32_t mbimplat_add_device_ex(const char* path, const mbimplat_device_options* options,
+                                            uint32_t timeout_ms);
+/* Waits until the device's indications handed to the sinks (the sinks returned) number at least
+ * `count`; 1 when reached, 0 after timeout_ms or when the path is not offered. */
+MBIMPLAT_API int mbimplat_wait_indications(const char* path, uint32_t count, uint32_t timeout_ms);
 /* Takes the device away as an unplug would: pending requests fail at once. 0, or a failure. */
 MBIMPLAT_API int32_t mbimplat_remove_device(const char* path);
 /* The interface id the device is offered under ("{4D42494D-...}", 39 characters and a NUL);

@@ -39,6 +39,19 @@ Emulator::~Emulator() {
     Stop();
 }
 
+void Emulator::StopModel() {
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        m_ModelQuit = true;
+        m_Changed.notify_all();
+    }
+    if (m_ModelThread.joinable()) {
+        m_ModelThread.join();
+    }
+    std::lock_guard<std::mutex> lock(m_Lock);
+    m_ModelQuit = false;
+}
+
 bool Emulator::Start(std::string* error) {
     auto fail = [&](const char* what) {
         if (error != nullptr) {
@@ -88,6 +101,7 @@ bool Emulator::Start(std::string* error) {
 }
 
 void Emulator::Stop() {
+    StopModel();
     if (m_Thread.joinable()) {
         {
             std::lock_guard<std::mutex> wire(m_WriteLock);
@@ -236,6 +250,11 @@ std::pair<uint32_t, Bytes> Emulator::Answer(const Command& command, bool* radioC
                 model.softwareRadioOn = on;
             }
             return {kStatusSuccess, model.RadioReply()};
+        case kCidDeviceServices:
+            if (command.type == kQuery) {
+                return {kStatusSuccess, model.DeviceServicesReply()};
+            }
+            break;
         case kCidSubscribeList:
             if (command.type == kSet) {
                 return {kStatusSuccess, command.payload};
@@ -246,7 +265,7 @@ std::pair<uint32_t, Bytes> Emulator::Answer(const Command& command, bool* radioC
         }
         return {kStatusNoDeviceSupport, {}};
     }
-    if (command.service == kVendorService) {
+    if (command.service == kVendorService && model.vendorService) {
         if (command.cid == kCidThermal && command.type == kQuery) {
             return {kStatusSuccess, model.TemperatureReply()};
         }
@@ -275,9 +294,20 @@ void Emulator::HandleCommand(const Command& command) {
         m_Changed.notify_all();
         auto found = m_Faults.find(key);
         if (found != m_Faults.end()) {
-            fault = found->second;
-            if (fault.once) {
-                m_Faults.erase(found);
+            auto& specs = found->second;
+            for (auto it = specs.begin(); it != specs.end(); ++it) {
+                if (it->type != kAnyType && static_cast<uint32_t>(it->type) != command.type) {
+                    continue;
+                }
+                if (it->skip > 0) {
+                    --it->skip;
+                    break;
+                }
+                fault = *it;
+                if (it->once || (it->remaining > 0 && --it->remaining == 0)) {
+                    specs.erase(it);
+                }
+                break;
             }
         }
         answer = Answer(command, &radioChanged);
@@ -312,8 +342,16 @@ void Emulator::HandleCommand(const Command& command) {
             }
         }
         break;
+    case Fault::CorruptEcho: {
+        Bytes corrupt = answer.second;
+        if (fault.argument < corrupt.size()) {
+            corrupt[fault.argument] = static_cast<uint8_t>(~corrupt[fault.argument]);
+        }
+        reply = EncodeCommandDone(command.transaction, command.service, command.cid, answer.first, corrupt);
+        break;
+    }
     case Fault::ShortPayload: {
-        const auto kept = static_cast<std::ptrdiff_t>(std::min<size_t>(2, answer.second.size()));
+        const auto kept = static_cast<std::ptrdiff_t>(std::min<size_t>(fault.argument, answer.second.size()));
         Bytes cut(answer.second.begin(), answer.second.begin() + kept);
         reply = EncodeCommandDone(command.transaction, command.service, command.cid, answer.first, cut);
         break;
@@ -326,7 +364,29 @@ void Emulator::HandleCommand(const Command& command) {
     }
     Write(reply);
     if (radioChanged) {
-        Write(EncodeIndication(kBasicConnect, kCidRadioState, radio));
+        WriteIndication(EncodeIndication(kBasicConnect, kCidRadioState, radio));
+    }
+}
+
+bool Emulator::WriteIndication(const Bytes& message) {
+    if (!Write(message)) {
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(m_Lock);
+    ++m_IndicationsSent;
+    m_Changed.notify_all();
+    return true;
+}
+
+uint32_t Emulator::IndicationsSent() const {
+    std::lock_guard<std::mutex> lock(m_Lock);
+    return m_IndicationsSent;
+}
+
+// One thermal indication per threshold crossed, each carrying the temperature of this moment.
+void Emulator::SendCrossings(int crossings) {
+    for (int i = 0; i < crossings; ++i) {
+        NotifyThermal();
     }
 }
 
@@ -338,9 +398,47 @@ bool Emulator::Write(const Bytes& message) {
     return WriteAll(m_Master, message.data(), message.size());
 }
 
-void Emulator::SetTemperatureTenths(uint32_t tenths) {
+void Emulator::SetTemperature(double tenths) {
+    int crossings = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        crossings = m_Model.MoveTemperature(tenths);
+    }
+    SendCrossings(crossings);
+}
+
+void Emulator::SetVendorService(bool offered) {
     std::lock_guard<std::mutex> lock(m_Lock);
-    m_Model.temperatureTenths = tenths;
+    m_Model.vendorService = offered;
+}
+
+void Emulator::SetThermalModel(const ThermalModel& model) {
+    StopModel();
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        m_Model.model = model;
+        ++m_ModelGeneration;
+    }
+    if (model.enabled && model.tickMs > 0) {
+        m_ModelThread = std::thread([this] { RunModel(); });
+    }
+}
+
+// A step every tick while the model is on; the tick is the model's own clock, not a wait for anything.
+void Emulator::RunModel() {
+    std::unique_lock<std::mutex> lock(m_Lock);
+    const uint32_t tickMs = m_Model.model.tickMs;
+    auto due = std::chrono::steady_clock::now();
+    while (!m_ModelQuit) {
+        due += std::chrono::milliseconds(tickMs);
+        if (m_Changed.wait_until(lock, due, [this] { return m_ModelQuit; })) {
+            return;
+        }
+        const int crossings = m_Model.StepModel(tickMs);
+        lock.unlock();
+        SendCrossings(crossings);
+        lock.lock();
+    }
 }
 
 void Emulator::SetRadio(bool hardwareOn, bool softwareOn) {
@@ -355,7 +453,7 @@ void Emulator::SetRadio(bool hardwareOn, bool softwareOn) {
         }
         radio = m_Model.RadioReply();
     }
-    Write(EncodeIndication(kBasicConnect, kCidRadioState, radio));
+    WriteIndication(EncodeIndication(kBasicConnect, kCidRadioState, radio));
 }
 
 void Emulator::SetIndicateOwnRadioSet(bool on) {
@@ -392,12 +490,19 @@ bool Emulator::NotifyActFreqInfo() {
 }
 
 bool Emulator::SendIndication(const Uuid& service, uint32_t cid, const Bytes& payload) {
-    return Write(EncodeIndication(service, cid, payload));
+    return WriteIndication(EncodeIndication(service, cid, payload));
 }
 
+// Replaces the fault of this service, command id and type; Fault::None only removes it.
 void Emulator::SetFault(const Uuid& service, uint32_t cid, FaultSpec fault) {
     std::lock_guard<std::mutex> lock(m_Lock);
-    m_Faults[{service, cid}] = fault;
+    auto& specs = m_Faults[{service, cid}];
+    specs.erase(std::remove_if(specs.begin(), specs.end(),
+                               [&](const FaultSpec& spec) { return spec.type == fault.type; }),
+                specs.end());
+    if (fault.kind != Fault::None) {
+        specs.push_back(fault);
+    }
 }
 
 void Emulator::ClearFaults() {

@@ -1,7 +1,8 @@
 // mbim-emulator: an MBIM modem on a pseudo-terminal. Prints the device path as its first line, then
 // serves until SIGINT/SIGTERM or "quit" on standard input. Standard input takes one command a line:
-//   temp TENTHS | radio HW SW | notify thermal|act | fault vendor|basic CID
-//   none|noanswer|fail|hold|badlength|short|unplug release | unplug | quit
+//   temp TENTHS | model on LOAD AMBIENT TAU_MS TICK_MS | model off | radio HW SW |
+//   notify thermal|act | fault vendor|basic CID none|noanswer|fail|hold|badlength|short|corrupt|unplug |
+//   release | unplug | quit
 #include "mbim_emulator/emulator.h"
 
 #include <csignal>
@@ -21,7 +22,7 @@ bool ParseFault(const std::string& word, Fault* fault) {
     static const std::pair<const char*, Fault> kNames[] = {
         {"none", Fault::None},     {"noanswer", Fault::NoAnswer},   {"fail", Fault::FailStatus},
         {"hold", Fault::Hold},     {"badlength", Fault::BadLength}, {"short", Fault::ShortPayload},
-        {"unplug", Fault::Unplug},
+        {"unplug", Fault::Unplug}, {"corrupt", Fault::CorruptEcho},
     };
     for (const auto& name : kNames) {
         if (word == name.first) {
@@ -49,6 +50,21 @@ bool RunLine(Emulator& emulator, const std::string& line, bool* quit) {
             return false;
         }
         emulator.SetTemperatureTenths(tenths);
+        return true;
+    }
+    if (verb == "model") {
+        std::string state;
+        in >> state;
+        mbimemu::ThermalModel model;
+        if (state == "on") {
+            model.enabled = true;
+            if (!(in >> model.loadTenths >> model.ambientTenths >> model.timeConstantMs >> model.tickMs)) {
+                return false;
+            }
+        } else if (state != "off") {
+            return false;
+        }
+        emulator.SetThermalModel(model);
         return true;
     }
     if (verb == "radio") {
@@ -105,12 +121,15 @@ bool RunLine(Emulator& emulator, const std::string& line, bool* quit) {
 
 int main(int argc, char** argv) {
     uint32_t tenths = 350;
+    bool vendorService = true;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--temp") == 0 && i + 1 < argc) {
+        if (std::strcmp(argv[i], "--no-service") == 0) {
+            vendorService = false;
+        } else if (std::strcmp(argv[i], "--temp") == 0 && i + 1 < argc) {
             tenths = static_cast<uint32_t>(std::stoul(argv[++i]));
         } else if (std::strcmp(argv[i], "--help") == 0) {
             std::cout
-                << "usage: mbim-emulator [--temp TENTHS]\n"
+                << "usage: mbim-emulator [--temp TENTHS] [--no-service]\n"
                    "Prints the device path, then serves MBIM until SIGINT/SIGTERM or 'quit' on stdin.\n";
             return 0;
         } else {
@@ -127,6 +146,7 @@ int main(int argc, char** argv) {
 
     Emulator emulator;
     emulator.SetTemperatureTenths(tenths);
+    emulator.SetVendorService(vendorService);
     std::string error;
     if (!emulator.Start(&error)) {
         std::cerr << "mbim-emulator: " << error << "\n";

@@ -1,10 +1,25 @@
 #include "mbim_emulator/modem_model.h"
 
+#include <cmath>
+#include <vector>
+
 namespace mbimemu {
+namespace {
+
+// Each threshold entry is seven words: the threshold is the fourth, the hysteresis the fifth.
+constexpr size_t kEntrySize = 28;
+constexpr size_t kThresholdOffset = 12;
+constexpr size_t kHysteresisOffset = 16;
+
+} // namespace
+
+uint32_t ModemModel::TemperatureTenths() const {
+    return static_cast<uint32_t>(std::lround(temperatureTenths));
+}
 
 Bytes ModemModel::TemperatureReply() const {
     Bytes out;
-    PutU32(out, temperatureTenths);
+    PutU32(out, TemperatureTenths());
     return out;
 }
 
@@ -13,6 +28,11 @@ bool ModemModel::AcceptThresholds(const Bytes& payload) {
         return false;
     }
     thresholdPayload = payload;
+    for (int k = 0; k < 2; ++k) {
+        int32_t threshold = 0;
+        Threshold(k, &threshold);
+        above[k] = temperatureTenths >= threshold;
+    }
     return true;
 }
 
@@ -20,9 +40,80 @@ bool ModemModel::Threshold(int entry, int32_t* tenths) const {
     if (thresholdPayload.size() != kThresholdPayloadSize || entry < 0 || entry > 1) {
         return false;
     }
-    // Each entry is seven words; the threshold is the fourth.
-    *tenths = static_cast<int32_t>(GetU32(thresholdPayload.data() + static_cast<size_t>(entry) * 28 + 12));
+    *tenths = static_cast<int32_t>(
+        GetU32(thresholdPayload.data() + static_cast<size_t>(entry) * kEntrySize + kThresholdOffset));
     return true;
+}
+
+bool ModemModel::Hysteresis(int entry, uint32_t* tenths) const {
+    if (thresholdPayload.size() != kThresholdPayloadSize || entry < 0 || entry > 1) {
+        return false;
+    }
+    *tenths = GetU32(thresholdPayload.data() + static_cast<size_t>(entry) * kEntrySize + kHysteresisOffset);
+    return true;
+}
+
+int ModemModel::MoveTemperature(double tenths) {
+    temperatureTenths = tenths;
+    int crossings = 0;
+    for (int k = 0; k < 2; ++k) {
+        int32_t threshold = 0;
+        uint32_t hysteresis = 0;
+        if (!Threshold(k, &threshold) || !Hysteresis(k, &hysteresis)) {
+            continue;
+        }
+        if (!above[k] && tenths >= threshold) {
+            above[k] = true;
+            ++crossings;
+        } else if (above[k] && tenths <= static_cast<double>(threshold) - static_cast<double>(hysteresis)) {
+            above[k] = false;
+            ++crossings;
+        }
+    }
+    return crossings;
+}
+
+int ModemModel::StepModel(uint32_t elapsedMs) {
+    if (!model.enabled || elapsedMs == 0) {
+        return 0;
+    }
+    const double target = RadioOn() ? model.loadTenths : model.ambientTenths;
+    double next = target;
+    if (model.timeConstantMs > 0) {
+        const double fraction = 1.0 - std::exp(-static_cast<double>(elapsedMs) / model.timeConstantMs);
+        next = temperatureTenths + (target - temperatureTenths) * fraction;
+    }
+    return MoveTemperature(next);
+}
+
+Bytes ModemModel::DeviceServicesReply() const {
+    struct Listed {
+        const Uuid* uuid;
+        std::vector<uint32_t> cids;
+    };
+    std::vector<Listed> services = {
+        {&kBasicConnect, {kCidDeviceCaps, kCidRadioState, kCidDeviceServices, kCidSubscribeList}}};
+    if (vendorService) {
+        services.push_back({&kVendorService, {kCidActFreqInfo, kCidThermal}});
+    }
+    Bytes head;
+    Bytes body;
+    const size_t headSize = 8 + 8 * services.size();
+    PutU32(head, static_cast<uint32_t>(services.size()));
+    PutU32(head, 0); // no device-service streams
+    for (const Listed& service : services) {
+        PutU32(head, static_cast<uint32_t>(headSize + body.size()));
+        PutU32(head, static_cast<uint32_t>(28 + 4 * service.cids.size()));
+        body.insert(body.end(), service.uuid->begin(), service.uuid->end());
+        PutU32(body, 0); // no stream payload
+        PutU32(body, 0); // no stream instances
+        PutU32(body, static_cast<uint32_t>(service.cids.size()));
+        for (uint32_t cid : service.cids) {
+            PutU32(body, cid);
+        }
+    }
+    head.insert(head.end(), body.begin(), body.end());
+    return head;
 }
 
 Bytes ModemModel::RadioReply() const {

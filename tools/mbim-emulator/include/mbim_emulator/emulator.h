@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace mbimemu {
 
@@ -20,14 +21,21 @@ enum class Fault {
     FailStatus,   // COMMAND_DONE with the given status and no data
     Hold,         // the answer is kept until ReleaseHeld
     BadLength,    // COMMAND_DONE whose information length runs past the message
-    ShortPayload, // the right answer cut to its first two bytes
+    ShortPayload, // the right answer cut to its first `argument` bytes
     Unplug,       // the device disappears when the command arrives
+    CorruptEcho,  // the right answer with byte `argument` inverted (when it has one)
 };
+
+inline constexpr int kAnyType = -1;
 
 struct FaultSpec {
     Fault kind = Fault::None;
     uint32_t status = kStatusFailure;
-    bool once = false; // back to normal after the first command it hit
+    bool once = false;      // back to normal after the first command it hit
+    int type = kAnyType;    // kQuery or kSet: only commands of that type
+    uint32_t skip = 0;      // commands let through before the first hit
+    uint32_t remaining = 0; // hits before it disarms itself; 0 with `once` false: every command
+    uint32_t argument = 2;  // ShortPayload: bytes kept; CorruptEcho: the byte inverted
 };
 
 class Emulator {
@@ -45,8 +53,13 @@ class Emulator {
     void Unplug() { Stop(); }
     bool Running() const;
 
-    // Model changes; a change of the radio state raises the radio indication.
-    void SetTemperatureTenths(uint32_t tenths);
+    // Model changes; a change of the radio state raises the radio indication, a crossed threshold
+    // the thermal indication.
+    void SetTemperatureTenths(uint32_t tenths) { SetTemperature(static_cast<double>(tenths)); }
+    void SetTemperature(double tenths);
+    // Runs (or, disabled, stops) the thermal model on a thread of its own.
+    void SetThermalModel(const ThermalModel& model);
+    void SetVendorService(bool offered);
     void SetRadio(bool hardwareOn, bool softwareOn);
     // A host's set of the radio also raises the indication when this is on (real modems differ).
     void SetIndicateOwnRadioSet(bool on);
@@ -60,6 +73,8 @@ class Emulator {
 
     void SetFault(const Uuid& service, uint32_t cid, FaultSpec fault);
     void ClearFaults();
+    // Indications written to the wire so far (a host waits until it has seen as many).
+    uint32_t IndicationsSent() const;
     // Sends every held answer; the number sent.
     size_t ReleaseHeld();
 
@@ -78,13 +93,21 @@ class Emulator {
     // The normal answer: status and data.
     std::pair<uint32_t, Bytes> Answer(const Command& command, bool* radioChanged);
     bool Write(const Bytes& message);
+    bool WriteIndication(const Bytes& message);
+    void SendCrossings(int crossings);
+    void RunModel();
+    void StopModel();
     void CloseFds();
 
     mutable std::mutex m_Lock;
     mutable std::condition_variable m_Changed;
     ModemModel m_Model;
     bool m_IndicateOwnRadioSet = false;
-    std::map<Key, FaultSpec> m_Faults;
+    std::map<Key, std::vector<FaultSpec>> m_Faults;
+    uint32_t m_IndicationsSent = 0;
+    bool m_ModelQuit = false;
+    uint64_t m_ModelGeneration = 0;
+    std::thread m_ModelThread;
     std::map<Key, uint32_t> m_Counts;
     std::vector<Bytes> m_Held;
     uint32_t m_Opens = 0;

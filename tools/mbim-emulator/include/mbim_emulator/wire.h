@@ -47,7 +47,12 @@ inline constexpr Uuid kBasicConnect = {0xa2, 0x89, 0xcc, 0x33, 0xbc, 0xbb, 0x8b,
 inline constexpr Uuid kVendorService = {0xfd, 0xc2, 0x2a, 0xf2, 0xf4, 0x41, 0x4d, 0x46,
                                         0xaf, 0x8d, 0x25, 0x9f, 0xcd, 0xde, 0x46, 0x35};
 
-enum BasicConnectCid : uint32_t { kCidDeviceCaps = 1, kCidRadioState = 3, kCidSubscribeList = 19 };
+enum BasicConnectCid : uint32_t {
+    kCidDeviceCaps = 1,
+    kCidRadioState = 3,
+    kCidDeviceServices = 16,
+    kCidSubscribeList = 19,
+};
 enum VendorCid : uint32_t { kCidThermal = 0x2000100, kCidActFreqInfo = 0x2000010 };
 
 void PutU32(Bytes& out, uint32_t value);
