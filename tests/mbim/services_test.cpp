@@ -210,14 +210,6 @@ TEST_F(Services, EnumeratedServicesAreThoseTheDeviceListed) {
     EXPECT_EQ(context->EnumerateDeviceServices(nullptr), E_POINTER);
     SAFEARRAY* list = nullptr;
     const HRESULT hr = context->EnumerateDeviceServices(&list);
-    SAFEARRAY* probe = SafeArrayCreateVector(VT_BSTR, 0, 1);
-    if (probe == nullptr) {
-        // This POSIX stand-in builds no string arrays yet: the platform says so instead of crashing.
-        EXPECT_EQ(hr, E_OUTOFMEMORY);
-        EXPECT_EQ(list, nullptr);
-        return;
-    }
-    SafeArrayDestroy(probe);
     ASSERT_EQ(hr, S_OK);
     ASSERT_NE(list, nullptr);
     ASSERT_EQ(list->rgsabound[0].cElements, 2u);

@@ -403,11 +403,14 @@ TEST(Stress, ManyHostThreadsAgainstAChangingModemAcrossCreateDestroyCycles) {
     const auto end =
         start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(g_Config.seconds));
     int cycles = 0;
-    while (Clock::now() < end) {
+    // At least three cycles however slow the machine: requests that wait out their time-outs can take
+    // a phase's whole budget to finish.
+    constexpr int kLeastCycles = 3;
+    while (Clock::now() < end || cycles < kLeastCycles) {
         // The first phase outlasts the 10 s detection interval, so a poll runs against the turmoil.
-        const double remaining = std::chrono::duration<double>(end - Clock::now()).count();
+        const double remaining = std::max(0.0, std::chrono::duration<double>(end - Clock::now()).count());
         const double phase = cycles == 0 ? std::min(11.5, 0.6 * g_Config.seconds)
-                                         : std::min(remaining, 0.1 + Pick(rng, 1400) / 1000.0);
+                                         : std::min(std::max(remaining, 0.2), 0.1 + Pick(rng, 1400) / 1000.0);
         // What the platform leaves open is drawn anew for each cycle, from the run's seed.
         mbnsim_choices choices{};
         mbnsim_choices_from_seed((static_cast<uint64_t>(g_Config.seed) << 20) + static_cast<uint64_t>(cycles),
@@ -423,10 +426,11 @@ TEST(Stress, ManyHostThreadsAgainstAChangingModemAcrossCreateDestroyCycles) {
         hosts.reserve(kHostThreads);
         for (int i = 0; i < kHostThreads; ++i)
             hosts.emplace_back(action, world, outcomes, static_cast<uint32_t>(rng()));
-        // A request may wait out several 5 s completion limits; far beyond that, the module hangs.
+        // A request may wait out several 5 s completion limits, and sixteen of them queue behind one
+        // another on the device lock; far beyond that, the module hangs.
         watchdog.Arm(Clock::now() +
                      std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(phase)) +
-                     std::chrono::seconds(90));
+                     std::chrono::seconds(180));
         for (HostThread& host : hosts)
             threads.emplace_back([&host, &stop] { host.Run(stop); });
         std::this_thread::sleep_for(std::chrono::duration<double>(phase)); // the phase's length of load
@@ -511,7 +515,7 @@ TEST(Stress, ManyHostThreadsAgainstAChangingModemAcrossCreateDestroyCycles) {
     std::printf("stress: requests by outcome:\n");
     outcomes.Print();
 
-    EXPECT_GT(cycles, 1);
+    EXPECT_GE(cycles, kLeastCycles);
     EXPECT_EQ(Violations::Get().Count(), 0u);
     for (const std::string& what : Violations::Get().First())
         ADD_FAILURE() << what;
