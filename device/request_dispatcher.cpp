@@ -1,9 +1,9 @@
 // The one way into the device for the host's requests: configure on demand, route by action and
 // opcode, and start over from a fresh configuration after any failure.
 #include "device/mbim_device.h"
-#include "device/radio_value.h"
 #include "device/request_opcodes.h"
 #include "host/trace.h"
+#include "mbn/radio_value.h"
 #include "rf/rfci_reply.h"
 
 StatusCode CMbimDeviceInterface::ExecuteMBIMCommands(ULONG action, ULONG opcode, ULONG commandId,
