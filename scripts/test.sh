@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Builds and tests every flavour: native, asan, tsan and win64 (under Wine); then runs each fuzz
+# First the quick checks that need no build (scripts/lint.sh: the include rule, clang-format, clang-tidy).
+# Then builds and tests every flavour: native, asan, tsan and win64 (under Wine); then runs each fuzz
 # target for a bounded time and each benchmark once, briefly (times are not judged); then builds the
 # release packages and checks the release DLL.
-# Usage: scripts/test.sh [preset|fuzz|bench|release...]   (default: all four presets, fuzz, bench, release)
+# Usage: scripts/test.sh [lint|preset|fuzz|bench|release...]   (default: lint, all four presets, fuzz, bench,
+# release)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -12,11 +14,11 @@ presets=()
 stages=()
 for arg in "$@"; do
     case "$arg" in
-    fuzz | bench | release) stages+=("$arg") ;;
+    lint | fuzz | bench | release) stages+=("$arg") ;;
     *) presets+=("$arg") ;;
     esac
 done
-[ $# -eq 0 ] && presets=(native asan tsan win64) && stages=(fuzz bench release)
+[ $# -eq 0 ] && presets=(native asan tsan win64) && stages=(lint fuzz bench release)
 
 packages=("${QAVO_BASE_PACKAGES[@]}")
 for p in "${presets[@]}"; do
@@ -24,6 +26,7 @@ for p in "${presets[@]}"; do
     [ "$p" != win64 ] && packages+=("${QAVO_MBIM_PACKAGES[@]}")
 done
 for s in "${stages[@]}"; do
+    [ "$s" = lint ] && packages+=("${QAVO_LINT_PACKAGES[@]}")
     [ "$s" = fuzz ] && packages+=("${QAVO_FUZZ_PACKAGES[@]}")
     [ "$s" = bench ] && packages+=("${QAVO_BENCH_PACKAGES[@]}")
     [ "$s" = release ] && packages+=("${QAVO_WIN64_PACKAGES[@]}" zip)
@@ -31,6 +34,10 @@ done
 qavo_require_packages "${packages[@]}"
 
 jobs="$(nproc)"
+# Seconds, before any build.
+for stage in "${stages[@]}"; do
+    [ "$stage" = lint ] && scripts/lint.sh
+done
 for preset in "${presets[@]}"; do
     echo "== $preset: configure"
     cmake --preset "$preset" >/dev/null
@@ -50,6 +57,7 @@ for preset in "${presets[@]}"; do
 done
 for stage in "${stages[@]}"; do
     case "$stage" in
+    lint) ;; # ran first
     # Each fuzz target for about a minute, in its own small clang build (build/fuzz).
     fuzz) echo "== fuzz"; fuzz/run.sh "${QAVO_FUZZ_SECONDS:-60}" ;;
     # The bench preset, built once; every benchmark run once, briefly.
