@@ -84,16 +84,15 @@ def main():
                     if any((d / header).is_file() for d in own_include_dirs):
                         broken.append(f"{where}: a project header included as a system header")
                     continue
-                if (source, header) in EXCEPTIONS:
-                    used.add((source, header))
-                if (source.split("/", 1)[0], header) in EXCEPTIONS:
-                    used.add((source.split("/", 1)[0], header))
+                for edge in ((source, header), (source.split("/", 1)[0], header)):
+                    if edge in EXCEPTIONS:
+                        used.add(edge)
                 if header.split("/", 1)[0] == "platform" and header != "platform/win.h":
                     if not allowed(source, header):
                         broken.append(f"{where}: the module sees the platform through platform/win.h only")
                     continue
                 dst_layer = layer_of(header)
-                if dst_layer is None or not (ROOT / header).is_file() and dst_layer != "platform":
+                if dst_layer is None or (dst_layer != "platform" and not (ROOT / header).is_file()):
                     broken.append(f"{where}: not a header of the module (sim/ and tools/ are not its to use)")
                     continue
                 if dst_layer == src_layer or RANK[dst_layer] < RANK[src_layer] or allowed(source, header):
