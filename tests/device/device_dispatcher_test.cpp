@@ -213,7 +213,7 @@ TEST_F(FreshRadioTest, PppsReportsTheRadioAsItIsNotAsItWasAtConfiguration) {
 
 TEST_F(FreshRadioTest, SppcComparesWithTheRadioAsItIs) {
     FreezeConfiguredRadio(MBN_RADIO_OFF);
-    m_Device->m_RadioStateUpdated = 0;       // nothing cached: the handler reads the platform
+    m_Device->m_RadioStateUpdated = 0;            // nothing cached: the handler reads the platform
     EXPECT_EQ(Set(QAVO_OPCODE_SPPC, 1), QAVO_OK); // off, while the radio really is on
     EXPECT_FALSE(Traced("Radio State is already set...Skipping...!\n"));
     // The switch itself goes to the frozen object, which refuses it: enough to see it was attempted.

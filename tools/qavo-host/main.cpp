@@ -185,11 +185,21 @@ class Session {
         DetachHostFunctions();
     }
 
-    bool UsesSim() const { return m_Options.platform == "sim"; }
-    ActionHost& Host() { return m_Host; }
-    SimPlatform& Sim() { return m_Sim; }
-    HostInbox& Inbox() { return m_Inbox; }
-    Timeline& Output() { return m_Timeline; }
+    bool UsesSim() const {
+        return m_Options.platform == "sim";
+    }
+    ActionHost& Host() {
+        return m_Host;
+    }
+    SimPlatform& Sim() {
+        return m_Sim;
+    }
+    HostInbox& Inbox() {
+        return m_Inbox;
+    }
+    Timeline& Output() {
+        return m_Timeline;
+    }
 
     Interpreter MakeInterpreter(const std::string& source) {
         return Interpreter(m_Host, UsesSim() ? &m_Sim : nullptr, m_Inbox, m_Timeline, source);
