@@ -59,3 +59,20 @@ function(qavo_loads_module target)
     target_compile_definitions(${target} PRIVATE "QAVO_MODULE_PATH=\"$<TARGET_FILE:dov_wwan>\"")
   endif()
 endfunction()
+
+# One layer of the module: its sources listed by name, compiled once with the module's settings, and the
+# layers below it that it uses. OBJECT layers are those that only link as part of a group (see
+# device/CMakeLists.txt); the others are static libraries.
+#   qavo_layer(NAME <target> [OBJECT] SOURCES <file>... [DEPENDS <target>...])
+function(qavo_layer)
+  cmake_parse_arguments(ARG "OBJECT" "NAME" "SOURCES;DEPENDS" ${ARGN})
+  if(ARG_OBJECT)
+    add_library(${ARG_NAME} OBJECT ${ARG_SOURCES})
+  else()
+    add_library(${ARG_NAME} STATIC ${ARG_SOURCES})
+  endif()
+  target_include_directories(${ARG_NAME} PUBLIC ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${ARG_NAME} PUBLIC ${ARG_DEPENDS})
+  set_target_properties(${ARG_NAME} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  qavo_warnings(${ARG_NAME})
+endfunction()

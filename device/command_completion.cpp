@@ -6,8 +6,8 @@
 
 #include "device/mbim_device.h"
 #include "ccb/ccb_memory.h"
-#include "device/radio_value.h"
 #include "host/trace.h"
+#include "mbn/radio_value.h"
 
 namespace {
 

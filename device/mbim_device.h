@@ -16,11 +16,11 @@
 
 #include "ccb/ccb_lock.h"
 #include "ccb/unique_handle.h"
-#include "device/com_ref.h"
 #include "device/command_completion.h"
 #include "device/vendor_service.h"
 #include "host/records.h"
 #include "host/status_codes.h"
+#include "mbn/com_ref.h"
 #include "mbn/mbn_api.h"
 #include "mbn/unknown.h"
 #include "platform/win.h"

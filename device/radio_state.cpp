@@ -1,7 +1,7 @@
 // The modem's radio as two performance states: reading both radio states, switching the software one.
 #include "device/mbim_device.h"
-#include "device/radio_value.h"
 #include "host/trace.h"
+#include "mbn/radio_value.h"
 
 namespace {
 

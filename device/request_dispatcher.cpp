@@ -1,9 +1,9 @@
 // The one way into the device for the host's requests: configure on demand, route by action and
 // opcode, and start over from a fresh configuration after any failure.
 #include "device/mbim_device.h"
-#include "device/radio_value.h"
-#include "device/request_opcodes.h"
+#include "host/opcodes.h"
 #include "host/trace.h"
+#include "mbn/radio_value.h"
 #include "rf/rfci_reply.h"
 
 StatusCode CMbimDeviceInterface::ExecuteMBIMCommands(ULONG action, ULONG opcode, ULONG commandId,
@@ -13,9 +13,9 @@ StatusCode CMbimDeviceInterface::ExecuteMBIMCommands(ULONG action, ULONG opcode,
     // answers from the stored records, the others fail for want of a modem.
     if (m_Configured == 0 && FAILED(ConfigureWirelessDevices(commandId))) {
         status = QAVO_E_PRIMITIVE_ACTION_FAILURE;
-    } else if (action == kActionGet || action == kActionSet) {
-        status =
-            action == kActionGet ? HandleGetRequest(response, opcode) : HandleSetRequest(request, opcode);
+    } else if (action == QAVO_ACTION_GET || action == QAVO_ACTION_SET) {
+        status = action == QAVO_ACTION_GET ? HandleGetRequest(response, opcode)
+                                           : HandleSetRequest(request, opcode);
         if (status != QAVO_OK) {
             DisconnectInterface();
         }
@@ -31,13 +31,13 @@ StatusCode CMbimDeviceInterface::HandleGetRequest(TypedBuffer* response, ULONG o
     StatusCode status = QAVO_OK;
     if (response == nullptr) {
         status = QAVO_E_PARAMETER_IS_NULL;
-    } else if (opcode == kOpcodeRfci) {
+    } else if (opcode == QAVO_OPCODE_RFCI) {
         status = HandleRfciRequest(response);
-    } else if (opcode == kOpcodeTmp) {
+    } else if (opcode == QAVO_OPCODE_TMP) {
         if (!GetTemperature(response)) {
             status = QAVO_E_PRIMITIVE_ACTION_FAILURE;
         }
-    } else if (opcode == kOpcodePpps) {
+    } else if (opcode == QAVO_OPCODE_PPPS) {
         if (response->BufferSize < DataTypeSize(QAVO_DATA_UINT32)) {
             TraceMessage(1, L"Buffer length is too small\n");
             response->DataSize = 4;
@@ -72,14 +72,14 @@ StatusCode CMbimDeviceInterface::HandleSetRequest(TypedBuffer* request, ULONG op
     } else {
         ULONG value = 0;
         UnpackUInt32LE(&value, request->Buffer);
-        if (opcode == kOpcodePat0 || opcode == kOpcodePat1) {
-            const ULONG index = opcode == kOpcodePat0 ? 0 : 1;
+        if (opcode == QAVO_OPCODE_PAT0 || opcode == QAVO_OPCODE_PAT1) {
+            const ULONG index = opcode == QAVO_OPCODE_PAT0 ? 0 : 1;
             TraceMessage(3, index == 0 ? L"\nInside Set Threshold 0\n" : L"\nInside Set Threshold 1\n");
             if (!SetThreshold(index, static_cast<LONG>(value))) {
                 status = QAVO_E_PRIMITIVE_ACTION_FAILURE;
                 TraceMessage(2, L"SetThreshold failure!\n");
             }
-        } else if (opcode == kOpcodeSppc) {
+        } else if (opcode == QAVO_OPCODE_SPPC) {
             status = SelectPerformanceState(value);
         } else {
             status = QAVO_E_NOT_IMPLEMENTED;

@@ -10,7 +10,22 @@ namespace fuzzhost {
 
 namespace {
 int g_Modem = 0;
+stress::StressAction* g_Action = nullptr;
+
+// At exit the host does what a framework does before it lets go of a module: it destroys the action
+// and then removes the simulated platform, so no platform thread still calls into the module while
+// the process tears down the module's globals.
+void Finish() {
+    if (g_Action->Destroy() != ith::kOk) {
+        std::fprintf(stderr, "ActionDestroy failed\n");
+        std::abort();
+    }
+    stress::StressHost::Get().Close();
+    mbnsim_uninstall();
+    delete g_Action;
+    g_Action = nullptr;
 }
+} // namespace
 
 stress::StressAction& Action() {
     static stress::StressAction* action = [] {
@@ -27,6 +42,8 @@ stress::StressAction& Action() {
             std::fprintf(stderr, "ActionCreate failed\n");
             std::abort();
         }
+        g_Action = created;
+        std::atexit(&Finish);
         return created;
     }();
     return *action;

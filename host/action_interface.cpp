@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include "ccb/ccb_string.h"
+#include "ccb/lock_hold.h"
 #include "device/callback_gate.h"
 #include "device/current_device.h"
 #include "device/mbim_device.h"
@@ -14,7 +15,6 @@
 #include "host/opcodes.h"
 #include "host/trace.h"
 #include "module/detection_timer.h"
-#include "module/lock_hold.h"
 #include "module/module_startup.h"
 #include "rf/ppss_reply.h"
 

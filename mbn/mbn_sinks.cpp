@@ -7,10 +7,10 @@
 #include "device/callback_gate.h"
 #include "device/current_device.h"
 #include "device/mbim_device.h"
-#include "device/radio_value.h"
 #include "host/host_events.h"
 #include "host/trace.h"
 #include "mbn/guid_equal.h"
+#include "mbn/radio_value.h"
 #include "mbn/sink_array_copy.h"
 
 namespace {

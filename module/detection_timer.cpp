@@ -1,5 +1,6 @@
 #include "module/detection_timer.h"
 
+#include "ccb/lock_hold.h"
 #include "device/current_device.h"
 #include "device/mbim_device.h"
 #include "device/vendor_service.h"
@@ -7,7 +8,6 @@
 #include "host/opcodes.h"
 #include "host/records.h"
 #include "host/trace.h"
-#include "module/lock_hold.h"
 #include "module/module_startup.h"
 
 qavo_ccb_timer_handle g_DetectionTimer = 0;

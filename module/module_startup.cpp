@@ -1,9 +1,9 @@
 #include "module/module_startup.h"
 
+#include "ccb/lock_hold.h"
 #include "device/current_device.h"
 #include "device/mbim_device.h"
 #include "host/trace.h"
-#include "module/lock_hold.h"
 
 qavo_ccb_lock g_WwanDeviceLock = {};
 qavo_ccb_lock g_DetectionTimerLock = {};

@@ -26,6 +26,8 @@ QAVO_BASE_PACKAGES=(build-essential cmake googletest libgtest-dev libgmock-dev l
 QAVO_WIN64_PACKAGES=(g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine wine64)
 # libFuzzer targets: clang and its sanitizer and fuzzer runtimes.
 QAVO_FUZZ_PACKAGES=(clang libclang-rt-14-dev)
+# scripts/lint.sh: the include rule (python3), formatting and clang-tidy.
+QAVO_LINT_PACKAGES=(clang-format clang-tidy python3)
 # The benchmark report is computed from Google Benchmark's JSON.
 QAVO_BENCH_PACKAGES=(python3)
 # MBIM on Linux presets: libmbim for the MBIM platform, mbimcli to check the emulated modem.

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Builds and tests every flavour: native, asan, tsan and win64 (under Wine); then runs each fuzz
-# target for a bounded time and each benchmark once, briefly (times are not judged), repeats the
-# fast native suites a few times so that a flaky test fails here rather than by chance later
-# (scripts/repeat.sh runs every suite 20 times); then builds the release packages and checks the
+# First the quick checks that need no test build (scripts/lint.sh: the include rule, clang-format,
+# clang-tidy). Then builds and tests every flavour: native, asan, tsan and win64 (under Wine); repeats
+# the fast native suites a few times so that a flaky test fails here rather than by chance later
+# (scripts/repeat.sh runs every suite 20 times); runs each fuzz target for a bounded time and each
+# benchmark once, briefly (times are not judged); then builds the release packages and checks the
 # release DLL.
-# Usage: scripts/test.sh [preset|repeat|fuzz|bench|release...]
-#        (default: all four presets, repeat, fuzz, bench, release)
+# Usage: scripts/test.sh [lint|preset|repeat|fuzz|bench|release...]
+#        (default: lint, all four presets, repeat, fuzz, bench, release)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -15,11 +16,11 @@ presets=()
 stages=()
 for arg in "$@"; do
     case "$arg" in
-    repeat | fuzz | bench | release) stages+=("$arg") ;;
+    lint | repeat | fuzz | bench | release) stages+=("$arg") ;;
     *) presets+=("$arg") ;;
     esac
 done
-[ $# -eq 0 ] && presets=(native asan tsan win64) && stages=(repeat fuzz bench release)
+[ $# -eq 0 ] && presets=(native asan tsan win64) && stages=(lint repeat fuzz bench release)
 
 packages=("${QAVO_BASE_PACKAGES[@]}")
 for p in "${presets[@]}"; do
@@ -27,6 +28,7 @@ for p in "${presets[@]}"; do
     [ "$p" != win64 ] && packages+=("${QAVO_MBIM_PACKAGES[@]}")
 done
 for s in "${stages[@]}"; do
+    [ "$s" = lint ] && packages+=("${QAVO_LINT_PACKAGES[@]}")
     [ "$s" = fuzz ] && packages+=("${QAVO_FUZZ_PACKAGES[@]}")
     [ "$s" = bench ] && packages+=("${QAVO_BENCH_PACKAGES[@]}")
     [ "$s" = release ] && packages+=("${QAVO_WIN64_PACKAGES[@]}" zip)
@@ -34,6 +36,10 @@ done
 qavo_require_packages "${packages[@]}"
 
 jobs="$(nproc)"
+# Seconds, before any build.
+for stage in "${stages[@]}"; do
+    [ "$stage" = lint ] && scripts/lint.sh
+done
 for preset in "${presets[@]}"; do
     echo "== $preset: configure"
     cmake --preset "$preset" >/dev/null
@@ -53,6 +59,7 @@ for preset in "${presets[@]}"; do
 done
 for stage in "${stages[@]}"; do
     case "$stage" in
+    lint) ;; # ran first
     # The unit suites (a few seconds a run) ten times over; the slow suites ran once above.
     repeat) echo "== repeat"; QAVO_JOBS="$jobs" scripts/repeat.sh "${QAVO_REPEAT_COUNT:-10}" \
         -L '^(ccb|device|host|mbn|module|platform|rf|sim)$' ;;

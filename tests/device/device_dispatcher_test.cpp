@@ -17,7 +17,7 @@ TEST_F(DispatcherTest, WithoutInterfacesTemperatureFailsAndRfciAnswersFromStored
 
     uint8_t reply[180];
     TypedBuffer response{QAVO_DATA_BLOCK, reply, sizeof reply, 0};
-    EXPECT_EQ(Get(kOpcodeRfci, &response), QAVO_OK);
+    EXPECT_EQ(Get(QAVO_OPCODE_RFCI, &response), QAVO_OK);
     EXPECT_EQ(response.DataSize, 180u);
 }
 
@@ -41,7 +41,7 @@ TEST_F(DispatcherTest, ASmallRadioStateBufferAsksForFourBytesAndDisconnects) {
     AddModem();
     uint8_t bytes[2] = {0xCC, 0xCC};
     TypedBuffer response{QAVO_DATA_UINT32, bytes, 2, 0};
-    EXPECT_EQ(Get(kOpcodePpps, &response), QAVO_E_NEED_LARGER_BUFFER);
+    EXPECT_EQ(Get(QAVO_OPCODE_PPPS, &response), QAVO_E_NEED_LARGER_BUFFER);
     EXPECT_EQ(response.DataSize, 4u);
     EXPECT_TRUE(Host().HasLine(1, "Buffer length is too small\n"));
     EXPECT_EQ(m_Device->m_Configured, 0u);
@@ -57,7 +57,7 @@ TEST_F(DispatcherTest, RadioStateReportsTheSoftwareStateWhateverTheHardwareSwitc
     ASSERT_EQ(mbnsim_modem_set_radio(modem, 1, 0), S_OK);
     uint8_t bytes[4] = {};
     TypedBuffer response{QAVO_DATA_UINT32, bytes, 4, 0};
-    ASSERT_EQ(Get(kOpcodePpps, &response), QAVO_OK);
+    ASSERT_EQ(Get(QAVO_OPCODE_PPPS, &response), QAVO_OK);
     EXPECT_EQ(response.DataSize, 4u);
     EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + 4), (std::vector<uint8_t>{1, 0, 0, 0}));
     EXPECT_TRUE(Host().HasLine(3, "\n\nQuerying radio states for the interface " +
@@ -70,7 +70,7 @@ TEST_F(DispatcherTest, RadioStateReadFailureDisconnects) {
     Fault(modem, MBNSIM_OP_RADIO_GET, MBNSIM_FAULT_REFUSE, E_ACCESSDENIED);
     uint8_t bytes[4] = {};
     TypedBuffer response{QAVO_DATA_UINT32, bytes, 4, 0};
-    EXPECT_EQ(Get(kOpcodePpps, &response), QAVO_E_PRIMITIVE_ACTION_FAILURE);
+    EXPECT_EQ(Get(QAVO_OPCODE_PPPS, &response), QAVO_E_PRIMITIVE_ACTION_FAILURE);
     EXPECT_EQ(m_Device->m_Configured, 0u);
 }
 
@@ -86,7 +86,7 @@ TEST_P(SppcAlreadySet, SkipsThePlatformCall) {
     Configure();
     m_Device->m_RadioStateUpdated = GetParam().cacheValid ? 1 : 0;
     m_Device->m_SoftwareRadioState = GetParam().cacheValid ? MBN_RADIO_ON : MBN_RADIO_OFF;
-    EXPECT_EQ(Set(kOpcodeSppc, 0), QAVO_OK);
+    EXPECT_EQ(Set(QAVO_OPCODE_SPPC, 0), QAVO_OK);
     EXPECT_TRUE(Host().HasLine(3, "Radio State is already set...Skipping...!\n"));
     EXPECT_EQ(Counters(modem).radio_sets, 0u);
     EXPECT_EQ(m_Device->m_RadioStateUpdated, 1u);
@@ -98,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SppcAlreadySet,
 
 TEST_F(DispatcherTest, SppcWithAnyNonZeroValueSwitchesTheRadioOff) {
     const int modem = AddModem();
-    EXPECT_EQ(Set(kOpcodeSppc, 7), QAVO_OK);
+    EXPECT_EQ(Set(QAVO_OPCODE_SPPC, 7), QAVO_OK);
     int software = -1;
     int hardware = -1;
     ASSERT_EQ(mbnsim_modem_get_radio(modem, &software, &hardware), S_OK);
@@ -113,14 +113,14 @@ TEST_F(DispatcherTest, SppcWhoseSwitchTimesOutStillSucceedsAndStaysConfigured) {
     Configure();
     Fault(modem, MBNSIM_OP_RADIO_SET, MBNSIM_FAULT_NEVER_COMPLETE);
     WatchWaits();
-    EXPECT_EQ(Set(kOpcodeSppc, 1), QAVO_OK);
+    EXPECT_EQ(Set(QAVO_OPCODE_SPPC, 1), QAVO_OK);
     EXPECT_EQ(m_Device->m_Configured, 1u);
     EXPECT_EQ(m_Device->m_RadioStateUpdated, 0u);
     EXPECT_EQ(m_Device->LastError(), static_cast<HRESULT>(0x80070102));
 }
 
 TEST_F(DispatcherTest, SppcWithoutRadioControlFails) {
-    EXPECT_EQ(Set(kOpcodeSppc, 0), QAVO_E_PRIMITIVE_ACTION_FAILURE);
+    EXPECT_EQ(Set(QAVO_OPCODE_SPPC, 0), QAVO_E_PRIMITIVE_ACTION_FAILURE);
 }
 
 class ShortSetRequest : public DeviceTest, public testing::WithParamInterface<ULONG> {};
@@ -133,17 +133,18 @@ TEST_P(ShortSetRequest, IsRefusedAndDisconnects) {
     EXPECT_EQ(m_Device->m_Configured, 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Opcodes, ShortSetRequest, testing::Values(kOpcodePat0, kOpcodePat1, kOpcodeSppc));
+INSTANTIATE_TEST_SUITE_P(Opcodes, ShortSetRequest,
+                         testing::Values(QAVO_OPCODE_PAT0, QAVO_OPCODE_PAT1, QAVO_OPCODE_SPPC));
 
 TEST_F(DispatcherTest, AnUnknownActionIsNotSupportedAndKeepsTheConfiguration) {
     AddModem();
     // Unconfigured: configured first.
-    EXPECT_EQ(m_Device->ExecuteMBIMCommands(3, kOpcodeTmp, ThermalCommandId, nullptr, nullptr),
+    EXPECT_EQ(m_Device->ExecuteMBIMCommands(3, QAVO_OPCODE_TMP, ThermalCommandId, nullptr, nullptr),
               QAVO_E_NOT_SUPPORTED);
     EXPECT_EQ(m_Device->m_Configured, 1u);
     EXPECT_TRUE(Host().HasLine(1, "Unknown action (3) or opcode (1347245151) requested\n"));
     // Configured: stays so.
-    EXPECT_EQ(m_Device->ExecuteMBIMCommands(3, kOpcodeTmp, ThermalCommandId, nullptr, nullptr),
+    EXPECT_EQ(m_Device->ExecuteMBIMCommands(3, QAVO_OPCODE_TMP, ThermalCommandId, nullptr, nullptr),
               QAVO_E_NOT_SUPPORTED);
     EXPECT_EQ(m_Device->m_Configured, 1u);
 }
@@ -152,7 +153,7 @@ TEST_F(DispatcherTest, RfciProbesWithTheActFreqInfoCommand) {
     AddModem();
     uint8_t reply[180];
     TypedBuffer response{QAVO_DATA_BLOCK, reply, sizeof reply, 0};
-    ASSERT_EQ(Get(kOpcodeRfci, &response), QAVO_OK);
+    ASSERT_EQ(Get(QAVO_OPCODE_RFCI, &response), QAVO_OK);
     EXPECT_EQ(mbnsim_command_count(0, 0, ActFreqInfoCommandId), 1u);
     EXPECT_EQ(m_Device->m_Configured, 1u);
 }
@@ -162,7 +163,7 @@ TEST_F(DispatcherTest, ARefusedRfciReplyDisconnects) {
     Configure();
     uint8_t reply[180];
     TypedBuffer response{QAVO_DATA_UINT32, reply, sizeof reply, 0};
-    EXPECT_EQ(Get(kOpcodeRfci, &response), QAVO_E_UNSUPPORTED_REQUEST_DATA_TYPE);
+    EXPECT_EQ(Get(QAVO_OPCODE_RFCI, &response), QAVO_E_UNSUPPORTED_REQUEST_DATA_TYPE);
     EXPECT_EQ(m_Device->m_Configured, 0u);
 }
 
@@ -192,7 +193,7 @@ class FreshRadioTest : public DeviceTest {
     uint32_t ReadPpps() {
         uint8_t bytes[4] = {0xEE, 0xEE, 0xEE, 0xEE};
         TypedBuffer response{QAVO_DATA_UINT32, bytes, 4, 0};
-        EXPECT_EQ(Get(kOpcodePpps, &response), QAVO_OK);
+        EXPECT_EQ(Get(QAVO_OPCODE_PPPS, &response), QAVO_OK);
         uint32_t value = 0;
         std::memcpy(&value, bytes, 4);
         return value;
@@ -212,8 +213,8 @@ TEST_F(FreshRadioTest, PppsReportsTheRadioAsItIsNotAsItWasAtConfiguration) {
 
 TEST_F(FreshRadioTest, SppcComparesWithTheRadioAsItIs) {
     FreezeConfiguredRadio(MBN_RADIO_OFF);
-    m_Device->m_RadioStateUpdated = 0;       // nothing cached: the handler reads the platform
-    EXPECT_EQ(Set(kOpcodeSppc, 1), QAVO_OK); // off, while the radio really is on
+    m_Device->m_RadioStateUpdated = 0;            // nothing cached: the handler reads the platform
+    EXPECT_EQ(Set(QAVO_OPCODE_SPPC, 1), QAVO_OK); // off, while the radio really is on
     EXPECT_FALSE(Traced("Radio State is already set...Skipping...!\n"));
     // The switch itself goes to the frozen object, which refuses it: enough to see it was attempted.
     EXPECT_TRUE(Traced("for command \"SetSoftwareRadioState\"")) << Host().Log();
@@ -224,7 +225,7 @@ TEST_F(FreshRadioTest, SppcComparesWithTheRadioAsItIs) {
 TEST_F(DispatcherTest, SppcAfterARadioChangeMadeElsewhereStillSwitches) {
     const int modem = AddModem();
     Configure();
-    ASSERT_EQ(Set(kOpcodeSppc, 1), QAVO_OK);
+    ASSERT_EQ(Set(QAVO_OPCODE_SPPC, 1), QAVO_OK);
     ASSERT_TRUE(mbnsim_wait_idle(10000));
     int software = -1;
     int hardware = -1;
@@ -234,7 +235,7 @@ TEST_F(DispatcherTest, SppcAfterARadioChangeMadeElsewhereStillSwitches) {
     ASSERT_EQ(mbnsim_modem_set_radio(modem, MBN_RADIO_ON, -1), S_OK); // raises OnRadioStateChange
     ASSERT_TRUE(mbnsim_wait_idle(10000));
     Host().Reset();
-    EXPECT_EQ(Set(kOpcodeSppc, 1), QAVO_OK);
+    EXPECT_EQ(Set(QAVO_OPCODE_SPPC, 1), QAVO_OK);
     ASSERT_TRUE(mbnsim_wait_idle(10000));
     EXPECT_FALSE(Traced("Radio State is already set...Skipping...!\n"));
     ASSERT_EQ(mbnsim_modem_get_radio(modem, &software, &hardware), S_OK);

@@ -230,11 +230,11 @@ TEST_F(DeviceFaultTest, AFullLifeLeavesNoResourceBehind) {
     AddModem();
     uint32_t degrees = 0;
     ASSERT_EQ(Temperature(&degrees), QAVO_OK);
-    ASSERT_EQ(Set(kOpcodePat0, 40), QAVO_OK);
-    ASSERT_EQ(Set(kOpcodeSppc, 1), QAVO_OK);
+    ASSERT_EQ(Set(QAVO_OPCODE_PAT0, 40), QAVO_OK);
+    ASSERT_EQ(Set(QAVO_OPCODE_SPPC, 1), QAVO_OK);
     uint8_t bytes[4] = {};
     TypedBuffer response{QAVO_DATA_UINT32, bytes, 4, 0};
-    ASSERT_EQ(Get(kOpcodePpps, &response), QAVO_OK);
+    ASSERT_EQ(Get(QAVO_OPCODE_PPPS, &response), QAVO_OK);
     device = WithdrawWwanDevice();
     device->Release();
     m_Device = nullptr;

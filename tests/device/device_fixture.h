@@ -14,9 +14,9 @@
 #include "ccb/ccb_lock.h"
 #include "device/current_device.h"
 #include "device/mbim_device.h"
-#include "device/radio_value.h"
-#include "device/request_opcodes.h"
+#include "host/opcodes.h"
 #include "mbn/mbn_sinks.h"
+#include "mbn/radio_value.h"
 #include "mbnsim/mbnsim.h"
 #include "platform/win.h"
 #include "ccb/ccb_memory.h"
@@ -156,20 +156,20 @@ class DeviceTest : public HostRecorderTest {
     void WatchWaits() { m_Device->m_WaitForCompletion = &WaitWatch::ShortWait; }
 
     StatusCode Get(ULONG opcode, TypedBuffer* response) {
-        const ULONG probe = opcode == kOpcodeRfci ? ActFreqInfoCommandId : ThermalCommandId;
-        return m_Device->ExecuteMBIMCommands(kActionGet, opcode, probe, nullptr, response);
+        const ULONG probe = opcode == QAVO_OPCODE_RFCI ? ActFreqInfoCommandId : ThermalCommandId;
+        return m_Device->ExecuteMBIMCommands(QAVO_ACTION_GET, opcode, probe, nullptr, response);
     }
     StatusCode Set(ULONG opcode, uint32_t value, uint32_t bufferSize = 4) {
         uint8_t bytes[4];
         std::memcpy(bytes, &value, 4);
         TypedBuffer request{QAVO_DATA_UINT32, bytes, bufferSize, bufferSize};
-        return m_Device->ExecuteMBIMCommands(kActionSet, opcode, ThermalCommandId, &request, nullptr);
+        return m_Device->ExecuteMBIMCommands(QAVO_ACTION_SET, opcode, ThermalCommandId, &request, nullptr);
     }
     // The temperature in whole degrees as "_TMP" reports it.
     StatusCode Temperature(uint32_t* degrees) {
         uint8_t bytes[4] = {};
         TypedBuffer response{QAVO_DATA_UINT32, bytes, 4, 0};
-        const StatusCode status = Get(kOpcodeTmp, &response);
+        const StatusCode status = Get(QAVO_OPCODE_TMP, &response);
         std::memcpy(degrees, bytes, 4);
         return status;
     }

@@ -65,7 +65,7 @@ TEST_F(ThermalTest, TemperatureReplyIsAUint32OfFourBytes) {
     uint8_t bytes[8];
     std::memset(bytes, 0xCC, sizeof bytes);
     TypedBuffer response{99, bytes, sizeof bytes, 0};
-    ASSERT_EQ(Get(kOpcodeTmp, &response), QAVO_OK);
+    ASSERT_EQ(Get(QAVO_OPCODE_TMP, &response), QAVO_OK);
     EXPECT_EQ(response.DataSize, 4u);
     EXPECT_EQ(response.Type, 99u) << "the type is neither examined nor changed";
     EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + 5), (std::vector<uint8_t>{45, 0, 0, 0, 0xCC}));
@@ -122,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(Shapes, TemperatureAnswerShape,
 TEST_F(ThermalTest, ATooSmallTemperatureBufferGetsTheSizeAndNothingElse) {
     uint8_t bytes[3] = {0xCC, 0xCC, 0xCC};
     TypedBuffer response{QAVO_DATA_UINT32, bytes, 3, 0};
-    EXPECT_EQ(Get(kOpcodeTmp, &response), QAVO_E_PRIMITIVE_ACTION_FAILURE);
+    EXPECT_EQ(Get(QAVO_OPCODE_TMP, &response), QAVO_E_PRIMITIVE_ACTION_FAILURE);
     EXPECT_EQ(response.DataSize, 4u);
     EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + 3), (std::vector<uint8_t>{0xCC, 0xCC, 0xCC}));
     EXPECT_TRUE(Host().HasLine(1, "Buffer length is small\n"));
@@ -130,20 +130,20 @@ TEST_F(ThermalTest, ATooSmallTemperatureBufferGetsTheSizeAndNothingElse) {
 }
 
 TEST_F(ThermalTest, Pat0ThenPat1SendBothThresholdsByteForByte) {
-    ASSERT_EQ(Set(kOpcodePat0, 45), QAVO_OK);
+    ASSERT_EQ(Set(QAVO_OPCODE_PAT0, 45), QAVO_OK);
     EXPECT_EQ(LastPayload(), ThresholdPayload(450, 0xFFFFFFFF));
     EXPECT_EQ(m_Device->m_Aux0Threshold, 450);
     EXPECT_TRUE(Host().HasLine(4, "Set Aux 0 to 450, hyst 20\n"));
     EXPECT_TRUE(Host().HasLine(4, "Set Aux 1 to -1, hyst 20\n"));
     EXPECT_TRUE(Host().HasLine(3, "SetThreshold: Successfully Set thresholds!\n"));
 
-    ASSERT_EQ(Set(kOpcodePat1, 60), QAVO_OK);
+    ASSERT_EQ(Set(QAVO_OPCODE_PAT1, 60), QAVO_OK);
     EXPECT_EQ(LastPayload(), ThresholdPayload(450, 600));
     EXPECT_EQ(m_Device->m_Aux1Threshold, 600);
 }
 
 TEST_F(ThermalTest, ANegativeThresholdTravelsAsItsTwosComplement) {
-    ASSERT_EQ(Set(kOpcodePat0, static_cast<uint32_t>(-5)), QAVO_OK);
+    ASSERT_EQ(Set(QAVO_OPCODE_PAT0, static_cast<uint32_t>(-5)), QAVO_OK);
     EXPECT_EQ(LastPayload(), ThresholdPayload(0xFFFFFFCE, 0xFFFFFFFF));
     EXPECT_EQ(m_Device->m_Aux0Threshold, -50);
 }
@@ -161,7 +161,7 @@ class ThresholdEcho : public ThermalTest, public testing::WithParamInterface<Ech
 
 TEST_P(ThresholdEcho, ConfirmsOnlyAFaithfulEchoAndKeepsTheNewValueEitherWay) {
     Echo(GetParam().kind, GetParam().length, GetParam().corruptIndex);
-    EXPECT_EQ(Set(kOpcodePat0, 45), GetParam().status);
+    EXPECT_EQ(Set(QAVO_OPCODE_PAT0, 45), GetParam().status);
     EXPECT_EQ(m_Device->m_Aux0Threshold, 450);
     if (*GetParam().compareResult != 0) {
         EXPECT_TRUE(
@@ -185,16 +185,16 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ThermalTest, AThresholdSetThatFailsToRunKeepsTheNewValue) {
     Configure();
     Fault(m_Modem, MBNSIM_OP_SET, MBNSIM_FAULT_REFUSE, E_ACCESSDENIED);
-    EXPECT_EQ(Set(kOpcodePat1, 70), QAVO_E_PRIMITIVE_ACTION_FAILURE);
+    EXPECT_EQ(Set(QAVO_OPCODE_PAT1, 70), QAVO_E_PRIMITIVE_ACTION_FAILURE);
     EXPECT_EQ(m_Device->m_Aux1Threshold, 700);
     EXPECT_TRUE(Host().HasLine(2, "SetThreshold: Failed to start command to set temperature thresholds \n"));
     EXPECT_EQ(m_Device->m_Configured, 0u);
 }
 
 TEST_F(ThermalTest, RememberedThresholdsSurviveReconfiguration) {
-    ASSERT_EQ(Set(kOpcodePat0, 45), QAVO_OK);
+    ASSERT_EQ(Set(QAVO_OPCODE_PAT0, 45), QAVO_OK);
     m_Device->DisconnectInterface();
-    ASSERT_EQ(Set(kOpcodePat1, 60), QAVO_OK);
+    ASSERT_EQ(Set(QAVO_OPCODE_PAT1, 60), QAVO_OK);
     EXPECT_EQ(LastPayload(), ThresholdPayload(450, 600));
 }
 

@@ -45,7 +45,7 @@ TEST_F(RfPlatformTest, DeliveredChannelsReachTheHostAndTheRfciReply) {
 
     std::vector<uint8_t> buffer(180, 0xCC);
     TypedBuffer response{QAVO_DATA_BLOCK, buffer.data(), 180, 0};
-    ASSERT_EQ(Get(kOpcodeRfci, &response), QAVO_OK);
+    ASSERT_EQ(Get(QAVO_OPCODE_RFCI, &response), QAVO_OK);
     EXPECT_EQ(uint32_t{response.DataSize}, 180u);
     uint64_t center = 0;
     std::memcpy(&center, buffer.data() + 4, 8);
