@@ -4,7 +4,7 @@
 
 #include "ccb/ccb_string.h"
 #include "ccb/lock_hold.h"
-#include "device/callback_gate.h"
+#include "mbn/callback_gate.h"
 #include "device/current_device.h"
 #include "device/mbim_device.h"
 #include "device/vendor_service.h"

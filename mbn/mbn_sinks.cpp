@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "ccb/ccb_memory.h"
-#include "device/callback_gate.h"
+#include "mbn/callback_gate.h"
 #include "device/current_device.h"
 #include "device/mbim_device.h"
 #include "host/host_events.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "ccb/ccb_lock.h"
-#include "device/callback_gate.h"
+#include "mbn/callback_gate.h"
 #include "device/current_device.h"
 #include "device/mbim_device.h"
 #include "device/vendor_service.h"

@@ -6,11 +6,11 @@
 #include <atomic>
 #include <thread>
 
-#include "device/callback_gate.h"
+#include "mbn/callback_gate.h"
 #include "host/action_interface.h"
 #include "host/host_event_delivery.h"
 #include "mbn/mbn_sinks.h"
-#include "module/lock_hold.h"
+#include "ccb/lock_hold.h"
 #include "platform/testing.h"
 #include "tests/device/fake_radio.h"
 #include "tests/module/module_fixture.h"

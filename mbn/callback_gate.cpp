@@ -1,4 +1,4 @@
-#include "device/callback_gate.h"
+#include "mbn/callback_gate.h"
 
 #include <atomic>
 #include <mutex>
