@@ -145,8 +145,9 @@ TEST_F(Ownership, MalformedArraysAreLentLockedToo) {
 }
 
 TEST_F(Ownership, EverySinkReturnOtherThanSOkIsAViolation) {
-    const int modem = AddModem();
+    // Before the modem arrives: its arrival is delivered on a platform thread and must be answered so.
     second_.Misbehave(E_FAIL, /*destroyArrays=*/false);
+    const int modem = AddModem();
     EveryArrayOnce(modem);
     mbnsim_violations violations{};
     mbnsim_get_violations(&violations);
