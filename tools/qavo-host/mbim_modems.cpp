@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <climits>
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -15,6 +14,7 @@
 #include "mbim_emulator/emulator.h"
 #include "mbimplat/mbimplat.h"
 #include "mbnsim/mbnsim.h"
+#include "tools/qavo-host/modem_reports.h"
 #include "tools/qavo-host/names.h"
 #include "tools/qavo-host/rf_notification.h"
 #include "tools/qavo-host/sim_platform.h"
@@ -25,10 +25,6 @@ namespace {
 // The vendor thermal and RF service the module uses, subscribed to through the proxy.
 constexpr const char* kVendorServiceText = "{FDC22AF2-F441-4D46-AF8D-259FCDDE4635}";
 constexpr uint32_t kOpenTimeoutMs = 5000;
-
-std::string Degrees(double tenths) {
-    return Printf("%.1f °C", tenths / 10.0);
-}
 
 // The MBIM commands a fault of the simulator's numbering stands for; false when MBIM has none (the
 // platform's own calls, such as a session open, never reach the modem).
@@ -171,19 +167,9 @@ bool EmulatedMbimModems::AddModem(bool vendorService, const std::string& interfa
         m_Modems.push_back(Modem{emulator, number, path, id});
         count = m_Modems.size();
     }
-    m_Timeline.Emit("sim", "sim",
-                    "modem " + std::to_string(number) + " plugged in: emulated MBIM modem on " + path +
-                        (m_Proxy ? " through mbim-proxy" : "") + ", interface " + id + ", " +
-                        (vendorService ? "with" : "without") + " the vendor thermal service, " +
-                        Degrees(tenths) +
-                        (count > 1 ? ", " + std::to_string(count) + " modems now: name one in modem commands"
-                                   : std::string()),
-                    nlohmann::json{{"action", "modem_add"},
-                                   {"modem", number},
-                                   {"interface", id},
-                                   {"device", path},
-                                   {"vendor_service", vendorService},
-                                   {"tenths", static_cast<int32_t>(std::lround(tenths))}});
+    ReportModemAdded(m_Timeline, number,
+                     "emulated MBIM modem on " + path + (m_Proxy ? " through mbim-proxy" : ""), path, id,
+                     vendorService, tenths, count);
     return true;
 }
 
@@ -206,8 +192,7 @@ bool EmulatedMbimModems::RemoveModem(const std::string& ref, std::string& error)
     // Taken from the platform first, so the hang-up of the pty is no surprise to anyone.
     mbimplat_remove_device(gone.path.c_str());
     emulator->Stop();
-    m_Timeline.Emit("sim", "sim", "modem " + std::to_string(gone.number) + " unplugged",
-                    nlohmann::json{{"action", "modem_remove"}, {"modem", gone.number}});
+    ReportModemRemoved(m_Timeline, gone.number);
     return true;
 }
 
@@ -216,8 +201,7 @@ bool EmulatedMbimModems::SetTemperature(const std::string& ref, int32_t tenths, 
     if (emulator == nullptr) {
         return false;
     }
-    m_Timeline.Emit("sim", "sim", "modem temperature set to " + Degrees(tenths),
-                    nlohmann::json{{"action", "temperature"}, {"tenths", tenths}});
+    ReportTemperature(m_Timeline, tenths);
     emulator->SetTemperature(static_cast<double>(tenths));
     return true;
 }
@@ -234,19 +218,7 @@ bool EmulatedMbimModems::SetThermalModel(const std::string& ref, const ThermalMo
     m.ambientTenths = model.ambientC * 10.0;
     m.timeConstantMs = model.timeConstantMs;
     m.tickMs = model.tickMs;
-    const std::string text =
-        model.enabled
-            ? Printf("thermal model on: heats toward %.1f °C with the radio on, cools toward %.1f °C "
-                     "with it off, time constant %u ms",
-                     model.loadC, model.ambientC, model.timeConstantMs)
-            : std::string("thermal model off");
-    m_Timeline.Emit("sim", "sim", text,
-                    nlohmann::json{{"action", "model"},
-                                   {"enabled", model.enabled},
-                                   {"load", model.loadC},
-                                   {"ambient", model.ambientC},
-                                   {"tau_ms", model.timeConstantMs},
-                                   {"tick_ms", model.tickMs}});
+    ReportThermalModel(m_Timeline, model);
     emulator->SetThermalModel(m);
     return true;
 }
@@ -256,10 +228,7 @@ bool EmulatedMbimModems::SetRadio(const std::string& ref, bool hardware, bool on
     if (emulator == nullptr) {
         return false;
     }
-    m_Timeline.Emit("sim", "sim",
-                    std::string(hardware ? "hardware" : "software") + " radio switched " +
-                        (on ? "on" : "off") + " from outside the module",
-                    nlohmann::json{{"action", "radio"}, {"switch", hardware ? "hw" : "sw"}, {"on", on}});
+    ReportRadio(m_Timeline, hardware, on);
     const mbimemu::ModemModel now = emulator->Model();
     emulator->SetRadio(hardware ? on : now.hardwareRadioOn, hardware ? now.softwareRadioOn : on);
     return true;
@@ -270,8 +239,7 @@ bool EmulatedMbimModems::NotifyThermal(const std::string& ref, std::string& erro
     if (emulator == nullptr) {
         return false;
     }
-    m_Timeline.Emit("sim", "sim", "modem reports a crossed thermal threshold",
-                    nlohmann::json{{"action", "notify"}, {"notification", "thermal"}});
+    ReportThermalNotification(m_Timeline);
     if (!emulator->NotifyThermal()) {
         error = "modem notify thermal failed: the emulated modem is not serving";
         return false;
@@ -285,19 +253,7 @@ bool EmulatedMbimModems::NotifyRf(const std::string& ref, const std::vector<RfCh
     if (emulator == nullptr) {
         return false;
     }
-    std::string text = "modem reports new RF channels:";
-    nlohmann::json list = nlohmann::json::array();
-    for (const RfChannel& c : channels) {
-        text +=
-            Printf(" [%s, spread %u, status %u]", std::to_string(c.frequency).c_str(), c.spread, c.status);
-        list.push_back({{"frequency", c.frequency},
-                        {"spread", c.spread},
-                        {"value1", c.value1},
-                        {"value2", c.value2},
-                        {"status", c.status}});
-    }
-    m_Timeline.Emit("sim", "sim", text,
-                    nlohmann::json{{"action", "notify"}, {"notification", "rf"}, {"channels", list}});
+    ReportRfNotification(m_Timeline, channels);
     emulator->SetActFreqInfo(EncodeActFreqInfo(channels));
     if (!emulator->NotifyActFreqInfo()) {
         error = "modem notify rf failed: the emulated modem is not serving";
@@ -312,12 +268,7 @@ bool EmulatedMbimModems::NotifyRaw(const std::string& ref, uint32_t eventId,
     if (emulator == nullptr) {
         return false;
     }
-    m_Timeline.Emit(
-        "sim", "sim",
-        Printf("modem sends notification 0x%X with %u payload bytes", eventId,
-               static_cast<unsigned>(payload.size())),
-        nlohmann::json{
-            {"action", "notify"}, {"notification", "raw"}, {"id", eventId}, {"length", payload.size()}});
+    ReportRawNotification(m_Timeline, eventId, payload);
     if (!emulator->SendIndication(mbimemu::kVendorService, eventId, payload)) {
         error = "modem notify raw failed: the emulated modem is not serving";
         return false;
@@ -349,10 +300,7 @@ bool EmulatedMbimModems::ArmFault(const std::string& ref, const FaultSpec& wante
     for (uint32_t cid : cids) {
         emulator->SetFault(service, cid, spec);
     }
-    m_Timeline.Emit(
-        "sim", "sim", "fault armed: " + description,
-        nlohmann::json{
-            {"action", "fault"}, {"fault", description}, {"op", wanted.op}, {"kind", wanted.kind}});
+    ReportFaultArmed(m_Timeline, wanted, description);
     return true;
 }
 
@@ -367,7 +315,7 @@ void EmulatedMbimModems::ClearFaults() {
     for (const auto& emulator : emulators) {
         emulator->ClearFaults();
     }
-    m_Timeline.Emit("sim", "sim", "every fault disarmed", nlohmann::json{{"action", "fault_clear"}});
+    ReportFaultsCleared(m_Timeline);
 }
 
 std::optional<int32_t> EmulatedMbimModems::Temperature() const {

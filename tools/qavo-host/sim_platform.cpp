@@ -3,6 +3,7 @@
 #include <cwchar>
 
 #include "mbnsim/mbnsim.h"
+#include "tools/qavo-host/modem_reports.h"
 #include "tools/qavo-host/names.h"
 #include "tools/qavo-host/rf_notification.h"
 
@@ -20,10 +21,6 @@ std::string Narrow(const wchar_t* text) {
 
 std::wstring Widen(const std::string& text) {
     return std::wstring(text.begin(), text.end());
-}
-
-std::string Degrees(int32_t tenths) {
-    return Printf("%.1f °C", tenths / 10.0);
 }
 
 } // namespace
@@ -129,17 +126,7 @@ bool SimPlatform::AddModem(bool vendorService, const std::string& interfaceId, s
         m_Modems.push_back(Modem{modem, number, shownId});
         count = m_Modems.size();
     }
-    m_Timeline.Emit("sim", "sim",
-                    "modem " + std::to_string(number) + " plugged in: interface " + shownId + ", " +
-                        (vendorService ? "with" : "without") + " the vendor thermal service, " +
-                        Degrees(tenths) +
-                        (count > 1 ? ", " + std::to_string(count) + " modems now: name one in modem commands"
-                                   : std::string()),
-                    nlohmann::json{{"action", "modem_add"},
-                                   {"modem", number},
-                                   {"interface", shownId},
-                                   {"vendor_service", vendorService},
-                                   {"tenths", tenths}});
+    ReportModemAdded(m_Timeline, number, "", "", shownId, vendorService, tenths, count);
     return true;
 }
 
@@ -159,8 +146,7 @@ bool SimPlatform::RemoveModem(const std::string& ref, std::string& error) {
             }
         }
     }
-    m_Timeline.Emit("sim", "sim", "modem " + std::to_string(number) + " unplugged",
-                    nlohmann::json{{"action", "modem_remove"}, {"modem", number}});
+    ReportModemRemoved(m_Timeline, number);
     return true;
 }
 
@@ -169,8 +155,7 @@ bool SimPlatform::SetTemperature(const std::string& ref, int32_t tenths, std::st
     if (modem == 0 || !Check(mbnsim_modem_set_temperature(modem, tenths), "modem temp", error)) {
         return false;
     }
-    m_Timeline.Emit("sim", "sim", "modem temperature set to " + Degrees(tenths),
-                    nlohmann::json{{"action", "temperature"}, {"tenths", tenths}});
+    ReportTemperature(m_Timeline, tenths);
     return true;
 }
 
@@ -188,19 +173,7 @@ bool SimPlatform::SetThermalModel(const std::string& ref, const ThermalModelSpec
     if (!Check(mbnsim_modem_set_thermal_model(modem, &m), "modem model", error)) {
         return false;
     }
-    const std::string text =
-        model.enabled
-            ? Printf("thermal model on: heats toward %.1f °C with the radio on, cools toward %.1f °C "
-                     "with it off, time constant %u ms",
-                     model.loadC, model.ambientC, model.timeConstantMs)
-            : std::string("thermal model off");
-    m_Timeline.Emit("sim", "sim", text,
-                    nlohmann::json{{"action", "model"},
-                                   {"enabled", model.enabled},
-                                   {"load", model.loadC},
-                                   {"ambient", model.ambientC},
-                                   {"tau_ms", model.timeConstantMs},
-                                   {"tick_ms", model.tickMs}});
+    ReportThermalModel(m_Timeline, model);
     return true;
 }
 
@@ -210,10 +183,7 @@ bool SimPlatform::SetRadio(const std::string& ref, bool hardware, bool on, std::
         return false;
     }
     // Announced before it happens: the module's reaction arrives on platform threads meanwhile.
-    m_Timeline.Emit("sim", "sim",
-                    std::string(hardware ? "hardware" : "software") + " radio switched " +
-                        (on ? "on" : "off") + " from outside the module",
-                    nlohmann::json{{"action", "radio"}, {"switch", hardware ? "hw" : "sw"}, {"on", on}});
+    ReportRadio(m_Timeline, hardware, on);
     const int state = on ? 1 : 0;
     return Check(mbnsim_modem_set_radio(modem, hardware ? -1 : state, hardware ? state : -1), "modem radio",
                  error);
@@ -224,8 +194,7 @@ bool SimPlatform::NotifyThermal(const std::string& ref, std::string& error) {
     if (modem == 0) {
         return false;
     }
-    m_Timeline.Emit("sim", "sim", "modem reports a crossed thermal threshold",
-                    nlohmann::json{{"action", "notify"}, {"notification", "thermal"}});
+    ReportThermalNotification(m_Timeline);
     return Check(mbnsim_notify_thermal(modem), "modem notify thermal", error);
 }
 
@@ -235,19 +204,7 @@ bool SimPlatform::NotifyRf(const std::string& ref, const std::vector<RfChannel>&
     if (modem == 0) {
         return false;
     }
-    std::string text = "modem reports new RF channels:";
-    nlohmann::json list = nlohmann::json::array();
-    for (const RfChannel& c : channels) {
-        text +=
-            Printf(" [%s, spread %u, status %u]", std::to_string(c.frequency).c_str(), c.spread, c.status);
-        list.push_back({{"frequency", c.frequency},
-                        {"spread", c.spread},
-                        {"value1", c.value1},
-                        {"value2", c.value2},
-                        {"status", c.status}});
-    }
-    m_Timeline.Emit("sim", "sim", text,
-                    nlohmann::json{{"action", "notify"}, {"notification", "rf"}, {"channels", list}});
+    ReportRfNotification(m_Timeline, channels);
     const std::vector<uint8_t> payload = EncodeActFreqInfo(channels);
     return Check(mbnsim_modem_set_act_info(modem, payload.data(), static_cast<uint32_t>(payload.size())),
                  "modem notify rf", error) &&
@@ -260,12 +217,7 @@ bool SimPlatform::NotifyRaw(const std::string& ref, uint32_t eventId, const std:
     if (modem == 0) {
         return false;
     }
-    m_Timeline.Emit(
-        "sim", "sim",
-        Printf("modem sends notification 0x%X with %u payload bytes", eventId,
-               static_cast<unsigned>(payload.size())),
-        nlohmann::json{
-            {"action", "notify"}, {"notification", "raw"}, {"id", eventId}, {"length", payload.size()}});
+    ReportRawNotification(m_Timeline, eventId, payload);
     return Check(mbnsim_notify(modem, eventId, payload.empty() ? nullptr : payload.data(),
                                static_cast<uint32_t>(payload.size()), nullptr),
                  "modem notify raw", error);
@@ -296,16 +248,13 @@ bool SimPlatform::ArmFault(const std::string& ref, const FaultSpec& wanted, cons
     if (!Check(mbnsim_fault_arm(target, &fault), "modem fault", error)) {
         return false;
     }
-    m_Timeline.Emit(
-        "sim", "sim", "fault armed: " + description,
-        nlohmann::json{
-            {"action", "fault"}, {"fault", description}, {"op", wanted.op}, {"kind", wanted.kind}});
+    ReportFaultArmed(m_Timeline, wanted, description);
     return true;
 }
 
 void SimPlatform::ClearFaults() {
     mbnsim_fault_clear(0);
-    m_Timeline.Emit("sim", "sim", "every fault disarmed", nlohmann::json{{"action", "fault_clear"}});
+    ReportFaultsCleared(m_Timeline);
 }
 
 std::optional<int32_t> SimPlatform::Temperature() const {
