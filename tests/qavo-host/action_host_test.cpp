@@ -299,6 +299,13 @@ TEST_F(JsonTimelineTest, EveryLineIsAJsonObjectWithTimeAndKind) {
     EXPECT_TRUE(sawTrace);
 }
 
+TEST_F(JsonTimelineTest, AFieldNamedKindNeverReplacesTheRecordsKind) {
+    m_Timeline.Emit("sim", "sim", "fault armed", nlohmann::json{{"kind", 7}, {"t", -1}});
+    const nlohmann::json line = nlohmann::json::parse(Output());
+    EXPECT_EQ(line["kind"], "sim");
+    EXPECT_GE(line["t"].get<double>(), 0.0);
+}
+
 TEST_F(JsonTimelineTest, AFailedWaitIsARecord) {
     Open();
     EXPECT_NE(RunScript("sleep 1\nwait event PARTICIPANT_RESUME 10\n"), "");

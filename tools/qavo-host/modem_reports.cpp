@@ -97,7 +97,8 @@ void ReportRawNotification(Timeline& timeline, uint32_t eventId, const std::vect
 void ReportFaultArmed(Timeline& timeline, const FaultSpec& fault, const std::string& description) {
     timeline.Emit(
         "sim", "sim", "fault armed: " + description,
-        nlohmann::json{{"action", "fault"}, {"fault", description}, {"op", fault.op}, {"kind", fault.kind}});
+        nlohmann::json{
+            {"action", "fault"}, {"fault", description}, {"op", fault.op}, {"fault_kind", fault.kind}});
 }
 
 void ReportFaultsCleared(Timeline& timeline) {

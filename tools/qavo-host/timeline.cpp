@@ -70,11 +70,12 @@ void Timeline::Emit(double at, const std::string& tag, const std::string& kind, 
     std::string out;
     if (m_Format == OutputFormat::Json) {
         nlohmann::json line = nlohmann::json::object();
-        line["t"] = static_cast<double>(std::llround(at * 1000.0)) / 1000.0;
-        line["kind"] = kind;
         if (fields.is_object()) {
             line.update(fields);
         }
+        // The record's own kind and time: a field of the same name never takes their place.
+        line["t"] = static_cast<double>(std::llround(at * 1000.0)) / 1000.0;
+        line["kind"] = kind;
         // Trace lines are the module's raw bytes; never let one break the JSON stream.
         out = line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
     } else {
