@@ -31,7 +31,9 @@ struct Delivery {
     HANDLE thread = nullptr; // the running delivery thread, owned here
 };
 
-Delivery s_Delivery;
+// Never destroyed: a host may exit without ActionDestroy while the delivery thread waits on the
+// condition, and destroying a condition that a thread still waits on blocks the exiting process.
+Delivery& s_Delivery = *new Delivery();
 
 // Set on the delivery thread, which must never wait for itself.
 thread_local bool t_OnDeliveryThread = false;

@@ -1,6 +1,7 @@
 // The module stays loaded once the platform has held its sink, whatever the host unloads: the
 // platform may still call the sink, or drop its last reference to it, after ActionDestroy has
-// returned. A process of its own, because the other integration tests keep the module loaded.
+// returned. A process of its own, because the other integration tests keep the module loaded. Also: a
+// process may end with the action still created.
 #include <gtest/gtest.h>
 
 #include "mbnsim/mbnsim.h"
@@ -9,7 +10,14 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <dirent.h>
 #include <dlfcn.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <thread>
 #endif
 
 namespace ith {
@@ -77,6 +85,63 @@ TEST(ModulePin, AModuleWhoseSinkThePlatformHeldStaysLoadedAfterTheHostUnloadsIt)
     EXPECT_TRUE(StillLoaded()) << "the host could unload code the platform may still call";
     mbnsim_uninstall();
 }
+
+#if GTEST_HAS_DEATH_TEST && defined(__linux__)
+// True once every thread of the process but the calling one is asleep (blocked in a wait).
+bool OthersAsleep() {
+    const std::string self = std::to_string(static_cast<long>(syscall(SYS_gettid)));
+    DIR* tasks = opendir("/proc/self/task");
+    if (tasks == nullptr)
+        return false;
+    bool asleep = true;
+    while (const dirent* task = readdir(tasks)) {
+        const std::string id = task->d_name;
+        if (id == "." || id == ".." || id == self)
+            continue;
+        std::ifstream stat("/proc/self/task/" + id + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        const size_t close = line.rfind(')');
+        asleep = asleep && close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'S';
+    }
+    closedir(tasks);
+    return asleep;
+}
+
+// A host may end its process without ActionDestroy; the module's own threads, blocked in their waits,
+// must not keep it from ending. In a child process of its own (the body runs there and exits).
+TEST(ModuleExit, AProcessThatExitsWithTheActionStillCreatedEnds) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            Library library = Load();
+            GetActionInterfaceFn getActionInterface = nullptr;
+            void* entry = library != nullptr ? Entry(library) : nullptr;
+            std::memcpy(&getActionInterface, &entry, sizeof entry);
+            InterfaceRecord record;
+            record.PrepareHeader(at::End);
+            void* handle = nullptr;
+            if (getActionInterface == nullptr || getActionInterface(record.data()) != kOk)
+                std::exit(3);
+            record.PutHostFunctions(1);
+            if (FieldFunction<CreateFn>(record, at::Create)(record.data(), &handle) != kOk)
+                std::exit(4);
+            // No platform here: the request fails and its suspend event goes through the module's own
+            // delivery thread, which then waits for the next one.
+            HostData reply(kDataUInt32, 4);
+            OpcodeRecord opcode("_TMP");
+            FieldFunction<ExecuteGetFn>(record, at::ExecuteGet)(nullptr, nullptr, nullptr, &opcode.record,
+                                                                nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                                &reply.record);
+            if (!Recorder::Get().WaitForEvent(kEventSuspend, std::chrono::seconds(10)))
+                std::exit(5);
+            while (!OthersAsleep())
+                std::this_thread::yield();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+#endif
 
 } // namespace
 } // namespace ith
