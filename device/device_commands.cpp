@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "ccb/unique_any.h"
 #include "device/mbim_device.h"
 #include "host/trace.h"
 
@@ -34,54 +35,23 @@ HRESULT MakeCommandArray(const BYTE* data, ULONG length, SAFEARRAY** out) {
     SAFEARRAYBOUND bound;
     bound.cElements = length;
     bound.lLbound = 0;
-    SAFEARRAY* array = SafeArrayCreate(VT_UI1, 1, &bound);
-    if (array == nullptr) {
+    qavo::UniqueSafeArray array(SafeArrayCreate(VT_UI1, 1, &bound));
+    if (!array) {
         return kNoCommandArray;
     }
     TraceMessage(4, L"\t Command Data=");
     for (ULONG i = 0; i < length; ++i) {
         LONG index = static_cast<LONG>(i);
         BYTE value = data[i];
-        if (FAILED(SafeArrayPutElement(array, &index, &value))) {
-            SafeArrayDestroy(array);
+        if (FAILED(SafeArrayPutElement(array.get(), &index, &value))) {
             return kNoCommandArray;
         }
         TraceMessage(4, L"%02X ", value);
     }
     TraceMessage(4, L"\n");
-    *out = array;
+    *out = array.release();
     return S_OK;
 }
-
-// Owns the command array until the platform call has returned.
-class CommandArray {
-  public:
-    CommandArray() = default;
-    explicit CommandArray(SAFEARRAY* array) : m_Array(array) {}
-    ~CommandArray() { reset(); }
-    CommandArray(const CommandArray&) = delete;
-    CommandArray& operator=(const CommandArray&) = delete;
-    SAFEARRAY* get() const { return m_Array; }
-    SAFEARRAY* release() {
-        SAFEARRAY* array = m_Array;
-        m_Array = nullptr;
-        return array;
-    }
-    SAFEARRAY** put() {
-        reset();
-        return &m_Array;
-    }
-    void reset() {
-        SAFEARRAY* old = m_Array;
-        m_Array = nullptr;
-        if (old != nullptr) {
-            SafeArrayDestroy(old);
-        }
-    }
-
-  private:
-    SAFEARRAY* m_Array = nullptr;
-};
 
 } // namespace
 
@@ -100,7 +70,7 @@ struct CMbimDeviceInterface::CommandRoute {
 HRESULT CMbimDeviceInterface::IssueCommand(const CommandRoute& route, ULONG commandId, SAFEARRAY* array,
                                            bool* completed) {
     *completed = false;
-    CommandArray owned(array);
+    qavo::UniqueSafeArray owned(array);
     const HANDLE event = (this->*route.event).get();
     BeginCompletion(route.kind);
     ResetEvent(event);
@@ -157,7 +127,7 @@ HRESULT CMbimDeviceInterface::QueryCommandSteps(const WCHAR* interfaceId, const 
     }
     TraceMessage(4, L"\t pCommandData = %p\n", commandData);
     TraceMessage(4, L"\t pResponseData = %p\n", responseData);
-    CommandArray array;
+    qavo::UniqueSafeArray array;
     if (commandLength > 0) {
         TraceMessage(4, L"\t Creating SafeArray for command data\n");
         code = MakeCommandArray(commandData, commandLength, array.put());
@@ -228,7 +198,7 @@ HRESULT CMbimDeviceInterface::SetCommandSteps(const WCHAR* interfaceId, const WC
     if (!OpenCommandSession(interfaceId, deviceServiceId)) {
         return kSessionNotOpen;
     }
-    CommandArray array;
+    qavo::UniqueSafeArray array;
     if (commandLength > 0) {
         code = MakeCommandArray(commandData, commandLength, array.put());
         if (code != S_OK) {

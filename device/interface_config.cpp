@@ -3,6 +3,7 @@
 
 #include "ccb/ccb_memory.h"
 #include "ccb/ccb_string.h"
+#include "ccb/unique_any.h"
 #include "device/mbim_device.h"
 #include "host/host_events.h"
 #include "host/trace.h"
@@ -10,19 +11,6 @@
 #include "mbn/mbn_sinks.h"
 
 namespace {
-
-// A BSTR copy of an id for the platform calls that take one; freed when it goes.
-class BstrCopy {
-  public:
-    explicit BstrCopy(const WCHAR* text) : m_Text(SysAllocString(text)) {}
-    ~BstrCopy() { SysFreeString(m_Text); }
-    BstrCopy(const BstrCopy&) = delete;
-    BstrCopy& operator=(const BstrCopy&) = delete;
-    BSTR get() const { return m_Text; }
-
-  private:
-    BSTR m_Text;
-};
 
 // Subscribes the sink object to one connection point, by its IUnknown as the platform expects.
 HRESULT AdviseSink(CMbnSinks* sinks, IConnectionPoint* point, DWORD* cookie) {
@@ -88,13 +76,12 @@ template <typename Take> HRESULT ForEachInterfaceId(SAFEARRAY* interfaces, Take 
         if (FAILED(*last)) {
             continue;
         }
-        BSTR text = nullptr;
-        *last = mbnInterface->get_InterfaceID(&text);
+        qavo::UniqueBstr text;
+        *last = mbnInterface->get_InterfaceID(text.put());
         if (FAILED(*last)) {
             continue;
         }
-        *last = take(text);
-        SysFreeString(text);
+        *last = take(text.get());
     }
     return S_OK;
 }
@@ -143,13 +130,9 @@ HRESULT CMbimDeviceInterface::ConfigureWirelessDevices(ULONG commandId) {
 
 HRESULT CMbimDeviceInterface::EnumInterfaces(ULONG* count, WCHAR (*interfaceIds)[kIdChars]) {
     *count = 0;
-    SAFEARRAY* interfaces = nullptr;
     ULONG found = 0;
     ULONG usable = 0;
-    const HRESULT hr = ReadInterfaceIds(&interfaces, &found, interfaceIds, &usable);
-    if (interfaces != nullptr) {
-        SafeArrayDestroy(interfaces);
-    }
+    const HRESULT hr = ReadInterfaceIds(&found, interfaceIds, &usable);
     if (SUCCEEDED(hr)) {
         // The id list has room for kMaxInterfaces; the rest are not ours to reach.
         if (found > kMaxInterfaces) {
@@ -164,18 +147,19 @@ HRESULT CMbimDeviceInterface::EnumInterfaces(ULONG* count, WCHAR (*interfaceIds)
     return hr;
 }
 
-HRESULT CMbimDeviceInterface::ReadInterfaceIds(SAFEARRAY** interfaces, ULONG* found,
-                                               WCHAR (*interfaceIds)[kIdChars], ULONG* usable) {
+HRESULT CMbimDeviceInterface::ReadInterfaceIds(ULONG* found, WCHAR (*interfaceIds)[kIdChars], ULONG* usable) {
     if (!m_InterfaceMgr) {
         return E_FAIL;
     }
-    const HRESULT hr = m_InterfaceMgr->GetInterfaces(interfaces);
+    // Destroyed once the ids are copied out (or the failure traced).
+    qavo::UniqueSafeArray interfaces;
+    const HRESULT hr = m_InterfaceMgr->GetInterfaces(interfaces.put());
     if (FAILED(hr)) {
         m_LastError = hr;
         LogCommandResult(L"EnumInterfaces", hr);
         return hr;
     }
-    return InterfaceIdsFromArray(*interfaces, found, interfaceIds, kMaxInterfaces, usable);
+    return InterfaceIdsFromArray(interfaces.get(), found, interfaceIds, kMaxInterfaces, usable);
 }
 
 // The service is asked for an interface by the very id string it gave: it need not be a GUID, nor in
@@ -234,6 +218,7 @@ HRESULT CMbimDeviceInterface::InterfaceGuidsFromArray(SAFEARRAY* interfaces, ULO
     if (!HoldsInterfaces(interfaces)) {
         return DISP_E_BADVARTYPE;
     }
+    // The list is the caller's once this returns: allocated into *guids, freed here only on failure.
     if (range.count > 0) {
         *guids = static_cast<GUID*>(qavo_ccb_zalloc(static_cast<size_t>(range.count) * sizeof(GUID)));
         if (*guids == nullptr) {
@@ -308,7 +293,7 @@ HRESULT CMbimDeviceInterface::OpenVendorService(const WCHAR* interfaceId) {
     if (FAILED(hr)) {
         return hr;
     }
-    BstrCopy id(interfaceId);
+    const qavo::UniqueBstr id(SysAllocString(interfaceId));
     if (id.get() == nullptr) {
         return E_OUTOFMEMORY;
     }
@@ -323,7 +308,7 @@ HRESULT CMbimDeviceInterface::OpenVendorService(const WCHAR* interfaceId) {
     if (FAILED(hr)) {
         return hr;
     }
-    BstrCopy serviceId(VendorDeviceServiceId);
+    const qavo::UniqueBstr serviceId(SysAllocString(VendorDeviceServiceId));
     if (serviceId.get() == nullptr) {
         return E_OUTOFMEMORY;
     }

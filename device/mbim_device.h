@@ -15,7 +15,7 @@
 #include <cstdint>
 
 #include "ccb/ccb_lock.h"
-#include "ccb/unique_handle.h"
+#include "ccb/unique_any.h"
 #include "device/command_completion.h"
 #include "device/vendor_service.h"
 #include "host/records.h"
@@ -296,8 +296,7 @@ class CMbimDeviceInterface : public CUnknown {
     HRESULT IssueCommand(const CommandRoute& route, ULONG commandId, SAFEARRAY* array, bool* completed);
     HRESULT ReadRadioStates(MBN_RADIO* software, MBN_RADIO* hardware);
     HRESULT SwitchSoftwareRadio(MBN_RADIO radioState);
-    HRESULT ReadInterfaceIds(SAFEARRAY** interfaces, ULONG* found, WCHAR (*interfaceIds)[kIdChars],
-                             ULONG* usable);
+    HRESULT ReadInterfaceIds(ULONG* found, WCHAR (*interfaceIds)[kIdChars], ULONG* usable);
 
     // The steps of ConnectInterface.
     HRESULT ConnectInterfaceSteps(const WCHAR* interfaceId);
