@@ -49,68 +49,7 @@ BOOL CMbimDeviceInterface::FindFreeCommandSession(CommandSessionEntry** entry) {
     return FALSE;
 }
 
-BOOL CMbimDeviceInterface::OpenCommandSession(const WCHAR* interfaceId, const WCHAR* deviceServiceId) {
-    HRESULT code = S_OK;
-    do {
-        if (!m_MbnDeviceService) {
-            code = E_FAIL;
-            break;
-        }
-        TraceMessage(4, L"\t Check for CommandSession\n");
-        BOOL open = FALSE;
-        HRESULT hr = m_MbnDeviceService->get_IsCommandSessionOpen(&open);
-        if (FAILED(hr) && hr != E_PENDING) {
-            TraceMessage(1, L"\t get_IsCommandSessionOpen Failed\n");
-            code = hr;
-            break;
-        }
-        if (hr == S_OK) {
-            TraceMessage(4, L"\t bCommandSessionOpen = %d\n", open);
-        } else {
-            open = FALSE;
-        }
-        if (SessionRecordedOpen(deviceServiceId)) {
-            open = TRUE;
-        }
-        if (open != FALSE) {
-            break;
-        }
-
-        BeginCompletion(CompletionKind::OpenSession);
-        ResetEvent(m_EventOnOpenCommandSessionComplete.get());
-        TraceMessage(4, L"\t OpenCommandSession\n");
-        ULONG requestId = 0;
-        hr = m_MbnDeviceService->OpenCommandSession(&requestId);
-        if (FAILED(hr) && hr != E_PENDING) {
-            TraceMessage(1, L"\t OpenCommandSession failed\n");
-        }
-        if (hr != S_OK && hr != E_PENDING) {
-            EndCompletion(CompletionKind::OpenSession, nullptr);
-            code = hr;
-            break;
-        }
-        ClaimCompletion(CompletionKind::OpenSession, requestId);
-        TraceMessage(4, L"\t OpenCommandSession call successful... waiting for callback\n");
-        if (!AwaitCompletion(CompletionKind::OpenSession, m_EventOnOpenCommandSessionComplete.get(),
-                             m_SessionTimeout, &code)) {
-            break;
-        }
-        TraceMessage(4, L"\t hr = 0x%x\n", code);
-        if (FAILED(code)) {
-            TraceMessage(1, L"\t if (FAILED(0x%x))\n", code);
-            break;
-        }
-        CommandSessionEntry* entry = nullptr;
-        if (FindFreeCommandSession(&entry)) {
-            if (qavo_ccb_wcscpy64(entry->DeviceServiceId, deviceServiceId) != QAVO_OK) {
-                code = kIdStringTooLong;
-            } else {
-                entry->InUse = 1;
-                entry->SessionOpen = 1;
-            }
-        }
-        // With every entry taken the session stays open, unrecorded.
-    } while (false);
+BOOL CMbimDeviceInterface::Conclude(HRESULT code) {
     if (code == S_OK) {
         return TRUE;
     }
@@ -118,73 +57,137 @@ BOOL CMbimDeviceInterface::OpenCommandSession(const WCHAR* interfaceId, const WC
     return FALSE;
 }
 
-BOOL CMbimDeviceInterface::CloseCommandSession(const WCHAR* interfaceId, const WCHAR* deviceServiceId) {
-    HRESULT code = S_OK;
-    do {
-        if (!m_MbnDeviceService) {
-            code = E_FAIL;
-            break;
-        }
-        TraceMessage(4, L"\t Check for CommandSession\n");
-        BOOL open = TRUE;
-        code = m_MbnDeviceService->get_IsCommandSessionOpen(&open);
-        if (FAILED(code) && code != E_PENDING) {
-            TraceMessage(1, L"\t get_IsCommandSessionOpen Failed\n");
-            break;
-        }
-        if (code == S_OK) {
-            TraceMessage(4, L"\t bCommandSessionOpen = %d\n", open);
-        } else {
-            open = TRUE;
-        }
-        if (SessionRecordedOpen(deviceServiceId)) {
-            open = TRUE;
-        }
-        if (open != TRUE) {
-            break;
-        }
+BOOL CMbimDeviceInterface::OpenCommandSession(const WCHAR* interfaceId, const WCHAR* deviceServiceId) {
+    return Conclude(OpenCommandSessionSteps(deviceServiceId));
+}
 
-        TraceMessage(4, L"\t calling CloseCommandSession\n");
-        BeginCompletion(CompletionKind::CloseSession);
-        ResetEvent(m_EventOnCloseCommandSessionComplete.get());
-        ULONG requestId = 0;
-        const HRESULT hr = m_MbnDeviceService->CloseCommandSession(&requestId);
-        if (hr != S_OK && hr != E_PENDING) {
-            // A refused close is only traced; the code stays that of the session-state read.
-            if (FAILED(hr)) {
-                TraceMessage(2, L"\t CloseCommandSession call Failed\n");
-            }
-            EndCompletion(CompletionKind::CloseSession, nullptr);
-            break;
-        }
-        ClaimCompletion(CompletionKind::CloseSession, requestId);
-        TraceMessage(4, L"\t CloseCommandSession call successful... waiting for callback\n");
-        TraceMessage(4, L"\t waitObject = WaitForSingleObject...\n");
-        HRESULT status = S_OK;
-        const bool completed =
-            AwaitCompletion(CompletionKind::CloseSession, m_EventOnCloseCommandSessionComplete.get(),
-                            m_SessionTimeout, &status);
-        TraceMessage(4, L"\t waitObject = WaitForSingleObject...\n");
-        if (!completed) {
-            code = status;
-            TraceMessage(1, L"\t wait failed\n");
-            break;
-        }
-        TraceMessage(4, L"\t if (WAIT_OBJECT_0 == waitObject)\n");
-        if (FAILED(status)) {
-            code = 1;
-            break;
-        }
-        CommandSessionEntry* entry = nullptr;
-        if (FindCommandSession(deviceServiceId, &entry)) {
-            entry->SessionOpen = 0;
-        }
-    } while (false);
-    if (code == S_OK) {
-        return TRUE;
+HRESULT CMbimDeviceInterface::OpenCommandSessionSteps(const WCHAR* deviceServiceId) {
+    if (!m_MbnDeviceService) {
+        return E_FAIL;
     }
-    m_LastError = code;
-    return FALSE;
+    TraceMessage(4, L"\t Check for CommandSession\n");
+    BOOL open = FALSE;
+    const HRESULT hr = m_MbnDeviceService->get_IsCommandSessionOpen(&open);
+    if (FAILED(hr) && hr != E_PENDING) {
+        TraceMessage(1, L"\t get_IsCommandSessionOpen Failed\n");
+        return hr;
+    }
+    if (hr == S_OK) {
+        TraceMessage(4, L"\t bCommandSessionOpen = %d\n", open);
+    } else {
+        open = FALSE;
+    }
+    if (open != FALSE || SessionRecordedOpen(deviceServiceId)) {
+        return S_OK;
+    }
+    const HRESULT code = AwaitSessionOpen();
+    if (FAILED(code)) {
+        return code;
+    }
+    CommandSessionEntry* entry = nullptr;
+    // With every entry taken the session stays open, unrecorded.
+    if (!FindFreeCommandSession(&entry)) {
+        return code;
+    }
+    if (qavo_ccb_wcscpy64(entry->DeviceServiceId, deviceServiceId) != QAVO_OK) {
+        return kIdStringTooLong;
+    }
+    entry->InUse = 1;
+    entry->SessionOpen = 1;
+    return code;
+}
+
+HRESULT CMbimDeviceInterface::AwaitSessionOpen() {
+    BeginCompletion(CompletionKind::OpenSession);
+    ResetEvent(m_EventOnOpenCommandSessionComplete.get());
+    TraceMessage(4, L"\t OpenCommandSession\n");
+    ULONG requestId = 0;
+    const HRESULT hr = m_MbnDeviceService->OpenCommandSession(&requestId);
+    if (FAILED(hr) && hr != E_PENDING) {
+        TraceMessage(1, L"\t OpenCommandSession failed\n");
+    }
+    if (hr != S_OK && hr != E_PENDING) {
+        EndCompletion(CompletionKind::OpenSession, nullptr);
+        return hr;
+    }
+    ClaimCompletion(CompletionKind::OpenSession, requestId);
+    TraceMessage(4, L"\t OpenCommandSession call successful... waiting for callback\n");
+    HRESULT code = S_OK;
+    if (!AwaitCompletion(CompletionKind::OpenSession, m_EventOnOpenCommandSessionComplete.get(),
+                         m_SessionTimeout, &code)) {
+        return code;
+    }
+    TraceMessage(4, L"\t hr = 0x%x\n", code);
+    if (FAILED(code)) {
+        TraceMessage(1, L"\t if (FAILED(0x%x))\n", code);
+    }
+    return code;
+}
+
+BOOL CMbimDeviceInterface::CloseCommandSession(const WCHAR* interfaceId, const WCHAR* deviceServiceId) {
+    return Conclude(CloseCommandSessionSteps(deviceServiceId));
+}
+
+HRESULT CMbimDeviceInterface::CloseCommandSessionSteps(const WCHAR* deviceServiceId) {
+    if (!m_MbnDeviceService) {
+        return E_FAIL;
+    }
+    TraceMessage(4, L"\t Check for CommandSession\n");
+    BOOL open = TRUE;
+    const HRESULT code = m_MbnDeviceService->get_IsCommandSessionOpen(&open);
+    if (FAILED(code) && code != E_PENDING) {
+        TraceMessage(1, L"\t get_IsCommandSessionOpen Failed\n");
+        return code;
+    }
+    if (code == S_OK) {
+        TraceMessage(4, L"\t bCommandSessionOpen = %d\n", open);
+    } else {
+        open = TRUE;
+    }
+    if (SessionRecordedOpen(deviceServiceId)) {
+        open = TRUE;
+    }
+    if (open != TRUE) {
+        return code;
+    }
+    return AwaitSessionClose(deviceServiceId, code);
+}
+
+// The outcome is that of the session-state read (`readCode`) unless the wait or the close failed.
+HRESULT CMbimDeviceInterface::AwaitSessionClose(const WCHAR* deviceServiceId, HRESULT readCode) {
+    TraceMessage(4, L"\t calling CloseCommandSession\n");
+    BeginCompletion(CompletionKind::CloseSession);
+    ResetEvent(m_EventOnCloseCommandSessionComplete.get());
+    ULONG requestId = 0;
+    const HRESULT hr = m_MbnDeviceService->CloseCommandSession(&requestId);
+    if (hr != S_OK && hr != E_PENDING) {
+        // A refused close is only traced; the code stays that of the session-state read.
+        if (FAILED(hr)) {
+            TraceMessage(2, L"\t CloseCommandSession call Failed\n");
+        }
+        EndCompletion(CompletionKind::CloseSession, nullptr);
+        return readCode;
+    }
+    ClaimCompletion(CompletionKind::CloseSession, requestId);
+    TraceMessage(4, L"\t CloseCommandSession call successful... waiting for callback\n");
+    TraceMessage(4, L"\t waitObject = WaitForSingleObject...\n");
+    HRESULT status = S_OK;
+    const bool completed = AwaitCompletion(
+        CompletionKind::CloseSession, m_EventOnCloseCommandSessionComplete.get(), m_SessionTimeout, &status);
+    TraceMessage(4, L"\t waitObject = WaitForSingleObject...\n");
+    if (!completed) {
+        TraceMessage(1, L"\t wait failed\n");
+        return status;
+    }
+    TraceMessage(4, L"\t if (WAIT_OBJECT_0 == waitObject)\n");
+    if (FAILED(status)) {
+        return 1;
+    }
+    CommandSessionEntry* entry = nullptr;
+    if (FindCommandSession(deviceServiceId, &entry)) {
+        entry->SessionOpen = 0;
+    }
+    return readCode;
 }
 
 void CMbimDeviceInterface::CloseOpenSessions() {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "ccb/unique_any.h"
 #include "device/mbim_device.h"
 #include "host/trace.h"
 
@@ -34,205 +35,191 @@ HRESULT MakeCommandArray(const BYTE* data, ULONG length, SAFEARRAY** out) {
     SAFEARRAYBOUND bound;
     bound.cElements = length;
     bound.lLbound = 0;
-    SAFEARRAY* array = SafeArrayCreate(VT_UI1, 1, &bound);
-    if (array == nullptr) {
+    qavo::UniqueSafeArray array(SafeArrayCreate(VT_UI1, 1, &bound));
+    if (!array) {
         return kNoCommandArray;
     }
     TraceMessage(4, L"\t Command Data=");
     for (ULONG i = 0; i < length; ++i) {
         LONG index = static_cast<LONG>(i);
         BYTE value = data[i];
-        if (FAILED(SafeArrayPutElement(array, &index, &value))) {
-            SafeArrayDestroy(array);
+        if (FAILED(SafeArrayPutElement(array.get(), &index, &value))) {
             return kNoCommandArray;
         }
         TraceMessage(4, L"%02X ", value);
     }
     TraceMessage(4, L"\n");
-    *out = array;
+    *out = array.release();
     return S_OK;
 }
 
-// Owns the command array until the platform call has returned.
-class CommandArray {
-  public:
-    CommandArray() = default;
-    ~CommandArray() { reset(); }
-    CommandArray(const CommandArray&) = delete;
-    CommandArray& operator=(const CommandArray&) = delete;
-    SAFEARRAY* get() const { return m_Array; }
-    SAFEARRAY** put() {
-        reset();
-        return &m_Array;
-    }
-    void reset() {
-        SAFEARRAY* old = m_Array;
-        m_Array = nullptr;
-        if (old != nullptr) {
-            SafeArrayDestroy(old);
-        }
-    }
+} // namespace
 
-  private:
-    SAFEARRAY* m_Array = nullptr;
+// A query and a set differ in their completion slot, the platform call, the event and limit they
+// wait with, and the three lines traced around the call.
+struct CMbimDeviceInterface::CommandRoute {
+    CompletionKind kind;
+    decltype(&IMbnDeviceService::QueryCommand) issue;
+    qavo::UniqueHandle CMbimDeviceInterface::*event;
+    ULONG CMbimDeviceInterface::*timeout;
+    const WCHAR* refused;
+    const WCHAR* issued;
+    const WCHAR* waiting;
 };
 
-} // namespace
+HRESULT CMbimDeviceInterface::IssueCommand(const CommandRoute& route, ULONG commandId, SAFEARRAY* array,
+                                           bool* completed) {
+    *completed = false;
+    qavo::UniqueSafeArray owned(array);
+    const HANDLE event = (this->*route.event).get();
+    BeginCompletion(route.kind);
+    ResetEvent(event);
+    ULONG requestId = 0;
+    HRESULT code = (m_MbnDeviceService.get()->*route.issue)(commandId, owned.get(), &requestId);
+    owned.reset();
+    if (FAILED(code) && code != E_PENDING) {
+        TraceMessage(2, route.refused);
+        EndCompletion(route.kind, nullptr);
+        return code;
+    }
+    TraceMessage(3, route.issued);
+    if (code != S_OK && code != E_PENDING) {
+        EndCompletion(route.kind, nullptr);
+        return code;
+    }
+    if (code == S_OK) {
+        TraceMessage(4, route.waiting, requestId);
+    }
+    ClaimCompletion(route.kind, requestId);
+    *completed = AwaitCompletion(route.kind, event, this->*route.timeout, &code);
+    return code;
+}
 
 BOOL CMbimDeviceInterface::QueryCommand(const WCHAR* interfaceId, const WCHAR* deviceServiceId,
                                         ULONG commandId, ULONG commandLength, const BYTE* commandData,
                                         ULONG* responseLength, BYTE* responseData) {
-    HRESULT code = S_OK;
-    CommandArray array;
-    do {
-        if (!m_MbnDeviceService) {
-            code = E_FAIL;
-            break;
-        }
-        code = CheckCommandSize(L"QueryCommand", commandLength, m_MaxCommandSize, false);
-        if (FAILED(code)) {
-            break;
-        }
-        if (!OpenCommandSession(interfaceId, deviceServiceId)) {
-            code = kSessionNotOpen;
-            break;
-        }
-        TraceMessage(4, L"\t pCommandData = %p\n", commandData);
-        TraceMessage(4, L"\t pResponseData = %p\n", responseData);
-        if (commandLength > 0) {
-            TraceMessage(4, L"\t Creating SafeArray for command data\n");
-            code = MakeCommandArray(commandData, commandLength, array.put());
-            if (code != S_OK) {
-                break;
-            }
-        }
-        if (responseLength == nullptr) {
-            TraceMessage(1, L"\t pulResponseLength = NULL\n");
-            m_QcMax = 0;
-        } else {
-            TraceMessage(4, L"\t setting m_QcMax\n");
-            m_QcMax = *responseLength;
-        }
-        m_QcLength = 0;
-        TraceMessage(4, L"\t QueryCommand commandID = %X CommandLength = %d\n", commandId, commandLength);
-        if (array.get() == nullptr) {
-            code = kNoCommandArray;
-            break;
-        }
-
-        BeginCompletion(CompletionKind::Query);
-        ResetEvent(m_EventOnQueryCommandComplete.get());
-        ULONG requestId = 0;
-        code = m_MbnDeviceService->QueryCommand(commandId, array.get(), &requestId);
-        array.reset();
-        if (FAILED(code) && code != E_PENDING) {
-            TraceMessage(2, L"\t QueryCommand call PENDING/FAIL\n");
-            EndCompletion(CompletionKind::Query, nullptr);
-            break;
-        }
-        TraceMessage(3, L"\t QueryCommand call successful\n");
-        if (code != S_OK && code != E_PENDING) {
-            EndCompletion(CompletionKind::Query, nullptr);
-            break;
-        }
-        if (code == S_OK) {
-            TraceMessage(4, L"\t QueryCommand call successful... waiting for callback -> requestID=%d\n",
-                         requestId);
-        }
-        ClaimCompletion(CompletionKind::Query, requestId);
-        if (!AwaitCompletion(CompletionKind::Query, m_EventOnQueryCommandComplete.get(),
-                             m_QueryCommandTimeout, &code)) {
-            break;
-        }
-        if (FAILED(code)) {
-            TraceMessage(1, L"\t m_MbnStatus = %x\n", code);
-            break;
-        }
-        TraceMessage(4, L"\t m_QcLength = %d\n", m_QcLength);
-        if (responseData != nullptr) {
-            std::memcpy(responseData, m_QcBuffer, std::min({m_QcLength, m_QcMax, kQcBufferSize}));
-        }
-        if (responseLength != nullptr) {
-            *responseLength = m_QcLength;
-        }
-    } while (false);
+    const HRESULT code = QueryCommandSteps(interfaceId, deviceServiceId, commandId, commandLength,
+                                           commandData, responseLength, responseData);
     LogCommandResult(L"QueryCommand", code);
-    if (code == S_OK) {
-        return TRUE;
+    return Conclude(code);
+}
+
+HRESULT CMbimDeviceInterface::QueryCommandSteps(const WCHAR* interfaceId, const WCHAR* deviceServiceId,
+                                                ULONG commandId, ULONG commandLength, const BYTE* commandData,
+                                                ULONG* responseLength, BYTE* responseData) {
+    static const CommandRoute kRoute = {
+        CompletionKind::Query,
+        &IMbnDeviceService::QueryCommand,
+        &CMbimDeviceInterface::m_EventOnQueryCommandComplete,
+        &CMbimDeviceInterface::m_QueryCommandTimeout,
+        L"\t QueryCommand call PENDING/FAIL\n",
+        L"\t QueryCommand call successful\n",
+        L"\t QueryCommand call successful... waiting for callback -> requestID=%d\n"};
+    if (!m_MbnDeviceService) {
+        return E_FAIL;
     }
-    m_LastError = code;
-    return FALSE;
+    HRESULT code = CheckCommandSize(L"QueryCommand", commandLength, m_MaxCommandSize, false);
+    if (FAILED(code)) {
+        return code;
+    }
+    if (!OpenCommandSession(interfaceId, deviceServiceId)) {
+        return kSessionNotOpen;
+    }
+    TraceMessage(4, L"\t pCommandData = %p\n", commandData);
+    TraceMessage(4, L"\t pResponseData = %p\n", responseData);
+    qavo::UniqueSafeArray array;
+    if (commandLength > 0) {
+        TraceMessage(4, L"\t Creating SafeArray for command data\n");
+        code = MakeCommandArray(commandData, commandLength, array.put());
+        if (code != S_OK) {
+            return code;
+        }
+    }
+    if (responseLength == nullptr) {
+        TraceMessage(1, L"\t pulResponseLength = NULL\n");
+        m_QcMax = 0;
+    } else {
+        TraceMessage(4, L"\t setting m_QcMax\n");
+        m_QcMax = *responseLength;
+    }
+    m_QcLength = 0;
+    TraceMessage(4, L"\t QueryCommand commandID = %X CommandLength = %d\n", commandId, commandLength);
+    if (array.get() == nullptr) {
+        return kNoCommandArray;
+    }
+    bool completed = false;
+    code = IssueCommand(kRoute, commandId, array.release(), &completed);
+    if (!completed) {
+        return code;
+    }
+    if (FAILED(code)) {
+        TraceMessage(1, L"\t m_MbnStatus = %x\n", code);
+        return code;
+    }
+    TraceMessage(4, L"\t m_QcLength = %d\n", m_QcLength);
+    if (responseData != nullptr) {
+        std::memcpy(responseData, m_QcBuffer, std::min({m_QcLength, m_QcMax, kQcBufferSize}));
+    }
+    if (responseLength != nullptr) {
+        *responseLength = m_QcLength;
+    }
+    return code;
 }
 
 BOOL CMbimDeviceInterface::SetCommand(const WCHAR* interfaceId, const WCHAR* deviceServiceId, ULONG commandId,
                                       ULONG commandLength, const BYTE* commandData, ULONG* responseLength,
                                       BYTE* responseData) {
-    HRESULT code = S_OK;
-    CommandArray array;
-    do {
-        if (!m_MbnDeviceService) {
-            code = E_FAIL;
-            break;
-        }
-        code = CheckCommandSize(L"SetCommand", commandLength, m_MaxCommandSize, true);
-        if (FAILED(code)) {
-            break;
-        }
-        if (!OpenCommandSession(interfaceId, deviceServiceId)) {
-            code = kSessionNotOpen;
-            break;
-        }
-        if (commandLength > 0) {
-            code = MakeCommandArray(commandData, commandLength, array.put());
-            if (code != S_OK) {
-                break;
-            }
-        }
-        // The response goes straight into the caller's buffer, under the completion lock and only
-        // while this command waits (EndCompletion takes the buffer back).
-        qavo_ccb_lock_acquire(&m_CompletionLock);
-        m_ScMax = responseLength != nullptr ? *responseLength : 0;
-        m_ScLength = 0;
-        m_ScBuffer = responseData;
-        qavo_ccb_lock_release(&m_CompletionLock);
-        TraceMessage(4, L"\t SetCommand commandID = %X CommandLength = %d\n", commandId, commandLength);
-        if (array.get() == nullptr) {
-            code = kNoCommandArray;
-            break;
-        }
-
-        BeginCompletion(CompletionKind::Set);
-        ResetEvent(m_EventOnSetCommandComplete.get());
-        ULONG requestId = 0;
-        code = m_MbnDeviceService->SetCommand(commandId, array.get(), &requestId);
-        array.reset();
-        if (FAILED(code) && code != E_PENDING) {
-            TraceMessage(2, L"\t SetCommand call PENDING/FAIL\n");
-            break;
-        }
-        TraceMessage(3, L"\t SetCommand call successful\n");
-        if (code != S_OK && code != E_PENDING) {
-            break;
-        }
-        if (code == S_OK) {
-            TraceMessage(4, L"\t SetCommand call successful... waiting for callback -> requestID=%d\n",
-                         requestId);
-        }
-        ClaimCompletion(CompletionKind::Set, requestId);
-        if (!AwaitCompletion(CompletionKind::Set, m_EventOnSetCommandComplete.get(), m_SetCommandTimeout,
-                             &code)) {
-            break;
-        }
-        if (!FAILED(code) && responseLength != nullptr) {
-            *responseLength = m_ScLength;
-        }
-    } while (false);
+    const HRESULT code = SetCommandSteps(interfaceId, deviceServiceId, commandId, commandLength, commandData,
+                                         responseLength, responseData);
     // Every path ends the slot, which also takes the caller's buffer back.
     EndCompletion(CompletionKind::Set, nullptr);
     LogCommandResult(L"SetCommand", code);
-    if (code == S_OK) {
-        return TRUE;
+    return Conclude(code);
+}
+
+HRESULT CMbimDeviceInterface::SetCommandSteps(const WCHAR* interfaceId, const WCHAR* deviceServiceId,
+                                              ULONG commandId, ULONG commandLength, const BYTE* commandData,
+                                              ULONG* responseLength, BYTE* responseData) {
+    static const CommandRoute kRoute = {
+        CompletionKind::Set,
+        &IMbnDeviceService::SetCommand,
+        &CMbimDeviceInterface::m_EventOnSetCommandComplete,
+        &CMbimDeviceInterface::m_SetCommandTimeout,
+        L"\t SetCommand call PENDING/FAIL\n",
+        L"\t SetCommand call successful\n",
+        L"\t SetCommand call successful... waiting for callback -> requestID=%d\n"};
+    if (!m_MbnDeviceService) {
+        return E_FAIL;
     }
-    m_LastError = code;
-    return FALSE;
+    HRESULT code = CheckCommandSize(L"SetCommand", commandLength, m_MaxCommandSize, true);
+    if (FAILED(code)) {
+        return code;
+    }
+    if (!OpenCommandSession(interfaceId, deviceServiceId)) {
+        return kSessionNotOpen;
+    }
+    qavo::UniqueSafeArray array;
+    if (commandLength > 0) {
+        code = MakeCommandArray(commandData, commandLength, array.put());
+        if (code != S_OK) {
+            return code;
+        }
+    }
+    // The response goes straight into the caller's buffer, under the completion lock and only
+    // while this command waits (EndCompletion takes the buffer back).
+    qavo_ccb_lock_acquire(&m_CompletionLock);
+    m_ScMax = responseLength != nullptr ? *responseLength : 0;
+    m_ScLength = 0;
+    m_ScBuffer = responseData;
+    qavo_ccb_lock_release(&m_CompletionLock);
+    TraceMessage(4, L"\t SetCommand commandID = %X CommandLength = %d\n", commandId, commandLength);
+    if (array.get() == nullptr) {
+        return kNoCommandArray;
+    }
+    bool completed = false;
+    code = IssueCommand(kRoute, commandId, array.release(), &completed);
+    if (completed && !FAILED(code) && responseLength != nullptr) {
+        *responseLength = m_ScLength;
+    }
+    return code;
 }

@@ -3,6 +3,7 @@
 
 #include "ccb/ccb_memory.h"
 #include "ccb/ccb_string.h"
+#include "ccb/unique_any.h"
 #include "device/mbim_device.h"
 #include "host/host_events.h"
 #include "host/trace.h"
@@ -10,19 +11,6 @@
 #include "mbn/mbn_sinks.h"
 
 namespace {
-
-// A BSTR copy of an id for the platform calls that take one; freed when it goes.
-class BstrCopy {
-  public:
-    explicit BstrCopy(const WCHAR* text) : m_Text(SysAllocString(text)) {}
-    ~BstrCopy() { SysFreeString(m_Text); }
-    BstrCopy(const BstrCopy&) = delete;
-    BstrCopy& operator=(const BstrCopy&) = delete;
-    BSTR get() const { return m_Text; }
-
-  private:
-    BSTR m_Text;
-};
 
 // Subscribes the sink object to one connection point, by its IUnknown as the platform expects.
 HRESULT AdviseSink(CMbnSinks* sinks, IConnectionPoint* point, DWORD* cookie) {
@@ -32,6 +20,21 @@ HRESULT AdviseSink(CMbnSinks* sinks, IConnectionPoint* point, DWORD* cookie) {
         return hr;
     }
     return point->Advise(sink.get(), cookie);
+}
+
+// Finds the container's connection point for `events` and subscribes the sink object to it.
+HRESULT SubscribeSink(CMbnSinks* sinks, IConnectionPointContainer* container, REFIID events,
+                      ComRef<IConnectionPoint>* point, DWORD* cookie, ULONG* advised) {
+    HRESULT hr = container->FindConnectionPoint(events, point->put());
+    if (FAILED(hr)) {
+        return hr;
+    }
+    hr = AdviseSink(sinks, point->get(), cookie);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    *advised = 1;
+    return S_OK;
 }
 
 // An array of interface references: its type says VT_UNKNOWN, or its features say FADF_UNKNOWN (the
@@ -73,13 +76,12 @@ template <typename Take> HRESULT ForEachInterfaceId(SAFEARRAY* interfaces, Take 
         if (FAILED(*last)) {
             continue;
         }
-        BSTR text = nullptr;
-        *last = mbnInterface->get_InterfaceID(&text);
+        qavo::UniqueBstr text;
+        *last = mbnInterface->get_InterfaceID(text.put());
         if (FAILED(*last)) {
             continue;
         }
-        *last = take(text);
-        SysFreeString(text);
+        *last = take(text.get());
     }
     return S_OK;
 }
@@ -128,26 +130,9 @@ HRESULT CMbimDeviceInterface::ConfigureWirelessDevices(ULONG commandId) {
 
 HRESULT CMbimDeviceInterface::EnumInterfaces(ULONG* count, WCHAR (*interfaceIds)[kIdChars]) {
     *count = 0;
-    HRESULT hr = S_OK;
-    SAFEARRAY* interfaces = nullptr;
     ULONG found = 0;
     ULONG usable = 0;
-    do {
-        if (!m_InterfaceMgr) {
-            hr = E_FAIL;
-            break;
-        }
-        hr = m_InterfaceMgr->GetInterfaces(&interfaces);
-        if (FAILED(hr)) {
-            m_LastError = hr;
-            LogCommandResult(L"EnumInterfaces", hr);
-            break;
-        }
-        hr = InterfaceIdsFromArray(interfaces, &found, interfaceIds, kMaxInterfaces, &usable);
-    } while (false);
-    if (interfaces != nullptr) {
-        SafeArrayDestroy(interfaces);
-    }
+    const HRESULT hr = ReadInterfaceIds(&found, interfaceIds, &usable);
     if (SUCCEEDED(hr)) {
         // The id list has room for kMaxInterfaces; the rest are not ours to reach.
         if (found > kMaxInterfaces) {
@@ -160,6 +145,21 @@ HRESULT CMbimDeviceInterface::EnumInterfaces(ULONG* count, WCHAR (*interfaceIds)
     }
     LogCommandResult(L"EnumInterfaces", hr);
     return hr;
+}
+
+HRESULT CMbimDeviceInterface::ReadInterfaceIds(ULONG* found, WCHAR (*interfaceIds)[kIdChars], ULONG* usable) {
+    if (!m_InterfaceMgr) {
+        return E_FAIL;
+    }
+    // Destroyed once the ids are copied out (or the failure traced).
+    qavo::UniqueSafeArray interfaces;
+    const HRESULT hr = m_InterfaceMgr->GetInterfaces(interfaces.put());
+    if (FAILED(hr)) {
+        m_LastError = hr;
+        LogCommandResult(L"EnumInterfaces", hr);
+        return hr;
+    }
+    return InterfaceIdsFromArray(interfaces.get(), found, interfaceIds, kMaxInterfaces, usable);
 }
 
 // The service is asked for an interface by the very id string it gave: it need not be a GUID, nor in
@@ -218,6 +218,7 @@ HRESULT CMbimDeviceInterface::InterfaceGuidsFromArray(SAFEARRAY* interfaces, ULO
     if (!HoldsInterfaces(interfaces)) {
         return DISP_E_BADVARTYPE;
     }
+    // The list is the caller's once this returns: allocated into *guids, freed here only on failure.
     if (range.count > 0) {
         *guids = static_cast<GUID*>(qavo_ccb_zalloc(static_cast<size_t>(range.count) * sizeof(GUID)));
         if (*guids == nullptr) {
@@ -247,100 +248,101 @@ HRESULT CMbimDeviceInterface::InterfaceGuidsFromArray(SAFEARRAY* interfaces, ULO
 }
 
 HRESULT CMbimDeviceInterface::ConnectInterface(const WCHAR* interfaceId) {
-    HRESULT hr = S_OK;
-    do {
-        if (!m_InterfaceMgr || !m_MbnSinks) {
-            hr = E_FAIL;
-            break;
-        }
-        {
-            ComRef<IConnectionPointContainer> container;
-            hr = m_InterfaceMgr->QueryInterface(IID_IConnectionPointContainer, container.put_void());
-            if (FAILED(hr)) {
-                break;
-            }
-            hr = container->FindConnectionPoint(IID_IMbnRadioEvents, m_RadioEventsConnectionPoint.put());
-            if (FAILED(hr)) {
-                break;
-            }
-        }
-        hr = AdviseSink(m_MbnSinks.get(), m_RadioEventsConnectionPoint.get(), &m_RadioEventsCookie);
-        if (FAILED(hr)) {
-            break;
-        }
-        m_RadioEventsAdvised = 1;
-        if (m_UseDeviceServices != 0) {
-            if (!m_MbnDeviceServicesManager) {
-                hr = E_FAIL;
-                break;
-            }
-            ComRef<IConnectionPointContainer> container;
-            hr = m_MbnDeviceServicesManager->QueryInterface(IID_IConnectionPointContainer,
-                                                            container.put_void());
-            if (FAILED(hr)) {
-                break;
-            }
-            BstrCopy id(interfaceId);
-            if (id.get() == nullptr) {
-                hr = E_OUTOFMEMORY;
-                break;
-            }
-            // A context of an interface tried before is released here rather than overwritten.
-            hr = m_MbnDeviceServicesManager->GetDeviceServicesContext(id.get(),
-                                                                      m_MbnDeviceServicesContext.put());
-            if (FAILED(hr)) {
-                break;
-            }
-            hr = container->FindConnectionPoint(IID_IMbnDeviceServicesEvents,
-                                                m_DeviceServicesEventsConnectionPoint.put());
-            if (FAILED(hr)) {
-                break;
-            }
-            hr = AdviseSink(m_MbnSinks.get(), m_DeviceServicesEventsConnectionPoint.get(),
-                            &m_DeviceServicesEventsCookie);
-            if (FAILED(hr)) {
-                break;
-            }
-            m_DeviceServicesEventsAdvised = 1;
-            BstrCopy serviceId(VendorDeviceServiceId);
-            if (serviceId.get() == nullptr) {
-                hr = E_OUTOFMEMORY;
-                break;
-            }
-            hr = m_MbnDeviceServicesContext->GetDeviceService(serviceId.get(), m_MbnDeviceService.put());
-            if (FAILED(hr)) {
-                break;
-            }
-            // Once per connection: the limit every command payload of this interface is held to. A
-            // context that cannot tell leaves the limit unknown, and commands go out as before.
-            ULONG maxCommandSize = 0;
-            if (FAILED(m_MbnDeviceServicesContext->get_MaxCommandSize(&maxCommandSize))) {
-                TraceMessage(2, L"\t get_MaxCommandSize failed: command sizes are not checked\n");
-                maxCommandSize = 0;
-            }
-            m_MaxCommandSize = maxCommandSize;
-        }
-        if (!m_MbnInterface) {
-            hr = m_InterfaceMgr->GetInterface(interfaceId, m_MbnInterface.put());
-            if (FAILED(hr)) {
-                break;
-            }
-        }
-        hr = m_MbnInterface->QueryInterface(IID_IMbnRadio, m_MbnRadio.put_void());
-        if (FAILED(hr)) {
-            break;
-        }
-        if (qavo_ccb_wcscpy64(m_InterfaceId, interfaceId) != QAVO_OK) {
-            hr = kIdStringTooLong;
-            break;
-        }
-        m_InterfaceConnected = 1;
-        hr = S_OK;
-    } while (false);
+    const HRESULT hr = ConnectInterfaceSteps(interfaceId);
     if (FAILED(hr)) {
         ReleaseInterface(interfaceId);
     }
     return hr;
+}
+
+HRESULT CMbimDeviceInterface::ConnectInterfaceSteps(const WCHAR* interfaceId) {
+    if (!m_InterfaceMgr || !m_MbnSinks) {
+        return E_FAIL;
+    }
+    HRESULT hr = SubscribeRadioEvents();
+    if (FAILED(hr)) {
+        return hr;
+    }
+    if (m_UseDeviceServices != 0) {
+        hr = OpenVendorService(interfaceId);
+        if (FAILED(hr)) {
+            return hr;
+        }
+    }
+    return BindRadio(interfaceId);
+}
+
+HRESULT CMbimDeviceInterface::SubscribeRadioEvents() {
+    ComRef<IConnectionPointContainer> container;
+    const HRESULT hr = m_InterfaceMgr->QueryInterface(IID_IConnectionPointContainer, container.put_void());
+    if (FAILED(hr)) {
+        return hr;
+    }
+    return SubscribeSink(m_MbnSinks.get(), container.get(), IID_IMbnRadioEvents,
+                         &m_RadioEventsConnectionPoint, &m_RadioEventsCookie, &m_RadioEventsAdvised);
+}
+
+// The interface's context of the device services, its events, and the vendor's service in it.
+HRESULT CMbimDeviceInterface::OpenVendorService(const WCHAR* interfaceId) {
+    if (!m_MbnDeviceServicesManager) {
+        return E_FAIL;
+    }
+    ComRef<IConnectionPointContainer> container;
+    HRESULT hr =
+        m_MbnDeviceServicesManager->QueryInterface(IID_IConnectionPointContainer, container.put_void());
+    if (FAILED(hr)) {
+        return hr;
+    }
+    const qavo::UniqueBstr id(SysAllocString(interfaceId));
+    if (id.get() == nullptr) {
+        return E_OUTOFMEMORY;
+    }
+    // A context of an interface tried before is released here rather than overwritten.
+    hr = m_MbnDeviceServicesManager->GetDeviceServicesContext(id.get(), m_MbnDeviceServicesContext.put());
+    if (FAILED(hr)) {
+        return hr;
+    }
+    hr = SubscribeSink(m_MbnSinks.get(), container.get(), IID_IMbnDeviceServicesEvents,
+                       &m_DeviceServicesEventsConnectionPoint, &m_DeviceServicesEventsCookie,
+                       &m_DeviceServicesEventsAdvised);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    const qavo::UniqueBstr serviceId(SysAllocString(VendorDeviceServiceId));
+    if (serviceId.get() == nullptr) {
+        return E_OUTOFMEMORY;
+    }
+    hr = m_MbnDeviceServicesContext->GetDeviceService(serviceId.get(), m_MbnDeviceService.put());
+    if (FAILED(hr)) {
+        return hr;
+    }
+    // Once per connection: the limit every command payload of this interface is held to. A context
+    // that cannot tell leaves the limit unknown, and commands go out as before.
+    ULONG maxCommandSize = 0;
+    if (FAILED(m_MbnDeviceServicesContext->get_MaxCommandSize(&maxCommandSize))) {
+        TraceMessage(2, L"\t get_MaxCommandSize failed: command sizes are not checked\n");
+        maxCommandSize = 0;
+    }
+    m_MaxCommandSize = maxCommandSize;
+    return S_OK;
+}
+
+HRESULT CMbimDeviceInterface::BindRadio(const WCHAR* interfaceId) {
+    if (!m_MbnInterface) {
+        const HRESULT hr = m_InterfaceMgr->GetInterface(interfaceId, m_MbnInterface.put());
+        if (FAILED(hr)) {
+            return hr;
+        }
+    }
+    const HRESULT hr = m_MbnInterface->QueryInterface(IID_IMbnRadio, m_MbnRadio.put_void());
+    if (FAILED(hr)) {
+        return hr;
+    }
+    if (qavo_ccb_wcscpy64(m_InterfaceId, interfaceId) != QAVO_OK) {
+        return kIdStringTooLong;
+    }
+    m_InterfaceConnected = 1;
+    return S_OK;
 }
 
 void CMbimDeviceInterface::ReleaseInterface(const WCHAR* interfaceId) {

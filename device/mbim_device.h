@@ -15,7 +15,7 @@
 #include <cstdint>
 
 #include "ccb/ccb_lock.h"
-#include "ccb/unique_handle.h"
+#include "ccb/unique_any.h"
 #include "device/command_completion.h"
 #include "device/vendor_service.h"
 #include "host/records.h"
@@ -274,6 +274,35 @@ class CMbimDeviceInterface : public CUnknown {
     // completion's status. False: *status is the wait's failure (a completion that never came for this
     // command counts as the time-out).
     bool AwaitCompletion(CompletionKind kind, HANDLE event, DWORD milliseconds, HRESULT* status);
+
+    // TRUE for S_OK; any other code becomes m_LastError and FALSE.
+    BOOL Conclude(HRESULT code);
+
+    // The steps of the BOOL operations above, each returning the code the operation concludes with.
+    HRESULT OpenCommandSessionSteps(const WCHAR* deviceServiceId);
+    HRESULT AwaitSessionOpen();
+    HRESULT CloseCommandSessionSteps(const WCHAR* deviceServiceId);
+    HRESULT AwaitSessionClose(const WCHAR* deviceServiceId, HRESULT readCode);
+    HRESULT QueryCommandSteps(const WCHAR* interfaceId, const WCHAR* deviceServiceId, ULONG commandId,
+                              ULONG commandLength, const BYTE* commandData, ULONG* responseLength,
+                              BYTE* responseData);
+    HRESULT SetCommandSteps(const WCHAR* interfaceId, const WCHAR* deviceServiceId, ULONG commandId,
+                            ULONG commandLength, const BYTE* commandData, ULONG* responseLength,
+                            BYTE* responseData);
+    // What a query and a set differ in while one is issued and awaited (device/device_commands.cpp).
+    struct CommandRoute;
+    // Issues the command with `array` (destroyed once the platform call returned), claims and awaits
+    // its completion. *completed: the completion came, and the code returned is its status.
+    HRESULT IssueCommand(const CommandRoute& route, ULONG commandId, SAFEARRAY* array, bool* completed);
+    HRESULT ReadRadioStates(MBN_RADIO* software, MBN_RADIO* hardware);
+    HRESULT SwitchSoftwareRadio(MBN_RADIO radioState);
+    HRESULT ReadInterfaceIds(ULONG* found, WCHAR (*interfaceIds)[kIdChars], ULONG* usable);
+
+    // The steps of ConnectInterface.
+    HRESULT ConnectInterfaceSteps(const WCHAR* interfaceId);
+    HRESULT SubscribeRadioEvents();
+    HRESULT OpenVendorService(const WCHAR* interfaceId);
+    HRESULT BindRadio(const WCHAR* interfaceId);
 };
 
 // Packing of little-endian 32-bit values in the vendor payloads; both return 1.

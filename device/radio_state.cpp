@@ -39,33 +39,11 @@ bool CMbimDeviceInterface::NoteReportedRadioState(ULONG state, bool refreshCache
 
 BOOL CMbimDeviceInterface::GetRadioState(const WCHAR* interfaceId, MBN_RADIO* hardwareState,
                                          MBN_RADIO* softwareState) {
-    HRESULT code = S_OK;
     MBN_RADIO software = MBN_RADIO_OFF;
     MBN_RADIO hardware = MBN_RADIO_OFF;
-    do {
-        if (!m_MbnRadio) {
-            code = E_FAIL;
-            break;
-        }
-        ComRef<IMbnRadio> radio;
-        code = CurrentRadio(&radio);
-        if (FAILED(code)) {
-            break;
-        }
-        code = radio->get_SoftwareRadioState(&software);
-        if (FAILED(code)) {
-            break;
-        }
-        TraceMessage(3, L"\t SoftwareRadioState : %s\n", OnOff(&software));
-        code = radio->get_HardwareRadioState(&hardware);
-        if (FAILED(code)) {
-            break;
-        }
-        TraceMessage(3, L"\t HardwareRadioState : %s\n", OnOff(&hardware));
-    } while (false);
+    const HRESULT code = ReadRadioStates(&software, &hardware);
     LogCommandResult(L"GetRadioState", code);
-    if (code != S_OK) {
-        m_LastError = code;
+    if (!Conclude(code)) {
         return FALSE;
     }
     SetRadioStateValue(hardwareState, RadioStateValue(&hardware));
@@ -73,47 +51,65 @@ BOOL CMbimDeviceInterface::GetRadioState(const WCHAR* interfaceId, MBN_RADIO* ha
     return TRUE;
 }
 
+HRESULT CMbimDeviceInterface::ReadRadioStates(MBN_RADIO* software, MBN_RADIO* hardware) {
+    if (!m_MbnRadio) {
+        return E_FAIL;
+    }
+    ComRef<IMbnRadio> radio;
+    HRESULT code = CurrentRadio(&radio);
+    if (FAILED(code)) {
+        return code;
+    }
+    code = radio->get_SoftwareRadioState(software);
+    if (FAILED(code)) {
+        return code;
+    }
+    TraceMessage(3, L"\t SoftwareRadioState : %s\n", OnOff(software));
+    code = radio->get_HardwareRadioState(hardware);
+    if (FAILED(code)) {
+        return code;
+    }
+    TraceMessage(3, L"\t HardwareRadioState : %s\n", OnOff(hardware));
+    return code;
+}
+
 BOOL CMbimDeviceInterface::SetSoftwareRadioState(const WCHAR* interfaceId, MBN_RADIO radioState) {
-    HRESULT code = S_OK;
-    do {
-        if (!m_MbnRadio) {
-            code = E_FAIL;
-            break;
-        }
-        HANDLE event = m_EventOnSetSoftwareRadioStateComplete.get();
-        BeginCompletion(CompletionKind::SoftwareRadio);
-        if (event != nullptr) {
-            ResetEvent(event);
-        }
-        ULONG requestId = 0;
-        code = m_MbnRadio->SetSoftwareRadioState(radioState, &requestId);
-        if (FAILED(code) && code != E_PENDING) {
-            TraceMessage(1, L"\t SetSoftwareRadioState call PENDING/FAIL\n");
-            break;
-        }
-        if (code == S_OK) {
-            TraceMessage(4, L"\t SetSoftwareRadioState call successful requestID = %d\n", requestId);
-        }
-        ClaimCompletion(CompletionKind::SoftwareRadio, requestId);
-        if (event == nullptr) {
-            TraceMessage(4, L"\t m_EventOnSetSoftwareRadioStateComplete is NULL\n");
-            code = HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE);
-            break;
-        }
-        if (AwaitCompletion(CompletionKind::SoftwareRadio, event, m_SessionTimeout, &code)) {
-            TraceMessage(4, L"\t Wait successful for OnSetSoftwareRadioStateComplete\n");
-            if (FAILED(code)) {
-                TraceMessage(1, L"\t if (FAILED(0x%x))\n", code);
-            }
-        } else {
-            TraceMessage(1, L"\t WaitForSingleObject Failed for OnSetSoftwareRadioStateComplete\n");
-        }
-    } while (false);
+    const HRESULT code = SwitchSoftwareRadio(radioState);
     EndCompletion(CompletionKind::SoftwareRadio, nullptr);
     LogCommandResult(L"SetSoftwareRadioState", code);
-    if (code == S_OK) {
-        return TRUE;
+    return Conclude(code);
+}
+
+HRESULT CMbimDeviceInterface::SwitchSoftwareRadio(MBN_RADIO radioState) {
+    if (!m_MbnRadio) {
+        return E_FAIL;
     }
-    m_LastError = code;
-    return FALSE;
+    HANDLE event = m_EventOnSetSoftwareRadioStateComplete.get();
+    BeginCompletion(CompletionKind::SoftwareRadio);
+    if (event != nullptr) {
+        ResetEvent(event);
+    }
+    ULONG requestId = 0;
+    HRESULT code = m_MbnRadio->SetSoftwareRadioState(radioState, &requestId);
+    if (FAILED(code) && code != E_PENDING) {
+        TraceMessage(1, L"\t SetSoftwareRadioState call PENDING/FAIL\n");
+        return code;
+    }
+    if (code == S_OK) {
+        TraceMessage(4, L"\t SetSoftwareRadioState call successful requestID = %d\n", requestId);
+    }
+    ClaimCompletion(CompletionKind::SoftwareRadio, requestId);
+    if (event == nullptr) {
+        TraceMessage(4, L"\t m_EventOnSetSoftwareRadioStateComplete is NULL\n");
+        return HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE);
+    }
+    if (!AwaitCompletion(CompletionKind::SoftwareRadio, event, m_SessionTimeout, &code)) {
+        TraceMessage(1, L"\t WaitForSingleObject Failed for OnSetSoftwareRadioStateComplete\n");
+        return code;
+    }
+    TraceMessage(4, L"\t Wait successful for OnSetSoftwareRadioStateComplete\n");
+    if (FAILED(code)) {
+        TraceMessage(1, L"\t if (FAILED(0x%x))\n", code);
+    }
+    return code;
 }

@@ -41,6 +41,64 @@ void HandleActFreqInfo(SAFEARRAY* deviceServiceData) noexcept {
     NotifyRfChannelChanges(device.get());
 }
 
+// The payload bytes into `payload`, each traced; an element that cannot be read is skipped. Returns
+// how many were stored.
+ULONG ReadPayloadBytes(SAFEARRAY* deviceServiceData, const ArrayRange& range, BYTE* payload) noexcept {
+    if (!HasByteElements(deviceServiceData)) {
+        // A wider element would overrun the one-byte read: leave such a payload unread.
+        TraceMessage(2, L"\t Notification elements are not bytes: payload not read\n");
+        return 0;
+    }
+    TraceMessage(4, L"\t Response = ");
+    ULONG stored = 0;
+    for (ULONG offset = 0; offset < range.count; ++offset) {
+        LONG index = ArrayIndex(range, offset);
+        BYTE value = 0;
+        if (FAILED(SafeArrayGetElement(deviceServiceData, &index, &value)))
+            continue;
+        TraceMessage(4, L"%02X ", value);
+        if (stored < kNotificationDataSize)
+            payload[stored++] = value;
+    }
+    return stored;
+}
+
+// What the event id asks for once the payload is stored.
+void DispatchNotification(ULONG eventID, SAFEARRAY* deviceServiceData) noexcept {
+    if (eventID == ThermalCommandId) {
+        if (SendQavoEvent(QAVO_EVENT_DOMAIN_TEMP_THRESHOLD_CROSSED, nullptr) != QAVO_OK)
+            TraceMessage(1, L"\tError in sending the Thermal Event\n");
+    } else if (eventID == ActFreqInfoCommandId) {
+        HandleActFreqInfo(deviceServiceData);
+    }
+}
+
+// Stores the payload and acts on the event; false when the array's shape cannot be read at all (the
+// notification is then dropped).
+bool HandlePayload(CMbnSinks* sink, ULONG eventID, SAFEARRAY* deviceServiceData) noexcept {
+    ArrayRange range{};
+    const HRESULT shape = ReadArrayRange(deviceServiceData, &range);
+    if (FAILED(shape) && shape != kArrayNotOneDimensional)
+        return false;
+
+    BYTE payload[kNotificationDataSize];
+    ULONG stored = 0;
+    if (shape == kArrayNotOneDimensional) {
+        // One index would not name an element of it: the payload stays unread, the event id counts.
+        TraceMessage(2, L"\t Notification payload is not one-dimensional: payload not read\n");
+    } else if (range.count > 0) {
+        stored = ReadPayloadBytes(deviceServiceData, range, payload);
+    }
+    TraceMessage(4, L"\n");
+    TraceMessage(4, L"\t NumElements = %d\n", range.count);
+    // The count, as the platform gave it, capped at the store; skipped elements leave zeros' room.
+    const ULONG length = range.count < kNotificationDataSize ? range.count : kNotificationDataSize;
+    std::memset(payload + stored, 0, kNotificationDataSize - stored);
+    StoreNotification(sink, payload, length);
+    DispatchNotification(eventID, deviceServiceData);
+    return true;
+}
+
 // Nobody waits on this event; it is set for symmetry with the other callbacks.
 void SignalNotificationEvent() noexcept {
     CurrentDevice device;
@@ -56,48 +114,8 @@ HRESULT STDMETHODCALLTYPE CMbnSinks::OnEventNotification(IMbnDeviceService* /*de
     StoreNotification(this, nullptr, 0);
     TraceMessage(4, L"\t *****Received OnEventNotification Event\n");
 
-    if (deviceServiceData != nullptr) {
-        ArrayRange range{};
-        const HRESULT shape = ReadArrayRange(deviceServiceData, &range);
-        if (FAILED(shape) && shape != kArrayNotOneDimensional)
-            return S_OK;
-
-        BYTE payload[kNotificationDataSize];
-        ULONG stored = 0;
-        if (shape == kArrayNotOneDimensional) {
-            // One index would not name an element of it: the payload stays unread, the event id counts.
-            TraceMessage(2, L"\t Notification payload is not one-dimensional: payload not read\n");
-        } else if (range.count > 0) {
-            if (!HasByteElements(deviceServiceData)) {
-                // A wider element would overrun the one-byte read: leave such a payload unread.
-                TraceMessage(2, L"\t Notification elements are not bytes: payload not read\n");
-            } else {
-                TraceMessage(4, L"\t Response = ");
-                for (ULONG offset = 0; offset < range.count; ++offset) {
-                    LONG index = ArrayIndex(range, offset);
-                    BYTE value = 0;
-                    if (FAILED(SafeArrayGetElement(deviceServiceData, &index, &value)))
-                        continue;
-                    TraceMessage(4, L"%02X ", value);
-                    if (stored < kNotificationDataSize)
-                        payload[stored++] = value;
-                }
-            }
-        }
-        TraceMessage(4, L"\n");
-        TraceMessage(4, L"\t NumElements = %d\n", range.count);
-        // The count, as the platform gave it, capped at the store; skipped elements leave zeros' room.
-        const ULONG length = range.count < kNotificationDataSize ? range.count : kNotificationDataSize;
-        std::memset(payload + stored, 0, kNotificationDataSize - stored);
-        StoreNotification(this, payload, length);
-
-        if (eventID == ThermalCommandId) {
-            if (SendQavoEvent(QAVO_EVENT_DOMAIN_TEMP_THRESHOLD_CROSSED, nullptr) != QAVO_OK)
-                TraceMessage(1, L"\tError in sending the Thermal Event\n");
-        } else if (eventID == ActFreqInfoCommandId) {
-            HandleActFreqInfo(deviceServiceData);
-        }
-    }
+    if (deviceServiceData != nullptr && !HandlePayload(this, eventID, deviceServiceData))
+        return S_OK;
 
     SignalNotificationEvent();
     // The platform requires S_OK whatever became of the payload; failures are in the trace.
