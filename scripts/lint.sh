@@ -2,8 +2,8 @@
 # The quick checks that need no build: the module's include rule (scripts/check-includes.py), the
 # formatting of our own C++ files (.clang-format) and clang-tidy (.clang-tidy) over the module's
 # sources, read from the native preset's compile_commands.json (configured here, not built).
-# A bugprone-* or performance-* finding fails; functions above the cognitive complexity threshold are
-# listed but do not fail yet.
+# A bugprone-* or performance-* finding fails, and so does a function above the cognitive complexity
+# threshold (25).
 # Usage: scripts/lint.sh   (QAVO_LINT_JOBS: parallel clang-tidy runs, default nproc)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -33,10 +33,5 @@ if [ "$status" -ne 0 ]; then
         -e 'NOLINT' "$log" || true
     echo "== lint: clang-tidy FAILED"
     exit 1
-fi
-complex="$(grep 'readability-function-cognitive-complexity' "$log" | sed 's/: warning: /: /' | sort -u || true)"
-if [ -n "$complex" ]; then
-    echo "functions above the cognitive complexity threshold (reported, not failing yet):"
-    echo "$complex"
 fi
 echo "== lint: passed"
