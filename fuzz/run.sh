@@ -32,8 +32,12 @@ for target in "${targets[@]}"; do
     mkdir -p "$work"
     echo "== fuzz $target: ${seconds}s"
     # A fixed seed by default, so a CI run explores what the last one did and fails only on a change of
-    # the code; QAVO_FUZZ_SEED=0 lets libFuzzer pick a new one for exploring.
+    # the code; QAVO_FUZZ_SEED=0 lets libFuzzer pick a new one for exploring. No leak check after each
+    # input: LeakSanitizer stops the world with ptrace, and its tracer crashes now and then while the
+    # module's threads start and end (every create/destroy cycle does both). Leaks are still checked at
+    # exit, and in the asan preset, which replays the corpus.
     "$build/bin/${target}_fuzz" -seed="${QAVO_FUZZ_SEED:-1}" -max_total_time="$seconds" -timeout=30 \
+        -detect_leaks=0 \
         -rss_limit_mb=4096 -print_final_stats=1 \
         -artifact_prefix="$build/artifacts/$target-" "$work" "$root/fuzz/corpus/$target" 2>"$build/$target.log" ||
         { tail -n 60 "$build/$target.log"; echo "== fuzz $target: FAILED (input in $build/artifacts)"; exit 1; }
