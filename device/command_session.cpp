@@ -196,6 +196,12 @@ void CMbimDeviceInterface::CloseOpenSessions() {
         if (entry.InUse == 1 && entry.SessionOpen == 1) {
             CloseCommandSession(m_InterfaceId, entry.DeviceServiceId);
         }
+    }
+    ForgetCommandSessions();
+}
+
+void CMbimDeviceInterface::ForgetCommandSessions() {
+    for (CommandSessionEntry& entry : m_CommandSessions) {
         entry.InUse = 0;
         entry.SessionOpen = 0;
     }

@@ -348,10 +348,7 @@ HRESULT CMbimDeviceInterface::BindRadio(const WCHAR* interfaceId) {
 void CMbimDeviceInterface::ReleaseInterface(const WCHAR* interfaceId) {
     // Sessions are recorded by service id alone: once their service object is gone, a record would
     // make the next interface's service look open.
-    for (CommandSessionEntry& entry : m_CommandSessions) {
-        entry.InUse = 0;
-        entry.SessionOpen = 0;
-    }
+    ForgetCommandSessions();
     m_MbnDeviceService.reset();
     m_MbnRadio.reset();
     m_MbnInterface.reset();

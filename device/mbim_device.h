@@ -81,6 +81,8 @@ class CMbimDeviceInterface : public CUnknown {
     BOOL FindFreeCommandSession(CommandSessionEntry** entry);
     // True when this object opened a session of the service and has not closed it since.
     bool SessionRecordedOpen(const WCHAR* deviceServiceId);
+    // Drops every session record, open or not (their service object goes with them).
+    void ForgetCommandSessions();
     static void LogCommandResult(const WCHAR* name, HRESULT code);
 
     // ---- Device-service commands ----

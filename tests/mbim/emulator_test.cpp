@@ -242,7 +242,7 @@ TEST_F(EmulatorTest, FaultsAreTypedCountedAndTheVendorServiceOptional) {
     ASSERT_TRUE(host.ok());
     const Bytes query = EncodeCommand(1, kVendorService, kCidThermal, kQuery, {0, 0, 0, 0});
     const Bytes set = EncodeCommand(2, kVendorService, kCidThermal, kSet, ThresholdPayload(450, 550));
-    FaultSpec corrupt{Fault::CorruptEcho, 0, false};
+    FaultPlan corrupt{Fault::CorruptEcho, 0, false};
     corrupt.type = kSet;
     corrupt.skip = 1;
     corrupt.remaining = 2;

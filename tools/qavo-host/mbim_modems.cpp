@@ -50,22 +50,22 @@ bool FaultTarget(int op, mbimemu::Uuid* service, std::vector<uint32_t>* cids, in
     }
 }
 
-bool FaultKind(const FaultSpec& wanted, mbimemu::FaultSpec* spec, std::string& why) {
+bool FaultKind(const FaultSpec& wanted, mbimemu::FaultPlan* plan, std::string& why) {
     switch (wanted.kind) {
     case MBNSIM_FAULT_FAIL_STATUS:
-        spec->kind = mbimemu::Fault::FailStatus;
-        spec->status = mbimemu::kStatusFailure; // MBIM has one status for every failure HRESULT
+        plan->kind = mbimemu::Fault::FailStatus;
+        plan->status = mbimemu::kStatusFailure; // MBIM has one status for every failure HRESULT
         return true;
     case MBNSIM_FAULT_NEVER_COMPLETE:
-        spec->kind = mbimemu::Fault::NoAnswer;
+        plan->kind = mbimemu::Fault::NoAnswer;
         return true;
     case MBNSIM_FAULT_SHORT_ECHO:
-        spec->kind = mbimemu::Fault::ShortPayload;
-        spec->argument = wanted.echoLength;
+        plan->kind = mbimemu::Fault::ShortPayload;
+        plan->argument = wanted.echoLength;
         return true;
     case MBNSIM_FAULT_CORRUPT_ECHO:
-        spec->kind = mbimemu::Fault::CorruptEcho;
-        spec->argument = wanted.corruptIndex;
+        plan->kind = mbimemu::Fault::CorruptEcho;
+        plan->argument = wanted.corruptIndex;
         return true;
     default:
         why = "this fault kind is the platform's own doing, which the MBIM modem cannot emulate "
@@ -286,11 +286,11 @@ bool EmulatedMbimModems::ArmFault(const std::string& ref, const FaultSpec& wante
                 "(over MBIM: query, set, radio-set)";
         return false;
     }
-    mbimemu::FaultSpec spec;
-    spec.type = type;
-    spec.skip = wanted.nth > 1 ? wanted.nth - 1 : 0;
-    spec.remaining = wanted.count;
-    if (!FaultKind(wanted, &spec, error)) {
+    mbimemu::FaultPlan plan;
+    plan.type = type;
+    plan.skip = wanted.nth > 1 ? wanted.nth - 1 : 0;
+    plan.remaining = wanted.count;
+    if (!FaultKind(wanted, &plan, error)) {
         return false;
     }
     const auto emulator = Resolve(ref, error);
@@ -298,7 +298,7 @@ bool EmulatedMbimModems::ArmFault(const std::string& ref, const FaultSpec& wante
         return false;
     }
     for (uint32_t cid : cids) {
-        emulator->SetFault(service, cid, spec);
+        emulator->SetFault(service, cid, plan);
     }
     ReportFaultArmed(m_Timeline, wanted, description);
     return true;

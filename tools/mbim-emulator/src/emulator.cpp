@@ -284,7 +284,7 @@ std::pair<uint32_t, Bytes> Emulator::Answer(const Command& command, bool* radioC
 
 void Emulator::HandleCommand(const Command& command) {
     const Key key{command.service, command.cid};
-    FaultSpec fault;
+    FaultPlan fault;
     bool radioChanged = false;
     std::pair<uint32_t, Bytes> answer;
     Bytes radio;
@@ -494,11 +494,11 @@ bool Emulator::SendIndication(const Uuid& service, uint32_t cid, const Bytes& pa
 }
 
 // Replaces the fault of this service, command id and type; Fault::None only removes it.
-void Emulator::SetFault(const Uuid& service, uint32_t cid, FaultSpec fault) {
+void Emulator::SetFault(const Uuid& service, uint32_t cid, FaultPlan fault) {
     std::lock_guard<std::mutex> lock(m_Lock);
     auto& specs = m_Faults[{service, cid}];
     specs.erase(std::remove_if(specs.begin(), specs.end(),
-                               [&](const FaultSpec& spec) { return spec.type == fault.type; }),
+                               [&](const FaultPlan& held) { return held.type == fault.type; }),
                 specs.end());
     if (fault.kind != Fault::None) {
         specs.push_back(fault);

@@ -94,16 +94,16 @@ bool RunLine(Emulator& emulator, const std::string& line, bool* quit) {
         if (!(in >> service >> cidText >> kind)) {
             return false;
         }
-        mbimemu::FaultSpec spec;
-        if (!ParseFault(kind, &spec.kind)) {
+        mbimemu::FaultPlan plan;
+        if (!ParseFault(kind, &plan.kind)) {
             return false;
         }
         uint32_t status = 0;
         if (in >> status) {
-            spec.status = status;
+            plan.status = status;
         }
         const auto cid = static_cast<uint32_t>(std::stoul(cidText, nullptr, 0));
-        emulator.SetFault(service == "basic" ? mbimemu::kBasicConnect : mbimemu::kVendorService, cid, spec);
+        emulator.SetFault(service == "basic" ? mbimemu::kBasicConnect : mbimemu::kVendorService, cid, plan);
         return true;
     }
     if (verb == "release") {

@@ -28,7 +28,7 @@ enum class Fault {
 
 inline constexpr int kAnyType = -1;
 
-struct FaultSpec {
+struct FaultPlan {
     Fault kind = Fault::None;
     uint32_t status = kStatusFailure;
     bool once = false;      // back to normal after the first command it hit
@@ -71,7 +71,7 @@ class Emulator {
     bool NotifyActFreqInfo();
     bool SendIndication(const Uuid& service, uint32_t cid, const Bytes& payload);
 
-    void SetFault(const Uuid& service, uint32_t cid, FaultSpec fault);
+    void SetFault(const Uuid& service, uint32_t cid, FaultPlan fault);
     void ClearFaults();
     // Indications written to the wire so far (a host waits until it has seen as many).
     uint32_t IndicationsSent() const;
@@ -103,7 +103,7 @@ class Emulator {
     mutable std::condition_variable m_Changed;
     ModemModel m_Model;
     bool m_IndicateOwnRadioSet = false;
-    std::map<Key, std::vector<FaultSpec>> m_Faults;
+    std::map<Key, std::vector<FaultPlan>> m_Faults;
     uint32_t m_IndicationsSent = 0;
     bool m_ModelQuit = false;
     uint64_t m_ModelGeneration = 0;
