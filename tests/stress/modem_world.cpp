@@ -254,6 +254,10 @@ void ModemWorld::Step(std::mt19937& rng) {
         }
     } else if (roll < 790) {
         ArmFault(rng);
+    } else if (roll < 796) {
+        // Another client closes (or opens) the command session under the module's feet.
+        ++m_Tally.otherClientSessions;
+        mbnsim_modem_set_session(m_Modem, Pick(rng, 3) == 0 ? 1 : 0);
     }
 }
 

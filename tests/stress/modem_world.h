@@ -20,7 +20,8 @@ using ChannelSet = std::array<uint8_t, 72>;
 
 struct ChaosTally {
     uint64_t temperatures = 0, thermalNotifications = 0, actNotifications = 0, rawNotifications = 0,
-             radioFlips = 0, removals = 0, additions = 0, faults = 0, lostCompletions = 0;
+             radioFlips = 0, removals = 0, additions = 0, faults = 0, lostCompletions = 0,
+             otherClientSessions = 0;
 };
 
 class ModemWorld {

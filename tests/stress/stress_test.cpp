@@ -502,7 +502,8 @@ TEST(Stress, ManyHostThreadsAgainstAChangingModemAcrossCreateDestroyCycles) {
                 static_cast<unsigned long long>(tally.events[ith::kEventRfConnectionStatusChanged].load()));
     std::printf(
         "stress: modem changes: %llu temperatures, %llu thermal, %llu ACT, %llu raw notifications, %llu "
-        "radio flips, %llu removals, %llu additions, %llu faults (%llu lost or answered too late)\n",
+        "radio flips, %llu removals, %llu additions, %llu faults (%llu lost or answered too late), %llu "
+        "sessions opened or closed by another client\n",
         static_cast<unsigned long long>(chaosTally.temperatures),
         static_cast<unsigned long long>(chaosTally.thermalNotifications),
         static_cast<unsigned long long>(chaosTally.actNotifications),
@@ -511,7 +512,8 @@ TEST(Stress, ManyHostThreadsAgainstAChangingModemAcrossCreateDestroyCycles) {
         static_cast<unsigned long long>(chaosTally.removals),
         static_cast<unsigned long long>(chaosTally.additions),
         static_cast<unsigned long long>(chaosTally.faults),
-        static_cast<unsigned long long>(chaosTally.lostCompletions));
+        static_cast<unsigned long long>(chaosTally.lostCompletions),
+        static_cast<unsigned long long>(chaosTally.otherClientSessions));
     std::printf("stress: requests by outcome:\n");
     outcomes.Print();
 
