@@ -20,7 +20,7 @@
 #include "mbnsim/mbnsim.h"
 #include "platform/win.h"
 #include "ccb/ccb_memory.h"
-#include "tests/host/host_recorder.h"
+#include "tests/support/host_recorder.h"
 
 namespace qavo_test {
 

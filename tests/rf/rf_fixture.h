@@ -14,7 +14,7 @@
 #include "platform/win.h"
 #include "rf/act_freq_info.h"
 #include "rf/rf_channel.h"
-#include "tests/host/host_recorder.h"
+#include "tests/support/host_recorder.h"
 
 namespace qavo_test {
 

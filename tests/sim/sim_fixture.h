@@ -4,7 +4,7 @@
 
 #include "mbn/mbn_api.h"
 #include "mbnsim/mbnsim.h"
-#include "test_sink.h"
+#include "tests/support/test_sink.h"
 
 #include <gtest/gtest.h>
 

@@ -23,7 +23,7 @@
 
 #include "mbnsim/mbnsim.h"
 #include "tests/stress/modem_world.h"
-#include "tests/stress/stress_host.h"
+#include "tests/support/stress_host.h"
 
 #if !defined(_WIN32)
 #include "platform/testing.h"

@@ -1,4 +1,4 @@
-#include "test_sink.h"
+#include "tests/support/test_sink.h"
 
 #include <algorithm>
 

@@ -13,7 +13,7 @@
 #if !defined(_WIN32)
 #include "platform/testing.h"
 #endif
-#include "tests/integration/test_host.h"
+#include "tests/support/test_host.h"
 
 namespace ith {
 
