@@ -7,7 +7,7 @@
 #include "ccb/ccb_memory.h"
 #include "ccb/ccb_thread.h"
 #include "ccb/ccb_waiter.h"
-#include "ccb/unique_any.h"
+#include "host/unique_any.h"
 #include "platform/win.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "ccb/unique_any.h"
+#include "host/unique_any.h"
 #include "device/mbim_device.h"
 #include "host/trace.h"
 

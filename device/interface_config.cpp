@@ -3,7 +3,7 @@
 
 #include "ccb/ccb_memory.h"
 #include "ccb/ccb_string.h"
-#include "ccb/unique_any.h"
+#include "host/unique_any.h"
 #include "device/mbim_device.h"
 #include "host/host_events.h"
 #include "host/trace.h"

@@ -15,7 +15,7 @@
 #include <cstdint>
 
 #include "ccb/ccb_lock.h"
-#include "ccb/unique_any.h"
+#include "host/unique_any.h"
 #include "device/command_completion.h"
 #include "device/vendor_service.h"
 #include "host/records.h"
