@@ -107,10 +107,10 @@ struct ForeignCompletions {
         const ULONG id = static_cast<ULONG>(std::stoul(text.substr(prefix.size())));
         IMbnDeviceServicesEvents* events = g_WwanDevice->m_MbnSinks.get();
         std::thread platform([events, id] {
-            TestArray own(MakeBytes({0x36, 0x01, 0, 0})); // 310 tenths
+            UniqueSafeArray own(MakeArray({0x36, 0x01, 0, 0})); // 310 tenths
             events->OnQueryCommandComplete(nullptr, 1, own.get(), S_OK, id);
             for (ULONG other : {id + 1000, id + 2000}) {
-                TestArray stale(MakeBytes({0xE7, 0x03, 0, 0})); // 999 tenths
+                UniqueSafeArray stale(MakeArray({0xE7, 0x03, 0, 0})); // 999 tenths
                 events->OnQueryCommandComplete(nullptr, 1, stale.get(), S_OK, other);
             }
         });
@@ -188,7 +188,7 @@ struct StaleInjection {
         CMbimDeviceInterface* device = Device();
         const CommandCompletion& slot = device->m_Completions[static_cast<size_t>(CompletionKind::Query)];
         if (handle == device->m_EventOnQueryCommandComplete.get() && slot.IdKnown != 0) {
-            TestArray stale(MakeBytes({0xE7, 0x03, 0, 0})); // 999 tenths
+            UniqueSafeArray stale(MakeArray({0xE7, 0x03, 0, 0})); // 999 tenths
             IMbnDeviceServicesEvents* events = device->m_MbnSinks.get();
             events->OnQueryCommandComplete(nullptr, 1, stale.get(), S_OK, slot.RequestId + 1000);
         }
@@ -282,7 +282,7 @@ struct RacingSetCompletion {
         const ULONG requestId = device->m_Completions[static_cast<size_t>(CompletionKind::Set)].RequestId;
         IMbnDeviceServicesEvents* events = device->m_MbnSinks.get();
         Platform() = std::thread([events, requestId] {
-            TestArray echo(MakeBytes(std::vector<uint8_t>(kThresholdPayloadSize, 0xAB)));
+            UniqueSafeArray echo(MakeArray(std::vector<uint8_t>(kThresholdPayloadSize, 0xAB)));
             events->OnSetCommandComplete(nullptr, 1, echo.get(), S_OK, requestId);
         });
         EXPECT_TRUE(CopyGate::Instance().WaitHeld());

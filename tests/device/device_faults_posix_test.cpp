@@ -132,7 +132,7 @@ TEST_F(DeviceFaultTest, UnreadableBoundsEndACompletionWithoutStatusOrEvent) {
         m_Device->BeginCompletion(c.kind);
         ResetEvent(m_Device->CompletionEvent(c.kind));
         m_Device->ClaimCompletion(c.kind, 3);
-        TestArray data(MakeBytes({1, 2, 3}));
+        UniqueSafeArray data(MakeArray({1, 2, 3}));
         ASSERT_TRUE(qavo_fault_arm(c.point, 1, 1, DISP_E_BADINDEX));
         IMbnDeviceServicesEvents* events = m_Device->m_MbnSinks.get();
         const HRESULT hr = c.kind == CompletionKind::Query
@@ -150,7 +150,7 @@ TEST_F(DeviceFaultTest, UnreadableBoundsEndACompletionWithoutStatusOrEvent) {
 TEST_F(DeviceFaultTest, AnUnreadableResponseByteIsSkipped) {
     m_Device->BeginCompletion(CompletionKind::Query);
     m_Device->ClaimCompletion(CompletionKind::Query, 3);
-    TestArray data(MakeBytes({1, 2, 3}));
+    UniqueSafeArray data(MakeArray({1, 2, 3}));
     ASSERT_TRUE(qavo_fault_arm("SafeArrayGetElement", 2, 1, DISP_E_BADINDEX));
     IMbnDeviceServicesEvents* events = m_Device->m_MbnSinks.get();
     EXPECT_EQ(events->OnQueryCommandComplete(nullptr, 1, data.get(), S_OK, 3), S_OK);
@@ -166,14 +166,14 @@ TEST_F(DeviceFaultTest, UnreadableSupportedCommandBoundsLeaveTheListToThePlatfor
         qavo_platform_get_stats(&s);
         return s.live_safearrays;
     }();
-    SAFEARRAY* list = SafeArrayCreateVector(VT_UI4, 0, 2);
+    UniqueSafeArray list(SafeArrayCreateVector(VT_UI4, 0, 2));
     ASSERT_TRUE(qavo_fault_arm("SafeArrayGetLBound", 1, 1, DISP_E_BADINDEX));
     ResetEvent(m_Device->m_EventOnQuerySupportedCommandsComplete.get());
     IMbnDeviceServicesEvents* events = m_Device->m_MbnSinks.get();
-    EXPECT_EQ(events->OnQuerySupportedCommandsComplete(nullptr, list, S_OK, 1), S_OK);
+    EXPECT_EQ(events->OnQuerySupportedCommandsComplete(nullptr, list.get(), S_OK, 1), S_OK);
     EXPECT_FALSE(Signalled(m_Device->m_EventOnQuerySupportedCommandsComplete.get()));
     EXPECT_EQ(Stats().live_safearrays, arraysBefore + 1);
-    EXPECT_EQ(SafeArrayDestroy(list), S_OK);
+    EXPECT_EQ(SafeArrayDestroy(list.release()), S_OK);
     EXPECT_EQ(Stats().live_safearrays, arraysBefore);
 }
 

@@ -9,7 +9,6 @@ constexpr ULONG kRequestId = 7;
 
 class SinkTest : public DeviceTest {
   protected:
-    CMbnSinks* Sink() const { return m_Device->m_MbnSinks.get(); }
     IMbnDeviceServicesEvents* Services() const { return Sink(); }
     IMbnRadioEvents* Radio() const { return Sink(); }
     // A command of the kind waits for kRequestId, its event reset as the issuing side does.
@@ -49,7 +48,7 @@ TEST_F(SinkTest, AnswersForItsThreeInterfacesOnOneCount) {
 
 TEST_F(SinkTest, AQueryCompletionDeliversItsBytes) {
     Await(CompletionKind::Query);
-    TestArray data(MakeBytes({0x5E, 0x01, 0xAA}, 3));
+    UniqueSafeArray data(MakeArray({0x5E, 0x01, 0xAA}, 3));
     EXPECT_EQ(Services()->OnQueryCommandComplete(nullptr, 1, data.get(), S_OK, kRequestId), S_OK);
     EXPECT_TRUE(EventSet(CompletionKind::Query));
     EXPECT_EQ(m_Device->m_QcLength, 3u);
@@ -73,7 +72,7 @@ class QueryWithoutData : public SinkTest, public testing::WithParamInterface<Que
 TEST_P(QueryWithoutData, StoresTheStatusAndLeavesTheLength) {
     Await(CompletionKind::Query);
     m_Device->m_QcLength = 99;
-    TestArray data(GetParam().withArray ? MakeBytes({1, 2}) : nullptr);
+    UniqueSafeArray data(GetParam().withArray ? MakeArray({1, 2}) : UniqueSafeArray());
     EXPECT_EQ(Services()->OnQueryCommandComplete(nullptr, 1, data.get(), GetParam().status, kRequestId),
               S_OK);
     EXPECT_TRUE(EventSet(CompletionKind::Query));
@@ -91,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, QueryWithoutData,
 
 TEST_F(SinkTest, AnEmptyArrayStoresLengthZero) {
     Await(CompletionKind::Query);
-    TestArray data(MakeBytes({}));
+    UniqueSafeArray data(MakeArray({}));
     EXPECT_EQ(Services()->OnQueryCommandComplete(nullptr, 1, data.get(), S_OK, kRequestId), S_OK);
     EXPECT_EQ(m_Device->m_QcLength, 0u);
     EXPECT_TRUE(Host().HasLine(4, "\n"));
@@ -105,8 +104,8 @@ TEST_F(SinkTest, AnEmptyArrayStoresLengthZero) {
 // cut short that way then fails the command's own checks instead of being pieced together.
 TEST_F(SinkTest, LaterFragmentsOfOneResponseChangeNothing) {
     Await(CompletionKind::Query);
-    TestArray first(MakeBytes({0xD3, 0x02}));
-    TestArray second(MakeBytes({0x00, 0x00, 0x77}));
+    UniqueSafeArray first(MakeArray({0xD3, 0x02}));
+    UniqueSafeArray second(MakeArray({0x00, 0x00, 0x77}));
     EXPECT_EQ(Services()->OnQueryCommandComplete(nullptr, 1, first.get(), S_OK, kRequestId), S_OK);
     EXPECT_EQ(Services()->OnQueryCommandComplete(nullptr, 1, second.get(), S_OK, kRequestId), S_OK);
     HRESULT status = E_FAIL;
@@ -122,7 +121,7 @@ TEST_F(SinkTest, AQueryResponseIsCutAtTheBufferCapacity) {
     std::vector<uint8_t> bytes(5000);
     for (size_t i = 0; i < bytes.size(); ++i)
         bytes[i] = static_cast<uint8_t>(i);
-    TestArray data(MakeBytes(bytes));
+    UniqueSafeArray data(MakeArray(bytes));
     g_TraceVerbosity = 3; // 5000 byte lines are not the point here
     EXPECT_EQ(Services()->OnQueryCommandComplete(nullptr, 1, data.get(), S_OK, kRequestId), S_OK);
     EXPECT_EQ(m_Device->m_QcLength, 4096u);
@@ -132,7 +131,7 @@ TEST_F(SinkTest, AQueryResponseIsCutAtTheBufferCapacity) {
 // Elements are read into one byte; wider elements must not be read into it.
 TEST_F(SinkTest, AnArrayOfWiderElementsIsRefusedLikeUnreadableBounds) {
     Await(CompletionKind::Query);
-    TestArray data(MakeBytes({1, 2, 3}, 0, VT_UI4));
+    UniqueSafeArray data(MakeArray({1, 2, 3}, 0, VT_UI4));
     m_Device->m_QcLength = 99;
     EXPECT_EQ(Services()->OnQueryCommandComplete(nullptr, 1, data.get(), S_OK, kRequestId), S_OK);
     EXPECT_FALSE(EventSet(CompletionKind::Query));
@@ -147,7 +146,7 @@ TEST_F(SinkTest, ASetCompletionWritesAtMostTheCapacityIntoTheWaitingBuffer) {
     m_Device->m_ScBuffer = buffer;
     m_Device->m_ScMax = 4;
     Await(CompletionKind::Set);
-    TestArray data(MakeBytes({1, 2, 3, 4, 5, 6}));
+    UniqueSafeArray data(MakeArray({1, 2, 3, 4, 5, 6}));
     EXPECT_EQ(Services()->OnSetCommandComplete(nullptr, 2, data.get(), S_OK, kRequestId), S_OK);
     EXPECT_TRUE(EventSet(CompletionKind::Set));
     EXPECT_EQ(m_Device->m_ScLength, 4u);
@@ -158,7 +157,7 @@ TEST_F(SinkTest, ASetCompletionWritesAtMostTheCapacityIntoTheWaitingBuffer) {
 }
 
 TEST_F(SinkTest, ASetCompletionNobodyWaitsForWritesNothing) {
-    TestArray data(MakeBytes({1, 2, 3}));
+    UniqueSafeArray data(MakeArray({1, 2, 3}));
     EXPECT_EQ(Services()->OnSetCommandComplete(nullptr, 2, data.get(), S_OK, kRequestId), S_OK);
     EXPECT_EQ(m_Device->m_ScLength, 0u);
     EXPECT_FALSE(Host().HasLine(4, "01 "));
@@ -185,7 +184,7 @@ TEST_F(SinkTest, SessionCompletionsStoreTheirStatus) {
 TEST_F(SinkTest, SupportedCommandsAreCopiedAndTheListLeftToThePlatform) {
     SAFEARRAY* list = SafeArrayCreateVector(VT_UI4, 0, 300);
     ASSERT_NE(list, nullptr);
-    TestArray owner(list);
+    UniqueSafeArray owner(list);
     for (LONG i = 0; i < 300; ++i) {
         ULONG id = 0x1000 + static_cast<ULONG>(i);
         SafeArrayPutElement(list, &i, &id);
@@ -214,7 +213,7 @@ TEST_F(SinkTest, UnreadableArraysAreNoAnswerAndStillS_OK) {
     BYTE buffer[8] = {};
     m_Device->m_ScBuffer = buffer;
     m_Device->m_ScMax = sizeof buffer;
-    TestArray wide(MakeBytes({1, 2, 3}, 0, VT_UI4));
+    UniqueSafeArray wide(MakeArray({1, 2, 3}, 0, VT_UI4));
     for (CompletionKind kind : {CompletionKind::Query, CompletionKind::Set}) {
         Await(kind);
         const HRESULT hr = kind == CompletionKind::Query
@@ -334,7 +333,7 @@ TEST_F(SinkTest, CallbacksNoCommandWaitsForSetTheirEvents) {
         std::function<HRESULT()> call;
         bool storesStatus;
     };
-    TestArray data(MakeBytes({1}));
+    UniqueSafeArray data(MakeArray({1}));
     const std::vector<Case> cases = {
         {"OpenData", m_Device->m_EventOnOpenDataSessionComplete.get(),
          [&] { return Services()->OnOpenDataSessionComplete(nullptr, E_HANDLE, 1); }, true},
@@ -370,7 +369,7 @@ TEST_F(SinkTest, CallbacksAfterTheDeviceIsGoneTouchNothing) {
     device->Release();
     m_Device = nullptr;
     FakeRadio radio;
-    TestArray data(MakeBytes({1, 2}));
+    UniqueSafeArray data(MakeArray({1, 2}));
     IMbnDeviceServicesEvents* services = sink;
     IMbnRadioEvents* radioEvents = sink;
     EXPECT_EQ(services->OnQueryCommandComplete(nullptr, 1, data.get(), S_OK, 1), S_OK);
