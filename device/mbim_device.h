@@ -307,7 +307,7 @@ class CMbimDeviceInterface : public CUnknown {
     HRESULT BindRadio(const WCHAR* interfaceId);
 };
 
-// Packing of little-endian 32-bit values in the vendor payloads; both return 1.
+// Packing of little-endian 32-bit values in the vendor payloads (host/le_bytes.h); both return 1.
 BOOL PackUInt32LE(ULONG value, BYTE* destination);
 BOOL UnpackUInt32LE(ULONG* destination, const BYTE* source);
 // Fixed value size in bytes of a host DataType; 0 for types without one.
