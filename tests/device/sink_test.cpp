@@ -361,6 +361,77 @@ TEST_F(SinkTest, CallbacksNoCommandWaitsForSetTheirEvents) {
     EXPECT_TRUE(Host().HasLine(4, "\t *****Received OnReadData Event\n"));
 }
 
+// Each callback's own lines, in order and at their levels, before anything its hand-over traces.
+TEST_F(SinkTest, EachCallbackTracesItsArrivalAndArguments) {
+    using Lines = std::vector<std::pair<uint32_t, std::string>>;
+    struct Case {
+        const char* name;
+        std::function<HRESULT()> call;
+        Lines lines;
+    };
+    // Only traced, never called: the platform's pointer shows as its low 32 bits.
+    IMbnDeviceService* const service = reinterpret_cast<IMbnDeviceService*>(uintptr_t{0x1234ABCD});
+    UniqueSafeArray data(MakeArray({1}));
+    const std::vector<Case> cases = {
+        {"OpenCommandSession",
+         [&] { return Services()->OnOpenCommandSessionComplete(service, E_FAIL, 26); },
+         {{4, "\t *****Received OnOpenCommandSessionComplete Event\n"},
+          {4, "\t *****deviceService = 1234abcd\n"},
+          {4, "\t *****status = 80004005\n"}}},
+        {"CloseCommandSession",
+         [&] { return Services()->OnCloseCommandSessionComplete(service, E_FAIL, 26); },
+         {{4, "\t *****Received OnCloseCommandSessionComplete Event\n"},
+          {4, "\t *****status = 80004005\n"},
+          {4, "\t *****requestID = 1a\n"}}},
+        {"OpenDataSession",
+         [&] { return Services()->OnOpenDataSessionComplete(service, E_FAIL, 26); },
+         {{3, "\t *****Received OnOpenDataSessionComplete Event\n"}}},
+        {"CloseDataSession",
+         [&] { return Services()->OnCloseDataSessionComplete(service, E_FAIL, 26); },
+         {{4, "\t *****Received OnCloseDataSessionComplete Event\n"},
+          {4, "\t *****status = 80004005\n"},
+          {4, "\t *****requestID = 1a\n"}}},
+        {"WriteData",
+         [&] { return Services()->OnWriteDataComplete(service, E_FAIL, 26); },
+         {{4, "\t *****Received OnWriteDataComplete Event\n"}}},
+        {"ReadData",
+         [&] { return Services()->OnReadData(service, data.get()); },
+         {{4, "\t *****Received OnReadData Event\n"}}},
+        {"InterfaceState",
+         [&] {
+             return Services()->OnInterfaceStateChange(nullptr,
+                                                       MBN_DEVICE_SERVICES_CAPABLE_INTERFACE_ARRIVAL);
+         },
+         {{4, "\t *****Received OnInterfaceStateChange Event\n"}}},
+        {"SupportedCommands",
+         [&] { return Services()->OnQuerySupportedCommandsComplete(service, nullptr, E_FAIL, 26); },
+         {{4, "\t *****Received OnQuerySupportedCommandsComplete Event\n"}}},
+        {"Set",
+         [&] { return Services()->OnSetCommandComplete(service, 5, nullptr, E_FAIL, 26); },
+         {{4, "\t *****Received OnSetCommandComplete Event\n"},
+          {4, "\t *****requestID = 26\n"},
+          {4, "\t *****responseID = 5\n"},
+          {4, "\t *****status = 80004005\n"}}},
+        {"Query",
+         [&] { return Services()->OnQueryCommandComplete(service, 5, nullptr, E_FAIL, 26); },
+         {{4, "\t *****Received OnQueryCommandComplete Event\n"},
+          {4, "\t *****deviceService = 1234abcd\n"},
+          {4, "\t *****requestID = 26\n"},
+          {3, "\t *****responseID = 5\n"},
+          {3, "\t *****status = 80004005\n"}}},
+    };
+    for (const Case& c : cases) {
+        Host().Reset();
+        EXPECT_EQ(c.call(), S_OK) << c.name;
+        const std::vector<LogLine> traced = Host().Lines();
+        ASSERT_GE(traced.size(), c.lines.size()) << c.name;
+        for (size_t i = 0; i < c.lines.size(); ++i) {
+            EXPECT_EQ(traced[i].level, c.lines[i].first) << c.name << " line " << i;
+            EXPECT_EQ(traced[i].text, c.lines[i].second) << c.name << " line " << i;
+        }
+    }
+}
+
 // A sink the platform still holds outlives the device: its callbacks must not reach the freed object.
 TEST_F(SinkTest, CallbacksAfterTheDeviceIsGoneTouchNothing) {
     CMbnSinks* sink = Sink();
