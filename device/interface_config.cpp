@@ -346,6 +346,7 @@ HRESULT CMbimDeviceInterface::BindRadio(const WCHAR* interfaceId) {
 }
 
 void CMbimDeviceInterface::ReleaseInterface(const WCHAR* interfaceId) {
+    (void)interfaceId;
     // Sessions are recorded by service id alone: once their service object is gone, a record would
     // make the next interface's service look open.
     ForgetCommandSessions();

@@ -103,9 +103,10 @@ void SignalNotificationEvent() noexcept {
 
 } // namespace
 
-HRESULT STDMETHODCALLTYPE CMbnSinks::OnEventNotification(IMbnDeviceService* /*deviceService*/, ULONG eventID,
+HRESULT STDMETHODCALLTYPE CMbnSinks::OnEventNotification(IMbnDeviceService* deviceService, ULONG eventID,
                                                          SAFEARRAY* deviceServiceData) {
     const qavo::CallbackGate gate;
+    (void)deviceService;
     StoreNotification(this, nullptr, 0);
     TraceMessage(4, L"\t *****Received OnEventNotification Event\n");
 
