@@ -9,14 +9,8 @@
 #include "rf/act_freq_info.h"
 #include "tests/rf/rf_fixture.h"
 
+namespace qavo_test {
 namespace {
-
-using qavo_test::ActPayload;
-using qavo_test::Channel;
-using qavo_test::MakeArray;
-using qavo_test::RfDeviceTest;
-using qavo_test::SameRecord;
-using qavo_test::UniqueSafeArray;
 
 const RfChannelRecord kChannels[3] = {Channel(1800, 20, 3, 4, 2), Channel(2100, 10, 5, 6, 2),
                                       Channel(2600, 5, 7, 8, 2)};
@@ -149,3 +143,4 @@ TEST_F(NotificationFaultTest, ActDecodingDoesNotDependOnElementReads) {
 }
 
 } // namespace
+} // namespace qavo_test

@@ -9,14 +9,8 @@
 #include "rf/act_freq_info.h"
 #include "tests/rf/rf_fixture.h"
 
+namespace qavo_test {
 namespace {
-
-using qavo_test::ActPayload;
-using qavo_test::Channel;
-using qavo_test::MakeArray;
-using qavo_test::RfDeviceTest;
-using qavo_test::SameRecord;
-using qavo_test::UniqueSafeArray;
 
 constexpr uint32_t kRfProfile = QAVO_EVENT_RF_PROFILE_CHANGED;
 constexpr uint32_t kRfStatus = QAVO_EVENT_RF_CONNECTION_STATUS_CHANGED;
@@ -381,3 +375,4 @@ TEST(ActFreqInfoHelpers, ArrayElementCountFollowsTheBounds) {
 }
 
 } // namespace
+} // namespace qavo_test

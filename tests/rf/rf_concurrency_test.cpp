@@ -9,13 +9,8 @@
 #include "rf/rfci_reply.h"
 #include "tests/rf/rf_fixture.h"
 
+namespace qavo_test {
 namespace {
-
-using qavo_test::ActPayload;
-using qavo_test::Channel;
-using qavo_test::MakeArray;
-using qavo_test::RfDeviceTest;
-using qavo_test::UniqueSafeArray;
 
 uint64_t Le64(const uint8_t* at) {
     uint64_t v = 0;
@@ -78,3 +73,4 @@ TEST_F(RfConcurrencyTest, ReplyNeverMixesTwoNotifications) {
 }
 
 } // namespace
+} // namespace qavo_test
