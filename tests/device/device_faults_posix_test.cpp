@@ -7,7 +7,6 @@
 namespace qavo_test {
 namespace {
 
-
 // Creation without the fixture's instance in the way.
 class CreationFaultTest : public HostRecorderTest {
   protected:
@@ -21,9 +20,7 @@ class CreationFaultTest : public HostRecorderTest {
         HostRecorderTest::TearDown();
     }
     void ExpectNothingLeft() {
-        const qavo_platform_stats after = PlatformStats();
-        EXPECT_EQ(after.live_handles, m_Before.live_handles);
-        EXPECT_EQ(after.live_heap_blocks, m_Before.live_heap_blocks);
+        ExpectSameKernelResources(m_Before, PlatformStats());
         EXPECT_EQ(CMbimDeviceInterface::s_Instance, nullptr);
     }
     qavo_platform_stats m_Before{};
@@ -234,11 +231,8 @@ TEST_F(DeviceFaultTest, AFullLifeLeavesNoResourceBehind) {
     mbnsim_reset();
 
     const qavo_platform_stats after = PlatformStats();
-    EXPECT_EQ(after.live_handles, before.live_handles);
-    EXPECT_EQ(after.live_heap_blocks, before.live_heap_blocks);
-    EXPECT_EQ(after.live_task_blocks, before.live_task_blocks);
-    EXPECT_EQ(after.live_bstrs, before.live_bstrs);
-    EXPECT_EQ(after.live_safearrays, before.live_safearrays);
+    ExpectSameKernelResources(before, after);
+    ExpectSameComResources(before, after);
     mbnsim_live live{};
     mbnsim_get_live(&live);
     EXPECT_EQ(live.sink_refs, 0);

@@ -361,74 +361,75 @@ TEST_F(SinkTest, CallbacksNoCommandWaitsForSetTheirEvents) {
     EXPECT_TRUE(Host().HasLine(4, "\t *****Received OnReadData Event\n"));
 }
 
-// Each callback's own lines, in order and at their levels, before anything its hand-over traces.
+// Each callback's own lines, in order and at their levels, before anything its hand-over traces: its
+// arrival, then the arguments it shows.
 TEST_F(SinkTest, EachCallbackTracesItsArrivalAndArguments) {
-    using Lines = std::vector<std::pair<uint32_t, std::string>>;
+    using Line = std::pair<uint32_t, std::string>;
     struct Case {
-        const char* name;
+        const char* callback;
+        uint32_t arrivalLevel;
         std::function<HRESULT()> call;
-        Lines lines;
+        std::vector<Line> arguments;
     };
     // Only traced, never called: the platform's pointer shows as its low 32 bits.
     IMbnDeviceService* const service = reinterpret_cast<IMbnDeviceService*>(uintptr_t{0x1234ABCD});
+    const Line pointer{4, "\t *****deviceService = 1234abcd\n"};
+    const Line status{4, "\t *****status = 80004005\n"};
+    const Line hexId{4, "\t *****requestID = 1a\n"};
+    const Line id{4, "\t *****requestID = 26\n"};
+    const Line response{4, "\t *****responseID = 5\n"};
     UniqueSafeArray data(MakeArray({1}));
+    IMbnDeviceServicesEvents* const events = Services();
     const std::vector<Case> cases = {
-        {"OpenCommandSession",
-         [&] { return Services()->OnOpenCommandSessionComplete(service, E_FAIL, 26); },
-         {{4, "\t *****Received OnOpenCommandSessionComplete Event\n"},
-          {4, "\t *****deviceService = 1234abcd\n"},
-          {4, "\t *****status = 80004005\n"}}},
-        {"CloseCommandSession",
-         [&] { return Services()->OnCloseCommandSessionComplete(service, E_FAIL, 26); },
-         {{4, "\t *****Received OnCloseCommandSessionComplete Event\n"},
-          {4, "\t *****status = 80004005\n"},
-          {4, "\t *****requestID = 1a\n"}}},
-        {"OpenDataSession",
-         [&] { return Services()->OnOpenDataSessionComplete(service, E_FAIL, 26); },
-         {{3, "\t *****Received OnOpenDataSessionComplete Event\n"}}},
-        {"CloseDataSession",
-         [&] { return Services()->OnCloseDataSessionComplete(service, E_FAIL, 26); },
-         {{4, "\t *****Received OnCloseDataSessionComplete Event\n"},
-          {4, "\t *****status = 80004005\n"},
-          {4, "\t *****requestID = 1a\n"}}},
-        {"WriteData",
-         [&] { return Services()->OnWriteDataComplete(service, E_FAIL, 26); },
-         {{4, "\t *****Received OnWriteDataComplete Event\n"}}},
-        {"ReadData",
-         [&] { return Services()->OnReadData(service, data.get()); },
-         {{4, "\t *****Received OnReadData Event\n"}}},
-        {"InterfaceState",
+        {"OnOpenCommandSessionComplete",
+         4,
+         [&] { return events->OnOpenCommandSessionComplete(service, E_FAIL, 26); },
+         {pointer, status}},
+        {"OnCloseCommandSessionComplete",
+         4,
+         [&] { return events->OnCloseCommandSessionComplete(service, E_FAIL, 26); },
+         {status, hexId}},
+        {"OnOpenDataSessionComplete",
+         3,
+         [&] { return events->OnOpenDataSessionComplete(service, E_FAIL, 26); },
+         {}},
+        {"OnCloseDataSessionComplete",
+         4,
+         [&] { return events->OnCloseDataSessionComplete(service, E_FAIL, 26); },
+         {status, hexId}},
+        {"OnWriteDataComplete", 4, [&] { return events->OnWriteDataComplete(service, E_FAIL, 26); }, {}},
+        {"OnReadData", 4, [&] { return events->OnReadData(service, data.get()); }, {}},
+        {"OnInterfaceStateChange",
+         4,
          [&] {
-             return Services()->OnInterfaceStateChange(nullptr,
-                                                       MBN_DEVICE_SERVICES_CAPABLE_INTERFACE_ARRIVAL);
+             return events->OnInterfaceStateChange(nullptr, MBN_DEVICE_SERVICES_CAPABLE_INTERFACE_ARRIVAL);
          },
-         {{4, "\t *****Received OnInterfaceStateChange Event\n"}}},
-        {"SupportedCommands",
-         [&] { return Services()->OnQuerySupportedCommandsComplete(service, nullptr, E_FAIL, 26); },
-         {{4, "\t *****Received OnQuerySupportedCommandsComplete Event\n"}}},
-        {"Set",
-         [&] { return Services()->OnSetCommandComplete(service, 5, nullptr, E_FAIL, 26); },
-         {{4, "\t *****Received OnSetCommandComplete Event\n"},
-          {4, "\t *****requestID = 26\n"},
-          {4, "\t *****responseID = 5\n"},
-          {4, "\t *****status = 80004005\n"}}},
-        {"Query",
-         [&] { return Services()->OnQueryCommandComplete(service, 5, nullptr, E_FAIL, 26); },
-         {{4, "\t *****Received OnQueryCommandComplete Event\n"},
-          {4, "\t *****deviceService = 1234abcd\n"},
-          {4, "\t *****requestID = 26\n"},
-          {3, "\t *****responseID = 5\n"},
-          {3, "\t *****status = 80004005\n"}}},
+         {}},
+        {"OnQuerySupportedCommandsComplete",
+         4,
+         [&] { return events->OnQuerySupportedCommandsComplete(service, nullptr, E_FAIL, 26); },
+         {}},
+        {"OnSetCommandComplete",
+         4,
+         [&] { return events->OnSetCommandComplete(service, 5, nullptr, E_FAIL, 26); },
+         {id, response, status}},
+        {"OnQueryCommandComplete",
+         4,
+         [&] { return events->OnQueryCommandComplete(service, 5, nullptr, E_FAIL, 26); },
+         {pointer, id, {3, response.second}, {3, status.second}}},
     };
     for (const Case& c : cases) {
         Host().Reset();
-        EXPECT_EQ(c.call(), S_OK) << c.name;
-        const std::vector<LogLine> traced = Host().Lines();
-        ASSERT_GE(traced.size(), c.lines.size()) << c.name;
-        for (size_t i = 0; i < c.lines.size(); ++i) {
-            EXPECT_EQ(traced[i].level, c.lines[i].first) << c.name << " line " << i;
-            EXPECT_EQ(traced[i].text, c.lines[i].second) << c.name << " line " << i;
-        }
+        EXPECT_EQ(c.call(), S_OK) << c.callback;
+        std::vector<Line> expected = {
+            {c.arrivalLevel, std::string("\t *****Received ") + c.callback + " Event\n"}};
+        expected.insert(expected.end(), c.arguments.begin(), c.arguments.end());
+        std::vector<Line> traced;
+        for (const LogLine& line : Host().Lines())
+            traced.emplace_back(line.level, line.text);
+        ASSERT_GE(traced.size(), expected.size()) << c.callback;
+        traced.resize(expected.size());
+        EXPECT_EQ(traced, expected) << c.callback;
     }
 }
 
