@@ -15,7 +15,7 @@
 
 #include "mbim_emulator/emulator.h"
 #include "mbimplat/mbimplat.h"
-#include "tests/integration/test_host.h"
+#include "tests/support/test_host.h"
 
 namespace {
 

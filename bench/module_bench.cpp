@@ -21,7 +21,7 @@
 #include "mbnsim/mbnsim.h"
 #include "platform/testing.h"
 #include "platform/win.h"
-#include "tests/stress/stress_host.h"
+#include "tests/support/stress_host.h"
 
 namespace {
 

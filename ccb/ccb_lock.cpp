@@ -100,4 +100,6 @@ void qavo_ccb_lock_release_shared(qavo_ccb_lock* lock) {
     ReleaseSRWLockShared(&lock->lock); // this thread's own hold
 }
 
-void qavo_ccb_lock_uninit(qavo_ccb_lock* /*lock*/) {}
+void qavo_ccb_lock_uninit(qavo_ccb_lock* lock) {
+    (void)lock;
+}

@@ -7,7 +7,7 @@
 #include "ccb/ccb_memory.h"
 #include "ccb/ccb_thread.h"
 #include "ccb/ccb_waiter.h"
-#include "ccb/unique_any.h"
+#include "host/unique_any.h"
 #include "platform/win.h"
 
 namespace {
@@ -90,26 +90,25 @@ DWORD ToWait(uint64_t timeout) {
 
 // --- under the manager lock -------------------------------------------------------------------------
 
-qavo_ccb_timer_entry* FindByHandle(uint64_t handle) {
+// The first timer whose `field` holds `value`, or null.
+qavo_ccb_timer_entry* FindTimer(uint64_t qavo_ccb_timer_entry::*field, uint64_t value) {
     if (s_Manager.timers == nullptr)
         return nullptr;
     for (qavo_ccb_list_node* node = s_Manager.timers->head; node != nullptr; node = node->next) {
         auto* entry = static_cast<qavo_ccb_timer_entry*>(node->item);
-        if (entry->handle == handle)
+        if (entry->*field == value)
             return entry;
     }
     return nullptr;
 }
 
+qavo_ccb_timer_entry* FindByHandle(uint64_t handle) {
+    return FindTimer(&qavo_ccb_timer_entry::handle, handle);
+}
+
+// Sequence 0 belongs to no arming.
 qavo_ccb_timer_entry* FindBySequence(uint64_t sequence) {
-    if (s_Manager.timers == nullptr || sequence == 0)
-        return nullptr;
-    for (qavo_ccb_list_node* node = s_Manager.timers->head; node != nullptr; node = node->next) {
-        auto* entry = static_cast<qavo_ccb_timer_entry*>(node->item);
-        if (entry->arm_sequence == sequence)
-            return entry;
-    }
-    return nullptr;
+    return sequence == 0 ? nullptr : FindTimer(&qavo_ccb_timer_entry::arm_sequence, sequence);
 }
 
 StatusCode NextHandle(uint64_t* handle) {

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "ccb/ccb_lock.h"
-#include "ccb/unique_any.h"
+#include "host/unique_any.h"
 
 struct qavo_ccb_waiter {
     qavo_ccb_lock lock;           // guards the two fields below

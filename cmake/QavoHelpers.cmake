@@ -8,6 +8,14 @@ function(qavo_warnings target)
   endif()
 endfunction()
 
+# The module's own code also names every parameter it leaves unused: `(void)name;` at the top of the
+# body (one statement for several: `(void)a, (void)b;`), so an unused parameter is never an oversight.
+function(qavo_module_warnings target)
+  if(NOT MSVC)
+    target_compile_options(${target} PRIVATE -Wunused-parameter)
+  endif()
+endfunction()
+
 # Windows DLLs carry their C++ runtime statically so a DLL needs nothing beside it but the system.
 function(qavo_static_runtime target)
   if(WIN32 AND NOT MSVC)
@@ -75,4 +83,5 @@ function(qavo_layer)
   target_link_libraries(${ARG_NAME} PUBLIC ${ARG_DEPENDS})
   set_target_properties(${ARG_NAME} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
   qavo_warnings(${ARG_NAME})
+  qavo_module_warnings(${ARG_NAME})
 endfunction()

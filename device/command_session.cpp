@@ -58,24 +58,34 @@ BOOL CMbimDeviceInterface::Conclude(HRESULT code) {
 }
 
 BOOL CMbimDeviceInterface::OpenCommandSession(const WCHAR* interfaceId, const WCHAR* deviceServiceId) {
+    (void)interfaceId;
     return Conclude(OpenCommandSessionSteps(deviceServiceId));
 }
 
-HRESULT CMbimDeviceInterface::OpenCommandSessionSteps(const WCHAR* deviceServiceId) {
+HRESULT CMbimDeviceInterface::ReadCommandSessionOpen(BOOL unknown, BOOL* open) {
     if (!m_MbnDeviceService) {
         return E_FAIL;
     }
     TraceMessage(4, L"\t Check for CommandSession\n");
-    BOOL open = FALSE;
-    const HRESULT hr = m_MbnDeviceService->get_IsCommandSessionOpen(&open);
+    *open = unknown;
+    const HRESULT hr = m_MbnDeviceService->get_IsCommandSessionOpen(open);
     if (FAILED(hr) && hr != E_PENDING) {
         TraceMessage(1, L"\t get_IsCommandSessionOpen Failed\n");
         return hr;
     }
     if (hr == S_OK) {
-        TraceMessage(4, L"\t bCommandSessionOpen = %d\n", open);
+        TraceMessage(4, L"\t bCommandSessionOpen = %d\n", *open);
     } else {
-        open = FALSE;
+        *open = unknown;
+    }
+    return hr;
+}
+
+HRESULT CMbimDeviceInterface::OpenCommandSessionSteps(const WCHAR* deviceServiceId) {
+    BOOL open = FALSE;
+    const HRESULT hr = ReadCommandSessionOpen(FALSE, &open);
+    if (FAILED(hr) && hr != E_PENDING) {
+        return hr;
     }
     if (open != FALSE || SessionRecordedOpen(deviceServiceId)) {
         return S_OK;
@@ -125,24 +135,15 @@ HRESULT CMbimDeviceInterface::AwaitSessionOpen() {
 }
 
 BOOL CMbimDeviceInterface::CloseCommandSession(const WCHAR* interfaceId, const WCHAR* deviceServiceId) {
+    (void)interfaceId;
     return Conclude(CloseCommandSessionSteps(deviceServiceId));
 }
 
 HRESULT CMbimDeviceInterface::CloseCommandSessionSteps(const WCHAR* deviceServiceId) {
-    if (!m_MbnDeviceService) {
-        return E_FAIL;
-    }
-    TraceMessage(4, L"\t Check for CommandSession\n");
     BOOL open = TRUE;
-    const HRESULT code = m_MbnDeviceService->get_IsCommandSessionOpen(&open);
+    const HRESULT code = ReadCommandSessionOpen(TRUE, &open);
     if (FAILED(code) && code != E_PENDING) {
-        TraceMessage(1, L"\t get_IsCommandSessionOpen Failed\n");
         return code;
-    }
-    if (code == S_OK) {
-        TraceMessage(4, L"\t bCommandSessionOpen = %d\n", open);
-    } else {
-        open = TRUE;
     }
     if (SessionRecordedOpen(deviceServiceId)) {
         open = TRUE;

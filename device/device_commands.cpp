@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "ccb/unique_any.h"
+#include "host/unique_any.h"
 #include "device/mbim_device.h"
 #include "host/trace.h"
 
@@ -55,9 +55,13 @@ HRESULT MakeCommandArray(const BYTE* data, ULONG length, SAFEARRAY** out) {
 
 } // namespace
 
-// A query and a set differ in their completion slot, the platform call, the event and limit they
-// wait with, and the three lines traced around the call.
+// A query and a set differ in their name, their size limit, the steps between the session and the
+// conclusion, their completion slot, the platform call, the event and limit they wait with, and the
+// three lines traced around the call.
 struct CMbimDeviceInterface::CommandRoute {
+    const WCHAR* name;
+    bool isSet;
+    CommandSteps steps;
     CompletionKind kind;
     decltype(&IMbnDeviceService::QueryCommand) issue;
     qavo::UniqueHandle CMbimDeviceInterface::*event;
@@ -66,6 +70,63 @@ struct CMbimDeviceInterface::CommandRoute {
     const WCHAR* issued;
     const WCHAR* waiting;
 };
+
+const CMbimDeviceInterface::CommandRoute CMbimDeviceInterface::s_QueryRoute = {
+    L"QueryCommand",
+    false,
+    &CMbimDeviceInterface::QueryCommandSteps,
+    CompletionKind::Query,
+    &IMbnDeviceService::QueryCommand,
+    &CMbimDeviceInterface::m_EventOnQueryCommandComplete,
+    &CMbimDeviceInterface::m_QueryCommandTimeout,
+    L"\t QueryCommand call PENDING/FAIL\n",
+    L"\t QueryCommand call successful\n",
+    L"\t QueryCommand call successful... waiting for callback -> requestID=%d\n"};
+
+const CMbimDeviceInterface::CommandRoute CMbimDeviceInterface::s_SetRoute = {
+    L"SetCommand",
+    true,
+    &CMbimDeviceInterface::SetCommandSteps,
+    CompletionKind::Set,
+    &IMbnDeviceService::SetCommand,
+    &CMbimDeviceInterface::m_EventOnSetCommandComplete,
+    &CMbimDeviceInterface::m_SetCommandTimeout,
+    L"\t SetCommand call PENDING/FAIL\n",
+    L"\t SetCommand call successful\n",
+    L"\t SetCommand call successful... waiting for callback -> requestID=%d\n"};
+
+// What a command needs before its steps run: the device service, a payload the service takes, and an
+// open command session.
+HRESULT CMbimDeviceInterface::PrepareCommand(const CommandRoute& route, const WCHAR* interfaceId,
+                                             const WCHAR* deviceServiceId, ULONG commandLength) {
+    if (!m_MbnDeviceService) {
+        return E_FAIL;
+    }
+    const HRESULT code = CheckCommandSize(route.name, commandLength, m_MaxCommandSize, route.isSet);
+    if (FAILED(code)) {
+        return code;
+    }
+    if (!OpenCommandSession(interfaceId, deviceServiceId)) {
+        return kSessionNotOpen;
+    }
+    return S_OK;
+}
+
+// Whatever the outcome, a command is traced under its name and concluded.
+BOOL CMbimDeviceInterface::RunCommand(const CommandRoute& route, const WCHAR* interfaceId,
+                                      const WCHAR* deviceServiceId, ULONG commandId, ULONG commandLength,
+                                      const BYTE* commandData, ULONG* responseLength, BYTE* responseData) {
+    HRESULT code = PrepareCommand(route, interfaceId, deviceServiceId, commandLength);
+    if (code == S_OK) {
+        code = (this->*route.steps)(commandId, commandLength, commandData, responseLength, responseData);
+    }
+    if (route.isSet) {
+        // Every path ends a set's slot, which also takes the caller's buffer back.
+        EndCompletion(route.kind, nullptr);
+    }
+    LogCommandResult(route.name, code);
+    return Conclude(code);
+}
 
 HRESULT CMbimDeviceInterface::IssueCommand(const CommandRoute& route, ULONG commandId, SAFEARRAY* array,
                                            bool* completed) {
@@ -98,33 +159,13 @@ HRESULT CMbimDeviceInterface::IssueCommand(const CommandRoute& route, ULONG comm
 BOOL CMbimDeviceInterface::QueryCommand(const WCHAR* interfaceId, const WCHAR* deviceServiceId,
                                         ULONG commandId, ULONG commandLength, const BYTE* commandData,
                                         ULONG* responseLength, BYTE* responseData) {
-    const HRESULT code = QueryCommandSteps(interfaceId, deviceServiceId, commandId, commandLength,
-                                           commandData, responseLength, responseData);
-    LogCommandResult(L"QueryCommand", code);
-    return Conclude(code);
+    return RunCommand(s_QueryRoute, interfaceId, deviceServiceId, commandId, commandLength, commandData,
+                      responseLength, responseData);
 }
 
-HRESULT CMbimDeviceInterface::QueryCommandSteps(const WCHAR* interfaceId, const WCHAR* deviceServiceId,
-                                                ULONG commandId, ULONG commandLength, const BYTE* commandData,
+HRESULT CMbimDeviceInterface::QueryCommandSteps(ULONG commandId, ULONG commandLength, const BYTE* commandData,
                                                 ULONG* responseLength, BYTE* responseData) {
-    static const CommandRoute kRoute = {
-        CompletionKind::Query,
-        &IMbnDeviceService::QueryCommand,
-        &CMbimDeviceInterface::m_EventOnQueryCommandComplete,
-        &CMbimDeviceInterface::m_QueryCommandTimeout,
-        L"\t QueryCommand call PENDING/FAIL\n",
-        L"\t QueryCommand call successful\n",
-        L"\t QueryCommand call successful... waiting for callback -> requestID=%d\n"};
-    if (!m_MbnDeviceService) {
-        return E_FAIL;
-    }
-    HRESULT code = CheckCommandSize(L"QueryCommand", commandLength, m_MaxCommandSize, false);
-    if (FAILED(code)) {
-        return code;
-    }
-    if (!OpenCommandSession(interfaceId, deviceServiceId)) {
-        return kSessionNotOpen;
-    }
+    HRESULT code = S_OK;
     TraceMessage(4, L"\t pCommandData = %p\n", commandData);
     TraceMessage(4, L"\t pResponseData = %p\n", responseData);
     qavo::UniqueSafeArray array;
@@ -148,7 +189,7 @@ HRESULT CMbimDeviceInterface::QueryCommandSteps(const WCHAR* interfaceId, const 
         return kNoCommandArray;
     }
     bool completed = false;
-    code = IssueCommand(kRoute, commandId, array.release(), &completed);
+    code = IssueCommand(s_QueryRoute, commandId, array.release(), &completed);
     if (!completed) {
         return code;
     }
@@ -169,35 +210,13 @@ HRESULT CMbimDeviceInterface::QueryCommandSteps(const WCHAR* interfaceId, const 
 BOOL CMbimDeviceInterface::SetCommand(const WCHAR* interfaceId, const WCHAR* deviceServiceId, ULONG commandId,
                                       ULONG commandLength, const BYTE* commandData, ULONG* responseLength,
                                       BYTE* responseData) {
-    const HRESULT code = SetCommandSteps(interfaceId, deviceServiceId, commandId, commandLength, commandData,
-                                         responseLength, responseData);
-    // Every path ends the slot, which also takes the caller's buffer back.
-    EndCompletion(CompletionKind::Set, nullptr);
-    LogCommandResult(L"SetCommand", code);
-    return Conclude(code);
+    return RunCommand(s_SetRoute, interfaceId, deviceServiceId, commandId, commandLength, commandData,
+                      responseLength, responseData);
 }
 
-HRESULT CMbimDeviceInterface::SetCommandSteps(const WCHAR* interfaceId, const WCHAR* deviceServiceId,
-                                              ULONG commandId, ULONG commandLength, const BYTE* commandData,
+HRESULT CMbimDeviceInterface::SetCommandSteps(ULONG commandId, ULONG commandLength, const BYTE* commandData,
                                               ULONG* responseLength, BYTE* responseData) {
-    static const CommandRoute kRoute = {
-        CompletionKind::Set,
-        &IMbnDeviceService::SetCommand,
-        &CMbimDeviceInterface::m_EventOnSetCommandComplete,
-        &CMbimDeviceInterface::m_SetCommandTimeout,
-        L"\t SetCommand call PENDING/FAIL\n",
-        L"\t SetCommand call successful\n",
-        L"\t SetCommand call successful... waiting for callback -> requestID=%d\n"};
-    if (!m_MbnDeviceService) {
-        return E_FAIL;
-    }
-    HRESULT code = CheckCommandSize(L"SetCommand", commandLength, m_MaxCommandSize, true);
-    if (FAILED(code)) {
-        return code;
-    }
-    if (!OpenCommandSession(interfaceId, deviceServiceId)) {
-        return kSessionNotOpen;
-    }
+    HRESULT code = S_OK;
     qavo::UniqueSafeArray array;
     if (commandLength > 0) {
         code = MakeCommandArray(commandData, commandLength, array.put());
@@ -217,7 +236,7 @@ HRESULT CMbimDeviceInterface::SetCommandSteps(const WCHAR* interfaceId, const WC
         return kNoCommandArray;
     }
     bool completed = false;
-    code = IssueCommand(kRoute, commandId, array.release(), &completed);
+    code = IssueCommand(s_SetRoute, commandId, array.release(), &completed);
     if (completed && !FAILED(code) && responseLength != nullptr) {
         *responseLength = m_ScLength;
     }

@@ -3,7 +3,7 @@
 
 #include "ccb/ccb_memory.h"
 #include "ccb/ccb_string.h"
-#include "ccb/unique_any.h"
+#include "host/unique_any.h"
 #include "device/mbim_device.h"
 #include "host/host_events.h"
 #include "host/trace.h"
@@ -346,6 +346,7 @@ HRESULT CMbimDeviceInterface::BindRadio(const WCHAR* interfaceId) {
 }
 
 void CMbimDeviceInterface::ReleaseInterface(const WCHAR* interfaceId) {
+    (void)interfaceId;
     // Sessions are recorded by service id alone: once their service object is gone, a record would
     // make the next interface's service look open.
     ForgetCommandSessions();

@@ -15,7 +15,7 @@
 #include <cstdint>
 
 #include "ccb/ccb_lock.h"
-#include "ccb/unique_any.h"
+#include "host/unique_any.h"
 #include "device/command_completion.h"
 #include "device/vendor_service.h"
 #include "host/records.h"
@@ -281,18 +281,29 @@ class CMbimDeviceInterface : public CUnknown {
     BOOL Conclude(HRESULT code);
 
     // The steps of the BOOL operations above, each returning the code the operation concludes with.
+    // Whether the service says its command session is open; `unknown` unless it answers S_OK.
+    HRESULT ReadCommandSessionOpen(BOOL unknown, BOOL* open);
     HRESULT OpenCommandSessionSteps(const WCHAR* deviceServiceId);
     HRESULT AwaitSessionOpen();
     HRESULT CloseCommandSessionSteps(const WCHAR* deviceServiceId);
     HRESULT AwaitSessionClose(const WCHAR* deviceServiceId, HRESULT readCode);
-    HRESULT QueryCommandSteps(const WCHAR* interfaceId, const WCHAR* deviceServiceId, ULONG commandId,
-                              ULONG commandLength, const BYTE* commandData, ULONG* responseLength,
-                              BYTE* responseData);
-    HRESULT SetCommandSteps(const WCHAR* interfaceId, const WCHAR* deviceServiceId, ULONG commandId,
-                            ULONG commandLength, const BYTE* commandData, ULONG* responseLength,
-                            BYTE* responseData);
-    // What a query and a set differ in while one is issued and awaited (device/device_commands.cpp).
+    // A query's and a set's steps once their session is open (RunCommand).
+    HRESULT QueryCommandSteps(ULONG commandId, ULONG commandLength, const BYTE* commandData,
+                              ULONG* responseLength, BYTE* responseData);
+    HRESULT SetCommandSteps(ULONG commandId, ULONG commandLength, const BYTE* commandData,
+                            ULONG* responseLength, BYTE* responseData);
+    using CommandSteps = HRESULT (CMbimDeviceInterface::*)(ULONG commandId, ULONG commandLength,
+                                                           const BYTE* commandData, ULONG* responseLength,
+                                                           BYTE* responseData);
+    // What a query and a set differ in while one runs (device/device_commands.cpp), and the two of them.
     struct CommandRoute;
+    static const CommandRoute s_QueryRoute;
+    static const CommandRoute s_SetRoute;
+    HRESULT PrepareCommand(const CommandRoute& route, const WCHAR* interfaceId, const WCHAR* deviceServiceId,
+                           ULONG commandLength);
+    BOOL RunCommand(const CommandRoute& route, const WCHAR* interfaceId, const WCHAR* deviceServiceId,
+                    ULONG commandId, ULONG commandLength, const BYTE* commandData, ULONG* responseLength,
+                    BYTE* responseData);
     // Issues the command with `array` (destroyed once the platform call returned), claims and awaits
     // its completion. *completed: the completion came, and the code returned is its status.
     HRESULT IssueCommand(const CommandRoute& route, ULONG commandId, SAFEARRAY* array, bool* completed);
@@ -307,7 +318,7 @@ class CMbimDeviceInterface : public CUnknown {
     HRESULT BindRadio(const WCHAR* interfaceId);
 };
 
-// Packing of little-endian 32-bit values in the vendor payloads; both return 1.
+// Packing of little-endian 32-bit values in the vendor payloads (host/le_bytes.h); both return 1.
 BOOL PackUInt32LE(ULONG value, BYTE* destination);
 BOOL UnpackUInt32LE(ULONG* destination, const BYTE* source);
 // Fixed value size in bytes of a host DataType; 0 for types without one.

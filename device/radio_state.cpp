@@ -39,6 +39,7 @@ bool CMbimDeviceInterface::NoteReportedRadioState(ULONG state, bool refreshCache
 
 BOOL CMbimDeviceInterface::GetRadioState(const WCHAR* interfaceId, MBN_RADIO* hardwareState,
                                          MBN_RADIO* softwareState) {
+    (void)interfaceId;
     MBN_RADIO software = MBN_RADIO_OFF;
     MBN_RADIO hardware = MBN_RADIO_OFF;
     const HRESULT code = ReadRadioStates(&software, &hardware);
@@ -74,6 +75,7 @@ HRESULT CMbimDeviceInterface::ReadRadioStates(MBN_RADIO* software, MBN_RADIO* ha
 }
 
 BOOL CMbimDeviceInterface::SetSoftwareRadioState(const WCHAR* interfaceId, MBN_RADIO radioState) {
+    (void)interfaceId;
     const HRESULT code = SwitchSoftwareRadio(radioState);
     EndCompletion(CompletionKind::SoftwareRadio, nullptr);
     LogCommandResult(L"SetSoftwareRadioState", code);

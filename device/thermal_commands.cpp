@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "device/mbim_device.h"
+#include "host/le_bytes.h"
 #include "host/trace.h"
 
 namespace {
@@ -34,18 +35,12 @@ int CompareBytes(const BYTE* a, const BYTE* b, size_t length) {
 } // namespace
 
 BOOL PackUInt32LE(ULONG value, BYTE* destination) {
-    for (int i = 0; i < 4; ++i) {
-        destination[i] = static_cast<BYTE>(value >> (8 * i));
-    }
+    qavo::StoreLe32(destination, value);
     return TRUE;
 }
 
 BOOL UnpackUInt32LE(ULONG* destination, const BYTE* source) {
-    ULONG value = 0;
-    for (int i = 3; i >= 0; --i) {
-        value = (value << 8) | source[i];
-    }
-    *destination = value;
+    *destination = qavo::LoadLe32(source);
     return TRUE;
 }
 

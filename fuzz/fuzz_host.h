@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "tests/stress/stress_host.h"
+#include "tests/support/stress_host.h"
 
 namespace fuzzhost {
 

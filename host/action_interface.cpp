@@ -10,6 +10,7 @@
 #include "device/vendor_service.h"
 #include "host/host_event_delivery.h"
 #include "host/host_events.h"
+#include "host/le_bytes.h"
 #include "host/module_globals.h"
 #include "host/module_identity.h"
 #include "host/opcodes.h"
@@ -20,13 +21,25 @@
 
 namespace {
 
-uint32_t ReadLE32(const uint8_t* bytes) noexcept {
-    return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-           static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
-}
-
 bool HasBuffer(const TypedBuffer* record) noexcept {
     return record != nullptr && record->Buffer != nullptr;
+}
+
+// The opcode of a get or set: the first four bytes of the opcode record, once both records are there
+// (a missing one is traced at `missingLevel`). An opcode record too short to hold an opcode is
+// refused, never read past.
+StatusCode ReadOpcode(const TypedBuffer* opcodeRecord, const TypedBuffer* data, int32_t missingLevel,
+                      uint32_t* opcode) noexcept {
+    if (!HasBuffer(data) || !HasBuffer(opcodeRecord)) {
+        TraceMessage(missingLevel, L"Input Parameter is NULL\n");
+        return QAVO_E_PARAMETER_IS_NULL;
+    }
+    if (opcodeRecord->BufferSize < qavo::kOpcodeBytes) {
+        TraceMessage(1, L"Input parameter size mismatch\n");
+        return QAVO_E_REQ_SIZE_TYPE_MISTMATCH;
+    }
+    *opcode = qavo::LoadLe32(opcodeRecord->Buffer);
+    return QAVO_OK;
 }
 
 // A device request that failed does not fail the host's request while the modem may still appear:
@@ -102,16 +115,10 @@ StatusCode Create(ActionInterfaceRecord* record, void** handleSlot) {
 
 StatusCode Get(void* hostContext, TypedBuffer* opcodeRecord, TypedBuffer* request, TypedBuffer* response) {
     g_HostContext = hostContext;
-    if (!HasBuffer(response) || !HasBuffer(opcodeRecord)) {
-        TraceMessage(4, L"Input Parameter is NULL\n");
-        return QAVO_E_PARAMETER_IS_NULL;
-    }
-    if (opcodeRecord->BufferSize < qavo::kOpcodeBytes) {
-        TraceMessage(1, L"Input parameter size mismatch\n");
-        return QAVO_E_REQ_SIZE_TYPE_MISTMATCH;
-    }
-
-    const uint32_t opcode = ReadLE32(opcodeRecord->Buffer);
+    uint32_t opcode = 0;
+    const StatusCode read = ReadOpcode(opcodeRecord, response, 4, &opcode);
+    if (read != QAVO_OK)
+        return read;
     TraceMessage(3, L"%S opcode:%d\n", "ActionExecuteGet", opcode);
     TraceMessage(3, L"Opcode : %d\n", opcode);
 
@@ -142,17 +149,10 @@ StatusCode Get(void* hostContext, TypedBuffer* opcodeRecord, TypedBuffer* reques
 
 StatusCode Set(void* hostContext, TypedBuffer* opcodeRecord, TypedBuffer* request) {
     g_HostContext = hostContext;
-    if (!HasBuffer(request) || !HasBuffer(opcodeRecord)) {
-        TraceMessage(1, L"Input Parameter is NULL\n");
-        return QAVO_E_PARAMETER_IS_NULL;
-    }
-    // As on the get path: an opcode record too short to hold an opcode is refused, never read past.
-    if (opcodeRecord->BufferSize < qavo::kOpcodeBytes) {
-        TraceMessage(1, L"Input parameter size mismatch\n");
-        return QAVO_E_REQ_SIZE_TYPE_MISTMATCH;
-    }
-
-    const uint32_t opcode = ReadLE32(opcodeRecord->Buffer);
+    uint32_t opcode = 0;
+    const StatusCode read = ReadOpcode(opcodeRecord, request, 1, &opcode);
+    if (read != QAVO_OK)
+        return read;
     TraceMessage(3, L"Opcode : %d Param : %d\n", opcode, 0);
     TraceMessage(3, L"%S opcode:%d Param : %d\n", "ActionExecuteSet", opcode, 0);
 
@@ -257,7 +257,7 @@ StatusCode ActionReceiveEvent(void* unused1, void* unused2, uint32_t eventType, 
         return QAVO_E_PARAMETER_IS_NULL;
     if (eventData->BufferSize < sizeof(uint32_t))
         return QAVO_E_PARAMETER_IS_OUT_OF_BOUNDS;
-    const uint32_t verbosity = ReadLE32(eventData->Buffer);
+    const uint32_t verbosity = qavo::LoadLe32(eventData->Buffer);
     g_TraceVerbosity = static_cast<int32_t>(verbosity);
     TraceMessage(3, L"Trace verbosity changed to %d\n", verbosity);
     return QAVO_OK;

@@ -5,8 +5,10 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
+#include "host/unique_any.h"
 #include "platform/win.h"
 
 namespace {
@@ -22,13 +24,16 @@ struct PendingEvent {
 };
 
 struct Delivery {
+    // The standard library's mutex and condition, not the runtime's lock and waiter: the host base lies
+    // below the runtime (ccb/) in the layer order, and a one-shot waiter could not serve a queue that
+    // fills and empties again and again.
     std::mutex lock;
     std::condition_variable changed;
     std::deque<PendingEvent> queue;
     bool accepting = false;
     // Advanced by every stop: a thread left running by a stop from itself ends once it sees that.
     uint64_t generation = 0;
-    HANDLE thread = nullptr; // the running delivery thread, owned here
+    qavo::UniqueHandle thread; // the running delivery thread
 };
 
 // Never destroyed: a host may exit without ActionDestroy while the delivery thread waits on the
@@ -76,31 +81,27 @@ DWORD WINAPI DeliveryThread(LPVOID argument) {
 
 void StartHostEventDelivery() {
     std::lock_guard<std::mutex> hold(s_Delivery.lock);
-    if (s_Delivery.thread != nullptr)
+    if (s_Delivery.thread)
         return;
     auto generation = std::make_unique<uint64_t>(s_Delivery.generation);
-    s_Delivery.thread = CreateThread(nullptr, 0, &DeliveryThread, generation.get(), 0, nullptr);
-    if (s_Delivery.thread == nullptr)
+    s_Delivery.thread.reset(CreateThread(nullptr, 0, &DeliveryThread, generation.get(), 0, nullptr));
+    if (!s_Delivery.thread)
         throw std::runtime_error("no event delivery thread");
     (void)generation.release(); // the thread owns it now
     s_Delivery.accepting = true;
 }
 
 void StopHostEventDelivery() noexcept {
-    HANDLE thread = nullptr;
+    qavo::UniqueHandle thread;
     {
         std::lock_guard<std::mutex> hold(s_Delivery.lock);
         s_Delivery.accepting = false;
         ++s_Delivery.generation;
-        thread = s_Delivery.thread;
-        s_Delivery.thread = nullptr;
+        thread = std::move(s_Delivery.thread);
         s_Delivery.changed.notify_all();
     }
-    if (thread == nullptr)
-        return;
-    if (!t_OnDeliveryThread)
-        WaitForSingleObject(thread, INFINITE);
-    CloseHandle(thread);
+    if (thread && !t_OnDeliveryThread)
+        WaitForSingleObject(thread.get(), INFINITE);
 }
 
 StatusCode QueueHostEvent(bool raiseForm, uint32_t eventType, const TypedBuffer* eventData) noexcept {

@@ -4,17 +4,16 @@
 
 #include <cstdint>
 
-namespace qavo {
+#include "host/le_bytes.h"
 
-constexpr uint32_t OpcodeValue(const char (&text)[5]) {
-    return static_cast<uint32_t>(static_cast<uint8_t>(text[0])) |
-           static_cast<uint32_t>(static_cast<uint8_t>(text[1])) << 8 |
-           static_cast<uint32_t>(static_cast<uint8_t>(text[2])) << 16 |
-           static_cast<uint32_t>(static_cast<uint8_t>(text[3])) << 24;
-}
+namespace qavo {
 
 // The opcode record must hold at least this many bytes.
 inline constexpr uint32_t kOpcodeBytes = 4;
+
+constexpr uint32_t OpcodeValue(const char (&text)[5]) {
+    return static_cast<uint32_t>(LoadLe(text, kOpcodeBytes));
+}
 
 } // namespace qavo
 

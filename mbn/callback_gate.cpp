@@ -1,13 +1,15 @@
 #include "mbn/callback_gate.h"
 
 #include <atomic>
-#include <mutex>
 
+#include "ccb/ccb_lock.h"
+#include "ccb/lock_hold.h"
 #include "platform/win.h"
 
 namespace {
 
-std::mutex s_GateLock;
+// Guards the two below; static storage makes it a valid lock from the start.
+qavo_ccb_lock s_GateLock = {};
 unsigned s_Inside = 0;
 // Made by a drain that finds callbacks inside, set by the last of them to leave, closed by the drain.
 HANDLE s_GateEmpty = nullptr;
@@ -32,12 +34,12 @@ namespace qavo {
 
 CallbackGate::CallbackGate() noexcept {
     PinModule();
-    std::lock_guard<std::mutex> hold(s_GateLock);
+    const qavo::LockHold hold(&s_GateLock);
     ++s_Inside;
 }
 
 CallbackGate::~CallbackGate() {
-    std::lock_guard<std::mutex> hold(s_GateLock);
+    const qavo::LockHold hold(&s_GateLock);
     if (--s_Inside == 0 && s_GateEmpty != nullptr)
         SetEvent(s_GateEmpty);
 }
@@ -48,7 +50,7 @@ void DrainModuleCallbacks() noexcept {
     for (;;) {
         HANDLE empty = nullptr;
         {
-            std::lock_guard<std::mutex> hold(s_GateLock);
+            const qavo::LockHold hold(&s_GateLock);
             if (s_Inside == 0) {
                 if (s_GateEmpty != nullptr) {
                     CloseHandle(s_GateEmpty);

@@ -3,8 +3,6 @@
 #include "platform/win.h"
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
-    (void)instance;
-    (void)reason;
-    (void)reserved;
+    (void)instance, (void)reason, (void)reserved;
     return TRUE;
 }

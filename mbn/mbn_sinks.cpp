@@ -37,13 +37,94 @@ void ReportRadioState(const CurrentDevice& device, ULONG state) {
                   nullptr);
 }
 
-// Status and event of a callback no command waits for.
-void SignalUnsolicited(const CurrentDevice& device, const qavo::UniqueHandle& event, bool hasStatus,
-                       HRESULT status) {
-    if (!device) {
-        return;
+// What a callback that carries no data traces after its arrival line, at level 4.
+enum class Traced { Nothing, ServiceAndStatus, StatusAndRequest };
+
+// Where such a callback's status goes, once a device is found.
+using HandOver = void (*)(CMbimDeviceInterface& device, HRESULT status, ULONG requestID);
+
+// To the command of `Kind` that waits for the request id.
+template <CompletionKind Kind> void Complete(CMbimDeviceInterface& device, HRESULT status, ULONG requestID) {
+    device.DeliverCompletion(Kind, requestID, status, nullptr, 0, false);
+}
+
+// No command waits for the callback: it sets its event, and stores its status when `HasStatus`.
+template <qavo::UniqueHandle CMbimDeviceInterface::*Event, bool HasStatus>
+void Signal(CMbimDeviceInterface& device, HRESULT status, ULONG requestID) {
+    (void)requestID;
+    device.DeliverStatus((device.*Event).get(), HasStatus, status);
+}
+
+// The callbacks that carry no data differ only in what they trace and where their status goes.
+struct PlainCallback {
+    const WCHAR* arrival; // traced first, at `level`
+    int32_t level;
+    Traced traced;
+    HandOver handOver;
+};
+
+using Device = CMbimDeviceInterface;
+constexpr PlainCallback kOpenCommandSession = {L"\t *****Received OnOpenCommandSessionComplete Event\n", 4,
+                                               Traced::ServiceAndStatus,
+                                               &Complete<CompletionKind::OpenSession>};
+constexpr PlainCallback kCloseCommandSession = {L"\t *****Received OnCloseCommandSessionComplete Event\n", 4,
+                                                Traced::StatusAndRequest,
+                                                &Complete<CompletionKind::CloseSession>};
+constexpr PlainCallback kOpenDataSession = {L"\t *****Received OnOpenDataSessionComplete Event\n", 3,
+                                            Traced::Nothing,
+                                            &Signal<&Device::m_EventOnOpenDataSessionComplete, true>};
+constexpr PlainCallback kCloseDataSession = {L"\t *****Received OnCloseDataSessionComplete Event\n", 4,
+                                             Traced::StatusAndRequest,
+                                             &Signal<&Device::m_EventOnCloseDataSessionComplete, true>};
+constexpr PlainCallback kWriteData = {L"\t *****Received OnWriteDataComplete Event\n", 4, Traced::Nothing,
+                                      &Signal<&Device::m_EventOnWriteDataComplete, true>};
+constexpr PlainCallback kReadData = {L"\t *****Received OnReadData Event\n", 4, Traced::Nothing,
+                                     &Signal<&Device::m_EventOnReadData, false>};
+constexpr PlainCallback kInterfaceStateChange = {L"\t *****Received OnInterfaceStateChange Event\n", 4,
+                                                 Traced::Nothing,
+                                                 &Signal<&Device::m_EventOnInterfaceStateChange, false>};
+
+// The work of a callback that carries no data, inside its gate.
+HRESULT OnPlainCallback(const PlainCallback& callback, IMbnDeviceService* deviceService, HRESULT status,
+                        ULONG requestID) {
+    TraceMessage(callback.level, callback.arrival);
+    if (callback.traced == Traced::ServiceAndStatus) {
+        TraceMessage(4, L"\t *****deviceService = %x\n", PointerBits(deviceService));
+        TraceMessage(4, L"\t *****status = %x\n", status);
+    } else if (callback.traced == Traced::StatusAndRequest) {
+        TraceMessage(4, L"\t *****status = %x\n", status);
+        TraceMessage(4, L"\t *****requestID = %x\n", requestID);
     }
-    device->DeliverStatus(event.get(), hasStatus, status);
+    CurrentDevice device;
+    if (device) {
+        callback.handOver(*device.get(), status, requestID);
+    }
+    return S_OK;
+}
+
+// The rest of a command completion that may carry response bytes: the bytes are copied to a local
+// first and reach the command only through the hand-over, while it still waits. Only the bytes the
+// copy stored are handed over, so the local needs no zero fill. `onlyWhileAwaited`: the bytes are not
+// even read when no command of the kind waits. An unreadable array is no answer; the platform is told
+// S_OK all the same, as it requires.
+HRESULT DeliverWithData(CompletionKind kind, SAFEARRAY* deviceServiceData, HRESULT status, ULONG requestID,
+                        bool onlyWhileAwaited) {
+    CurrentDevice device;
+    if (!device) {
+        return S_OK;
+    }
+    BYTE data[kCompletionDataMax];
+    ULONG count = 0;
+    bool hasData = false;
+    if (status == S_OK && deviceServiceData != nullptr &&
+        (!onlyWhileAwaited || device->CompletionPending(kind))) {
+        if (FAILED(SinkCopyBytes(deviceServiceData, data, kCompletionDataMax, &count))) {
+            return S_OK;
+        }
+        hasData = true;
+    }
+    device->DeliverCompletion(kind, requestID, status, data, count, hasData);
+    return S_OK;
 }
 
 } // namespace
@@ -107,7 +188,7 @@ HRESULT STDMETHODCALLTYPE CMbnSinks::OnRadioStateChange(IMbnRadio* radio) {
         ReportRadioState(device, state);
     }
     if (device) {
-        SignalUnsolicited(device, device->m_EventOnRadioStateChange, false, S_OK);
+        device->DeliverStatus(device->m_EventOnRadioStateChange.get(), false, S_OK);
     }
     return S_OK;
 }
@@ -142,6 +223,7 @@ HRESULT STDMETHODCALLTYPE CMbnSinks::OnQuerySupportedCommandsComplete(IMbnDevice
                                                                       SAFEARRAY* commandIDList,
                                                                       HRESULT status, ULONG requestID) {
     const qavo::CallbackGate gate;
+    (void)deviceService, (void)requestID;
     TraceMessage(4, L"\t *****Received OnQuerySupportedCommandsComplete Event\n");
     CurrentDevice device;
     ULONG ids[kMaxSupportedCommands] = {};
@@ -163,56 +245,26 @@ HRESULT STDMETHODCALLTYPE CMbnSinks::OnQuerySupportedCommandsComplete(IMbnDevice
 HRESULT STDMETHODCALLTYPE CMbnSinks::OnOpenCommandSessionComplete(IMbnDeviceService* deviceService,
                                                                   HRESULT status, ULONG requestID) {
     const qavo::CallbackGate gate;
-    TraceMessage(4, L"\t *****Received OnOpenCommandSessionComplete Event\n");
-    TraceMessage(4, L"\t *****deviceService = %x\n", PointerBits(deviceService));
-    TraceMessage(4, L"\t *****status = %x\n", status);
-    CurrentDevice device;
-    if (device) {
-        device->DeliverCompletion(CompletionKind::OpenSession, requestID, status, nullptr, 0, false);
-    }
-    return S_OK;
+    return OnPlainCallback(kOpenCommandSession, deviceService, status, requestID);
 }
 
 HRESULT STDMETHODCALLTYPE CMbnSinks::OnCloseCommandSessionComplete(IMbnDeviceService* deviceService,
                                                                    HRESULT status, ULONG requestID) {
     const qavo::CallbackGate gate;
-    TraceMessage(4, L"\t *****Received OnCloseCommandSessionComplete Event\n");
-    TraceMessage(4, L"\t *****status = %x\n", status);
-    TraceMessage(4, L"\t *****requestID = %x\n", requestID);
-    CurrentDevice device;
-    if (device) {
-        device->DeliverCompletion(CompletionKind::CloseSession, requestID, status, nullptr, 0, false);
-    }
-    return S_OK;
+    return OnPlainCallback(kCloseCommandSession, deviceService, status, requestID);
 }
 
 HRESULT STDMETHODCALLTYPE CMbnSinks::OnSetCommandComplete(IMbnDeviceService* deviceService, ULONG responseID,
                                                           SAFEARRAY* deviceServiceData, HRESULT status,
                                                           ULONG requestID) {
     const qavo::CallbackGate gate;
+    (void)deviceService;
     TraceMessage(4, L"\t *****Received OnSetCommandComplete Event\n");
     TraceMessage(4, L"\t *****requestID = %d\n", requestID);
     TraceMessage(4, L"\t *****responseID = %d\n", responseID);
     TraceMessage(4, L"\t *****status = %x\n", status);
-    CurrentDevice device;
-    if (!device) {
-        return S_OK;
-    }
-    // The bytes go to a local first; they reach the caller's buffer only through the hand-over, and
-    // only while its set still waits. Only the bytes the copy stored are handed over, so the local
-    // needs no zero fill.
-    BYTE data[kCompletionDataMax];
-    ULONG count = 0;
-    bool hasData = false;
-    if (status == S_OK && deviceServiceData != nullptr && device->CompletionPending(CompletionKind::Set)) {
-        // An unreadable array is no answer; the platform is told S_OK all the same, as it requires.
-        if (FAILED(SinkCopyBytes(deviceServiceData, data, kCompletionDataMax, &count))) {
-            return S_OK;
-        }
-        hasData = true;
-    }
-    device->DeliverCompletion(CompletionKind::Set, requestID, status, data, count, hasData);
-    return S_OK;
+    // The caller's buffer is written only while its set waits: no copy for a set nobody awaits.
+    return DeliverWithData(CompletionKind::Set, deviceServiceData, status, requestID, true);
 }
 
 HRESULT STDMETHODCALLTYPE CMbnSinks::OnQueryCommandComplete(IMbnDeviceService* deviceService,
@@ -224,76 +276,37 @@ HRESULT STDMETHODCALLTYPE CMbnSinks::OnQueryCommandComplete(IMbnDeviceService* d
     TraceMessage(4, L"\t *****requestID = %d\n", requestID);
     TraceMessage(3, L"\t *****responseID = %d\n", responseID);
     TraceMessage(3, L"\t *****status = %x\n", status);
-    CurrentDevice device;
-    if (!device) {
-        return S_OK;
-    }
-    BYTE data[kCompletionDataMax]; // only the `count` bytes stored are handed over
-    ULONG count = 0;
-    bool hasData = false;
-    if (status == S_OK && deviceServiceData != nullptr) {
-        if (FAILED(SinkCopyBytes(deviceServiceData, data, kCompletionDataMax, &count))) {
-            return S_OK;
-        }
-        hasData = true;
-    }
-    device->DeliverCompletion(CompletionKind::Query, requestID, status, data, count, hasData);
-    return S_OK;
+    return DeliverWithData(CompletionKind::Query, deviceServiceData, status, requestID, false);
 }
 
 HRESULT STDMETHODCALLTYPE CMbnSinks::OnOpenDataSessionComplete(IMbnDeviceService* deviceService,
                                                                HRESULT status, ULONG requestID) {
     const qavo::CallbackGate gate;
-    TraceMessage(3, L"\t *****Received OnOpenDataSessionComplete Event\n");
-    CurrentDevice device;
-    if (device) {
-        SignalUnsolicited(device, device->m_EventOnOpenDataSessionComplete, true, status);
-    }
-    return S_OK;
+    return OnPlainCallback(kOpenDataSession, deviceService, status, requestID);
 }
 
 HRESULT STDMETHODCALLTYPE CMbnSinks::OnCloseDataSessionComplete(IMbnDeviceService* deviceService,
                                                                 HRESULT status, ULONG requestID) {
     const qavo::CallbackGate gate;
-    TraceMessage(4, L"\t *****Received OnCloseDataSessionComplete Event\n");
-    TraceMessage(4, L"\t *****status = %x\n", status);
-    TraceMessage(4, L"\t *****requestID = %x\n", requestID);
-    CurrentDevice device;
-    if (device) {
-        SignalUnsolicited(device, device->m_EventOnCloseDataSessionComplete, true, status);
-    }
-    return S_OK;
+    return OnPlainCallback(kCloseDataSession, deviceService, status, requestID);
 }
 
 HRESULT STDMETHODCALLTYPE CMbnSinks::OnWriteDataComplete(IMbnDeviceService* deviceService, HRESULT status,
                                                          ULONG requestID) {
     const qavo::CallbackGate gate;
-    TraceMessage(4, L"\t *****Received OnWriteDataComplete Event\n");
-    CurrentDevice device;
-    if (device) {
-        SignalUnsolicited(device, device->m_EventOnWriteDataComplete, true, status);
-    }
-    return S_OK;
+    return OnPlainCallback(kWriteData, deviceService, status, requestID);
 }
 
 HRESULT STDMETHODCALLTYPE CMbnSinks::OnReadData(IMbnDeviceService* deviceService,
                                                 SAFEARRAY* deviceServiceData) {
     const qavo::CallbackGate gate;
-    TraceMessage(4, L"\t *****Received OnReadData Event\n");
-    CurrentDevice device;
-    if (device) {
-        SignalUnsolicited(device, device->m_EventOnReadData, false, S_OK);
-    }
-    return S_OK;
+    (void)deviceServiceData;
+    return OnPlainCallback(kReadData, deviceService, S_OK, 0);
 }
 
 HRESULT STDMETHODCALLTYPE CMbnSinks::OnInterfaceStateChange(BSTR interfaceID,
                                                             MBN_DEVICE_SERVICES_INTERFACE_STATE stateChange) {
     const qavo::CallbackGate gate;
-    TraceMessage(4, L"\t *****Received OnInterfaceStateChange Event\n");
-    CurrentDevice device;
-    if (device) {
-        SignalUnsolicited(device, device->m_EventOnInterfaceStateChange, false, S_OK);
-    }
-    return S_OK;
+    (void)interfaceID, (void)stateChange;
+    return OnPlainCallback(kInterfaceStateChange, nullptr, S_OK, 0);
 }

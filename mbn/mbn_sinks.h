@@ -12,6 +12,7 @@
 
 #include <cstddef>
 
+#include "ccb/ccb_lock.h"
 #include "mbn/mbn_api.h"
 #include "mbn/unknown.h"
 #include "platform/win.h"
@@ -64,9 +65,12 @@ class CMbnSinks : public CUnknown, public IMbnRadioEvents, public IMbnDeviceServ
     HRESULT STDMETHODCALLTYPE
     OnInterfaceStateChange(BSTR interfaceID, MBN_DEVICE_SERVICES_INTERFACE_STATE stateChange) override;
 
-    // Payload of the latest device-service notification (written by OnEventNotification).
+    // Payload of the latest device-service notification (written by OnEventNotification). Notifications
+    // may overlap on the platform's threads: the lock keeps the copy whole. It is held only for the
+    // copy, never while tracing or sending.
     BYTE m_NotificationData[kNotificationDataSize];
     ULONG m_NotificationLength;
+    qavo_ccb_lock m_NotificationLock = {};
 
   protected:
     ~CMbnSinks() override = default;

@@ -16,6 +16,26 @@ HRESULT ReadShape(SAFEARRAY* array, UINT elementSize, ArrayRange* range) {
     return SafeArrayGetElemsize(array) == elementSize ? S_OK : DISP_E_BADVARTYPE;
 }
 
+// Each element of the range that can be read, traced with `format` and stored at the next free
+// position below the capacity. Returns how many were stored.
+template <typename Element>
+ULONG CopyElements(SAFEARRAY* array, const ArrayRange& range, const WCHAR* format, Element* destination,
+                   ULONG capacity) {
+    ULONG count = 0;
+    for (ULONG offset = 0; offset < range.count; ++offset) {
+        LONG at = ArrayIndex(range, offset);
+        Element value = 0;
+        if (FAILED(SafeArrayGetElement(array, &at, &value))) {
+            continue;
+        }
+        TraceMessage(4, format, value);
+        if (count < capacity) {
+            destination[count++] = value;
+        }
+    }
+    return count;
+}
+
 } // namespace
 
 HRESULT SinkCopyBytes(SAFEARRAY* array, BYTE* destination, ULONG capacity, ULONG* stored) {
@@ -28,21 +48,9 @@ HRESULT SinkCopyBytes(SAFEARRAY* array, BYTE* destination, ULONG capacity, ULONG
     if (range.count > 0) {
         TraceMessage(4, L"\t Response = ");
     }
-    ULONG count = 0;
-    for (ULONG offset = 0; offset < range.count; ++offset) {
-        LONG at = ArrayIndex(range, offset);
-        BYTE value = 0;
-        if (FAILED(SafeArrayGetElement(array, &at, &value))) {
-            continue;
-        }
-        TraceMessage(4, L"%02X ", value);
-        if (count < capacity) {
-            destination[count++] = value;
-        }
-    }
+    *stored = CopyElements(array, range, L"%02X ", destination, capacity);
     TraceMessage(4, L"\n");
     TraceMessage(4, L"\t NumElements = %d\n", range.count);
-    *stored = count;
     return S_OK;
 }
 
@@ -53,18 +61,6 @@ HRESULT SinkCopyCommandIds(SAFEARRAY* array, ULONG* destination, ULONG capacity,
     if (FAILED(hr)) {
         return hr;
     }
-    ULONG count = 0;
-    for (ULONG offset = 0; offset < range.count; ++offset) {
-        LONG at = ArrayIndex(range, offset);
-        ULONG value = 0;
-        if (FAILED(SafeArrayGetElement(array, &at, &value))) {
-            continue;
-        }
-        TraceMessage(4, L"\t ulCommandId= %d\n", value);
-        if (count < capacity) {
-            destination[count++] = value;
-        }
-    }
-    *stored = count;
+    *stored = CopyElements(array, range, L"\t ulCommandId= %d\n", destination, capacity);
     return S_OK;
 }

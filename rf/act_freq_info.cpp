@@ -6,9 +6,9 @@
 #include "ccb/ccb_lock.h"
 #include "device/mbim_device.h"
 #include "host/host_events.h"
+#include "host/le_bytes.h"
 #include "host/trace.h"
 #include "mbn/array_range.h"
-#include "rf/le_bytes.h"
 
 bool HasByteElements(SAFEARRAY* array) noexcept {
     if (SafeArrayGetElemsize(array) != 1)
@@ -135,7 +135,7 @@ void NotifyRfChannelChanges(CMbimDeviceInterface* device) noexcept {
     if (statusChanged) {
         // The host reads the copy only during the call.
         uint8_t value[4];
-        qavo::rf::StoreLe32(value, newStatus);
+        qavo::StoreLe32(value, newStatus);
         TypedBuffer data{};
         data.Type = QAVO_DATA_UINT32;
         data.Buffer = value;

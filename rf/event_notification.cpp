@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "ccb/ccb_lock.h"
+#include "ccb/lock_hold.h"
 #include "mbn/callback_gate.h"
 #include "device/current_device.h"
 #include "device/mbim_device.h"
@@ -17,16 +17,11 @@
 
 namespace {
 
-// Notifications may overlap on the platform's threads; this keeps the sink's copy of the latest
-// payload whole. Held only for the copy, never while tracing or sending.
-qavo_ccb_lock s_NotificationLock = {};
-
 void StoreNotification(CMbnSinks* sink, const BYTE* payload, ULONG length) noexcept {
-    qavo_ccb_lock_acquire(&s_NotificationLock);
+    const qavo::LockHold hold(&sink->m_NotificationLock);
     if (length > 0)
         std::memcpy(sink->m_NotificationData, payload, length);
     sink->m_NotificationLength = length;
-    qavo_ccb_lock_release(&s_NotificationLock);
 }
 
 // Decodes and stores the payload while a device is published (not around shutdown).
@@ -108,9 +103,10 @@ void SignalNotificationEvent() noexcept {
 
 } // namespace
 
-HRESULT STDMETHODCALLTYPE CMbnSinks::OnEventNotification(IMbnDeviceService* /*deviceService*/, ULONG eventID,
+HRESULT STDMETHODCALLTYPE CMbnSinks::OnEventNotification(IMbnDeviceService* deviceService, ULONG eventID,
                                                          SAFEARRAY* deviceServiceData) {
     const qavo::CallbackGate gate;
+    (void)deviceService;
     StoreNotification(this, nullptr, 0);
     TraceMessage(4, L"\t *****Received OnEventNotification Event\n");
 

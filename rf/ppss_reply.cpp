@@ -3,7 +3,8 @@
 #include <cstring>
 
 #include "ccb/ccb_string.h"
-#include "rf/le_bytes.h"
+#include "host/le_bytes.h"
+#include "rf/rf_channel.h"
 
 const PerformanceStateEntry g_PerformanceStates[kPerformanceStateCount] = {
     {100, 100, 0, 1, 0, 0, "State", 0}, // radio on
@@ -12,7 +13,7 @@ const PerformanceStateEntry g_PerformanceStates[kPerformanceStateCount] = {
 
 namespace {
 
-using qavo::rf::StoreLe32;
+using qavo::StoreLe32;
 using qavo::rf::StoreTypedItem;
 
 // Six numeric items, the text item's tag, length and reserved words and the text's NUL, and the

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "host/le_bytes.h"
+
 #pragma pack(push, 1)
 
 // One RF channel, byte for byte as it arrives in the ACT frequency info payload. The module converts
@@ -39,3 +41,17 @@ static_assert(sizeof(RfChannelRecord) == 24, "RfChannelRecord is 24 bytes");
 static_assert(offsetof(TypedItem, Tag) == 0, "TypedItem.Tag");
 static_assert(offsetof(TypedItem, Value) == 4, "TypedItem.Value");
 static_assert(sizeof(TypedItem) == 12, "TypedItem is 12 bytes");
+
+namespace qavo {
+namespace rf {
+
+// One numeric TypedItem into a reply: the tag, then the value zero-extended to 64 bits. Returns the
+// next position.
+inline uint8_t* StoreTypedItem(uint8_t* at, uint32_t tag, uint64_t value) noexcept {
+    StoreLe32(at + offsetof(TypedItem, Tag), tag);
+    StoreLe64(at + offsetof(TypedItem, Value), value);
+    return at + sizeof(TypedItem);
+}
+
+} // namespace rf
+} // namespace qavo

@@ -6,7 +6,6 @@
 #include "device/current_device.h"
 #include "device/mbim_device.h"
 #include "host/trace.h"
-#include "rf/le_bytes.h"
 
 StatusCode GetRfChannelInfo(CMbimDeviceInterface* device, RfChannelRecord* freqValPtr) noexcept {
     if (device == nullptr || freqValPtr == nullptr) {

@@ -1,6 +1,6 @@
 #include "ccb/ccb_memory.h"
 #include "ccb/ccb_string.h"
-#include "ccb/unique_any.h"
+#include "host/unique_any.h"
 
 #include <gtest/gtest.h>
 

@@ -9,29 +9,24 @@
 #include <thread>
 
 #include "tests/ccb/timer_probe.h"
+#include "tests/support/platform_counters.h"
 
 namespace {
 
 using namespace qavo_test;
 
-qavo_platform_stats Stats() {
-    qavo_platform_stats stats{};
-    qavo_platform_get_stats(&stats);
-    return stats;
-}
-
 class TimerFaults : public ::testing::Test {
   protected:
     void SetUp() override {
         qavo_fault_reset();
-        baseline = Stats();
+        baseline = PlatformStats();
     }
     void TearDown() override { qavo_fault_reset(); }
 
     // Every handle and block is back: nothing of a failed creation or of a destroy-and-wait lingers,
     // not even a thread still winding down.
     void ExpectBackToBaseline() {
-        const qavo_platform_stats now = Stats();
+        const qavo_platform_stats now = PlatformStats();
         EXPECT_EQ(now.live_handles, baseline.live_handles);
         EXPECT_EQ(now.live_heap_blocks, baseline.live_heap_blocks);
     }
@@ -89,12 +84,12 @@ TEST_F(TimerFaults, KernelObjectFailuresOfCreationLeaveNothing) {
 // thread has ended and every handle and block is back.
 TEST_F(TimerFaults, ATimerHoldsItsThreadAndEventUntilDestroyAndWaitReturns) {
     ASSERT_EQ(qavo_ccb_timer_init(&probe.handle, &TimerProbe::Callback, &probe), QAVO_OK);
-    EXPECT_EQ(Stats().live_handles, baseline.live_handles + 3); // thread, wake event, its duplicate
+    EXPECT_EQ(PlatformStats().live_handles, baseline.live_handles + 3); // thread, wake event, its duplicate
     ASSERT_EQ(qavo_ccb_timer_arm(&probe.handle, 1), QAVO_OK);
     ASSERT_TRUE(probe.WaitForEnds(1));
     ASSERT_EQ(qavo_ccb_timer_destroy_and_wait(&probe.handle), QAVO_OK);
-    EXPECT_EQ(Stats().live_handles, baseline.live_handles);
-    EXPECT_EQ(Stats().live_heap_blocks, baseline.live_heap_blocks);
+    EXPECT_EQ(PlatformStats().live_handles, baseline.live_handles);
+    EXPECT_EQ(PlatformStats().live_heap_blocks, baseline.live_heap_blocks);
 }
 
 // Destroy-and-wait keeps its promise when its own waiter cannot be fully built: without a semaphore,
@@ -172,7 +167,7 @@ TEST_F(TimerFaults, DestroyAndWaitAfterTheTearDownStillWaitsForTheEndingThread) 
         while (qavo_ccb_timer_destroy(&same) == QAVO_OK)
             std::this_thread::yield();
         EXPECT_EQ(qavo_ccb_timer_destroy_and_wait(&self.handle), QAVO_E_INVALID_HANDLE);
-        EXPECT_EQ(Stats().live_handles, baseline.live_handles)
+        EXPECT_EQ(PlatformStats().live_handles, baseline.live_handles)
             << "round " << round << ": returned while the timer's thread was still ending";
     }
 }

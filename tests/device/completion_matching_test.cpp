@@ -12,7 +12,33 @@
 namespace qavo_test {
 namespace {
 
-using CompletionTest = DeviceTest;
+// The device a test's own wait function works on: the device calls that function through a plain
+// pointer, so it reaches the device through here.
+CMbimDeviceInterface*& WaitingDevice() {
+    static CMbimDeviceInterface* device = nullptr;
+    return device;
+}
+
+class CompletionTest : public DeviceTest {
+  protected:
+    // Every wait of the device goes through `wait`.
+    void WaitThrough(CompletionWaitFn wait) {
+        WaitingDevice() = m_Device;
+        m_Device->m_WaitForCompletion = wait;
+    }
+    // A configured modem at 30.0 C whose query answers come 50 ms late: a test's wait function runs
+    // before the answer does.
+    void ConfigureWithLateAnswers() {
+        const int modem = AddModem();
+        Configure();
+        ASSERT_EQ(mbnsim_modem_set_temperature(modem, 300), S_OK);
+        mbnsim_fault late{};
+        late.op = MBNSIM_OP_QUERY;
+        late.kind = MBNSIM_FAULT_LATE;
+        late.delay_ms = 50;
+        ASSERT_EQ(mbnsim_fault_arm(modem, &late), S_OK);
+    }
+};
 
 std::vector<uint8_t> QcBytes(const CMbimDeviceInterface* device) {
     return std::vector<uint8_t>(device->m_QcBuffer, device->m_QcBuffer + device->m_QcLength);
@@ -107,10 +133,10 @@ struct ForeignCompletions {
         const ULONG id = static_cast<ULONG>(std::stoul(text.substr(prefix.size())));
         IMbnDeviceServicesEvents* events = g_WwanDevice->m_MbnSinks.get();
         std::thread platform([events, id] {
-            TestArray own(MakeBytes({0x36, 0x01, 0, 0})); // 310 tenths
+            UniqueSafeArray own(MakeArray({0x36, 0x01, 0, 0})); // 310 tenths
             events->OnQueryCommandComplete(nullptr, 1, own.get(), S_OK, id);
             for (ULONG other : {id + 1000, id + 2000}) {
-                TestArray stale(MakeBytes({0xE7, 0x03, 0, 0})); // 999 tenths
+                UniqueSafeArray stale(MakeArray({0xE7, 0x03, 0, 0})); // 999 tenths
                 events->OnQueryCommandComplete(nullptr, 1, stale.get(), S_OK, other);
             }
         });
@@ -132,33 +158,21 @@ TEST_F(CompletionTest, AQueryIsAnsweredThoughForeignCompletionsFollowItsOwnBefor
 // A completion whose command gave up is accepted too late for it and sets the event after the next
 // command of its kind has reset it: that wake must not end the next command's wait.
 struct LateWake {
-    static CMbimDeviceInterface*& Device() {
-        static CMbimDeviceInterface* device = nullptr;
-        return device;
-    }
     static std::atomic<int>& Waits() {
         static std::atomic<int> waits{0};
         return waits;
     }
     static DWORD WINAPI Wait(HANDLE handle, DWORD milliseconds) {
-        if (handle == Device()->m_EventOnQueryCommandComplete.get() && Waits()++ == 0)
+        if (handle == WaitingDevice()->m_EventOnQueryCommandComplete.get() && Waits()++ == 0)
             SetEvent(handle); // the earlier command's late SetEvent
         return WaitForSingleObject(handle, milliseconds);
     }
 };
 
 TEST_F(CompletionTest, ALateWakeForAnEarlierCommandDoesNotEndTheWait) {
-    const int modem = AddModem();
-    Configure();
-    ASSERT_EQ(mbnsim_modem_set_temperature(modem, 300), S_OK);
-    mbnsim_fault late{};
-    late.op = MBNSIM_OP_QUERY;
-    late.kind = MBNSIM_FAULT_LATE;
-    late.delay_ms = 50;
-    ASSERT_EQ(mbnsim_fault_arm(modem, &late), S_OK);
-    LateWake::Device() = m_Device;
+    ConfigureWithLateAnswers();
     LateWake::Waits() = 0;
-    m_Device->m_WaitForCompletion = &LateWake::Wait;
+    WaitThrough(&LateWake::Wait);
     uint32_t degrees = 0;
     ASSERT_EQ(Temperature(&degrees), QAVO_OK);
     EXPECT_EQ(degrees, 30u);
@@ -179,16 +193,12 @@ TEST_F(CompletionTest, ACompletionAfterTheWaitEndedIsDropped) {
 // ---- A late answer of an abandoned query must not be reported as the current temperature ----
 
 struct StaleInjection {
-    static CMbimDeviceInterface*& Device() {
-        static CMbimDeviceInterface* device = nullptr;
-        return device;
-    }
     // Before the real wait, the platform delivers the answer of an earlier, abandoned query.
     static DWORD WINAPI Wait(HANDLE handle, DWORD milliseconds) {
-        CMbimDeviceInterface* device = Device();
+        CMbimDeviceInterface* device = WaitingDevice();
         const CommandCompletion& slot = device->m_Completions[static_cast<size_t>(CompletionKind::Query)];
         if (handle == device->m_EventOnQueryCommandComplete.get() && slot.IdKnown != 0) {
-            TestArray stale(MakeBytes({0xE7, 0x03, 0, 0})); // 999 tenths
+            UniqueSafeArray stale(MakeArray({0xE7, 0x03, 0, 0})); // 999 tenths
             IMbnDeviceServicesEvents* events = device->m_MbnSinks.get();
             events->OnQueryCommandComplete(nullptr, 1, stale.get(), S_OK, slot.RequestId + 1000);
         }
@@ -197,17 +207,8 @@ struct StaleInjection {
 };
 
 TEST_F(CompletionTest, AStaleTemperatureIsNotTakenForTheCurrentOne) {
-    const int modem = AddModem();
-    Configure();
-    ASSERT_EQ(mbnsim_modem_set_temperature(modem, 300), S_OK);
-    // The current answer comes after the stale one.
-    mbnsim_fault late{};
-    late.op = MBNSIM_OP_QUERY;
-    late.kind = MBNSIM_FAULT_LATE;
-    late.delay_ms = 50;
-    ASSERT_EQ(mbnsim_fault_arm(modem, &late), S_OK);
-    StaleInjection::Device() = m_Device;
-    m_Device->m_WaitForCompletion = &StaleInjection::Wait;
+    ConfigureWithLateAnswers(); // the current answer comes after the stale one
+    WaitThrough(&StaleInjection::Wait);
     uint32_t degrees = 0;
     ASSERT_EQ(Temperature(&degrees), QAVO_OK);
     EXPECT_EQ(degrees, 30u);
@@ -216,59 +217,11 @@ TEST_F(CompletionTest, AStaleTemperatureIsNotTakenForTheCurrentOne) {
 
 // ---- A set completion that outlasts its waiter never writes into the waiter's buffer ----
 
-// Holds one platform thread inside the sink at the first traced response byte, that is after the sink
-// has seen a set waiting and while it copies; the test decides when it may go on.
-class CopyGate {
-  public:
-    static CopyGate& Instance() {
-        static CopyGate gate;
-        return gate;
-    }
-    void Arm(std::thread::id waiter) {
-        std::lock_guard<std::mutex> hold(m_Lock);
-        m_Waiter = waiter;
-        m_Armed = true;
-        m_Held = false;
-        m_Open = false;
-    }
-    bool WaitHeld() {
-        std::unique_lock<std::mutex> hold(m_Lock);
-        return m_Changed.wait_for(hold, std::chrono::seconds(10), [&] { return m_Held; });
-    }
-    void Open() {
-        std::lock_guard<std::mutex> hold(m_Lock);
-        m_Open = true;
-        m_Changed.notify_all();
-    }
-    static StatusCode WriteLog(TypedBuffer* message, uint32_t level) {
-        HostRecorder::WriteLog(message, level);
-        Instance().Pass(reinterpret_cast<const char*>(message->Buffer));
-        return QAVO_OK;
-    }
-
-  private:
-    void Pass(const std::string& text) {
-        std::unique_lock<std::mutex> hold(m_Lock);
-        if (!m_Armed || text != "AB " || std::this_thread::get_id() == m_Waiter)
-            return;
-        m_Armed = false;
-        m_Held = true;
-        m_Changed.notify_all();
-        m_Changed.wait_for(hold, std::chrono::seconds(10), [&] { return m_Open; });
-    }
-    std::mutex m_Lock;
-    std::condition_variable m_Changed;
-    std::thread::id m_Waiter;
-    bool m_Armed = false;
-    bool m_Held = false;
-    bool m_Open = false;
-};
+// The sink's platform thread is held at the first traced response byte, that is after it has seen a
+// set waiting and while it copies, until the test lets it go on.
+constexpr const char* kFirstResponseByte = "AB ";
 
 struct RacingSetCompletion {
-    static CMbimDeviceInterface*& Device() {
-        static CMbimDeviceInterface* device = nullptr;
-        return device;
-    }
     static std::thread& Platform() {
         static std::thread thread;
         return thread;
@@ -276,16 +229,16 @@ struct RacingSetCompletion {
     // The set's own completion starts on a "platform" thread while the set waits; the wait then times
     // out while that completion is still copying.
     static DWORD WINAPI Wait(HANDLE handle, DWORD milliseconds) {
-        CMbimDeviceInterface* device = Device();
+        CMbimDeviceInterface* device = WaitingDevice();
         if (handle != device->m_EventOnSetCommandComplete.get())
             return WaitForSingleObject(handle, milliseconds);
         const ULONG requestId = device->m_Completions[static_cast<size_t>(CompletionKind::Set)].RequestId;
         IMbnDeviceServicesEvents* events = device->m_MbnSinks.get();
         Platform() = std::thread([events, requestId] {
-            TestArray echo(MakeBytes(std::vector<uint8_t>(kThresholdPayloadSize, 0xAB)));
+            UniqueSafeArray echo(MakeArray(std::vector<uint8_t>(kThresholdPayloadSize, 0xAB)));
             events->OnSetCommandComplete(nullptr, 1, echo.get(), S_OK, requestId);
         });
-        EXPECT_TRUE(CopyGate::Instance().WaitHeld());
+        EXPECT_TRUE(HostRecorder::Instance().WaitHoldingLine());
         return WAIT_TIMEOUT;
     }
 };
@@ -297,10 +250,8 @@ TEST_F(CompletionTest, ASetCompletionStillCopyingWhenTheWaitEndsLeavesTheBufferA
     ASSERT_EQ(m_Device->ConnectInterface(id.c_str()), S_OK);
     ASSERT_TRUE(m_Device->OpenCommandSession(id.c_str(), VendorDeviceServiceId));
     Fault(modem, MBNSIM_OP_SET, MBNSIM_FAULT_NEVER_COMPLETE); // the test delivers the completion
-    RacingSetCompletion::Device() = m_Device;
-    m_Device->m_WaitForCompletion = &RacingSetCompletion::Wait;
-    CopyGate::Instance().Arm(std::this_thread::get_id());
-    g_HostWriteLog = &CopyGate::WriteLog;
+    WaitThrough(&RacingSetCompletion::Wait);
+    Host().HoldLine(kFirstResponseByte);
 
     std::vector<uint8_t> payload(kThresholdPayloadSize, 0x01);
     std::vector<uint8_t> buffer(kThresholdPayloadSize, 0xCC);
@@ -311,7 +262,7 @@ TEST_F(CompletionTest, ASetCompletionStillCopyingWhenTheWaitEndsLeavesTheBufferA
     m_Device->m_WaitForCompletion = nullptr;
     // The caller has returned: its buffer now belongs to someone else.
     std::fill(buffer.begin(), buffer.end(), 0xEE);
-    CopyGate::Instance().Open();
+    Host().ReleaseLine();
     RacingSetCompletion::Platform().join();
     for (uint8_t b : buffer)
         ASSERT_EQ(b, 0xEE) << "the late completion wrote into the caller's buffer";
@@ -320,65 +271,45 @@ TEST_F(CompletionTest, ASetCompletionStillCopyingWhenTheWaitEndsLeavesTheBufferA
 
 // ---- A callback racing with the device's destruction ----
 
-// Holds a radio-change callback inside its guard, right after it found the device.
-class GuardGate {
-  public:
-    static GuardGate& Instance() {
-        static GuardGate gate;
-        return gate;
+// A radio-change callback is held inside its guard, right after it found the device, at this line.
+// Once let go it is still inside the guard: the device must outlive it, and a wrong destruction gets
+// every chance to finish before the guard ends.
+struct HeldInsideTheGuard {
+    static constexpr const char* kLine = "\t *****Received OnRadioStateChange(1) Event\n";
+    static std::atomic<bool>& Destroyed() {
+        static std::atomic<bool> destroyed{false};
+        return destroyed;
     }
-    std::atomic<bool> destroyed{false};
-    std::atomic<bool> destroyedWhileHeld{false};
-    bool WaitHeld() {
-        std::unique_lock<std::mutex> hold(m_Lock);
-        return m_Changed.wait_for(hold, std::chrono::seconds(10), [&] { return m_Held; });
-    }
-    void Open() {
-        std::lock_guard<std::mutex> hold(m_Lock);
-        m_Open = true;
-        m_Changed.notify_all();
+    static std::atomic<bool>& DestroyedWhileHeld() {
+        static std::atomic<bool> destroyed{false};
+        return destroyed;
     }
     static StatusCode WriteLog(TypedBuffer* message, uint32_t level) {
-        HostRecorder::WriteLog(message, level);
-        if (std::string(reinterpret_cast<const char*>(message->Buffer)) ==
-            "\t *****Received OnRadioStateChange(1) Event\n")
-            Instance().Hold();
+        HostRecorder::WriteLog(message, level); // holds the line until the test releases it
+        if (std::string(reinterpret_cast<const char*>(message->Buffer)) != kLine)
+            return QAVO_OK;
+        for (int i = 0; i < 200 && !Destroyed(); ++i)
+            std::this_thread::yield();
+        DestroyedWhileHeld() = Destroyed().load();
         return QAVO_OK;
     }
-
-  private:
-    void Hold() {
-        std::unique_lock<std::mutex> hold(m_Lock);
-        m_Held = true;
-        m_Changed.notify_all();
-        m_Changed.wait_for(hold, std::chrono::seconds(10), [&] { return m_Open; });
-        // Still inside the guard: the device must outlive it. Give a wrong destruction every chance
-        // to finish before the guard ends.
-        hold.unlock();
-        for (int i = 0; i < 200 && !destroyed; ++i)
-            std::this_thread::yield();
-        destroyedWhileHeld = destroyed.load();
-    }
-    std::mutex m_Lock;
-    std::condition_variable m_Changed;
-    bool m_Held = false;
-    bool m_Open = false;
 };
 
 TEST_F(CompletionTest, DestructionWaitsForACallbackThatFoundTheDevice) {
-    g_HostWriteLog = &GuardGate::WriteLog;
-    GuardGate& gate = GuardGate::Instance();
+    Host().HoldLine(HeldInsideTheGuard::kLine);
+    HeldInsideTheGuard::Destroyed() = false;
+    g_HostWriteLog = &HeldInsideTheGuard::WriteLog;
     IMbnRadioEvents* events = m_Device->m_MbnSinks.get();
     m_Device->m_MbnSinks->AddRef(); // as the platform holds a subscribed sink
     FakeRadio radio;
     std::thread platform([events, &radio] { events->OnRadioStateChange(&radio); });
-    ASSERT_TRUE(gate.WaitHeld());
+    ASSERT_TRUE(Host().WaitHoldingLine());
 
     CMbimDeviceInterface* device = WithdrawWwanDevice();
     m_Device = nullptr;
-    std::thread shutdown([device, &gate] {
+    std::thread shutdown([device] {
         device->Release();
-        gate.destroyed = true;
+        HeldInsideTheGuard::Destroyed() = true;
     });
     // Retiring the device comes first in its destruction: once no new guard finds it, the
     // destruction is waiting for the one that is held.
@@ -388,11 +319,11 @@ TEST_F(CompletionTest, DestructionWaitsForACallbackThatFoundTheDevice) {
             break;
         std::this_thread::yield();
     }
-    gate.Open();
+    Host().ReleaseLine();
     platform.join();
     shutdown.join();
-    EXPECT_FALSE(gate.destroyedWhileHeld.load());
-    EXPECT_TRUE(gate.destroyed.load());
+    EXPECT_FALSE(HeldInsideTheGuard::DestroyedWhileHeld().load());
+    EXPECT_TRUE(HeldInsideTheGuard::Destroyed().load());
     events->Release();
 }
 

@@ -179,7 +179,7 @@ TEST_F(DeviceConfigTest, GuidsFromAnArrayWhoseElementsAllFailGiveTheLastFailure)
     ASSERT_EQ(m_Device->InitManagers(), S_OK);
     SAFEARRAY* raw = nullptr;
     ASSERT_EQ(m_Device->m_InterfaceMgr->GetInterfaces(&raw), S_OK);
-    TestArray interfaces(raw);
+    UniqueSafeArray interfaces(raw);
     Fault(a, MBNSIM_OP_ENUM_INTERFACES, MBNSIM_FAULT_REFUSE, E_ACCESSDENIED);
     Fault(b, MBNSIM_OP_ENUM_INTERFACES, MBNSIM_FAULT_REFUSE, E_HANDLE);
     ULONG count = 9;
@@ -194,7 +194,7 @@ TEST_F(DeviceConfigTest, GuidsFromAnArrayWhoseElementsAllFailGiveTheLastFailure)
 }
 
 TEST_F(DeviceConfigTest, GuidsFromAnEmptyArraySucceedWithNone) {
-    TestArray empty(SafeArrayCreateVector(VT_UNKNOWN, 0, 0));
+    UniqueSafeArray empty(SafeArrayCreateVector(VT_UNKNOWN, 0, 0));
     ULONG count = 3;
     GUID* guids = nullptr;
     EXPECT_EQ(m_Device->InterfaceGuidsFromArray(empty.get(), &count, &guids), S_OK);
@@ -204,7 +204,7 @@ TEST_F(DeviceConfigTest, GuidsFromAnEmptyArraySucceedWithNone) {
 
 // An array of anything but interface pointers must not be read as one.
 TEST_F(DeviceConfigTest, GuidsFromAByteArrayAreRefused) {
-    TestArray bytes(MakeBytes({1, 2, 3}));
+    UniqueSafeArray bytes(MakeArray({1, 2, 3}));
     ULONG count = 3;
     GUID* guids = nullptr;
     EXPECT_EQ(m_Device->InterfaceGuidsFromArray(bytes.get(), &count, &guids), DISP_E_BADVARTYPE);
@@ -271,7 +271,7 @@ TEST_F(DeviceConfigTest, InterfaceIdsAreKeptAsThePlatformGaveThem) {
     FakeInterface a(given[0]);
     FakeInterface b(given[1]);
     FakeInterface c(given[2]);
-    TestArray interfaces(SafeArrayCreateVector(VT_UNKNOWN, 0, 3));
+    UniqueSafeArray interfaces(SafeArrayCreateVector(VT_UNKNOWN, 0, 3));
     ASSERT_NE(interfaces.get(), nullptr);
     FakeInterface* all[] = {&a, &b, &c};
     for (LONG i = 0; i < 3; ++i)
@@ -309,7 +309,7 @@ TEST_F(DeviceConfigTest, EnumeratedIdsFindTheirInterfacesOnAnExactMatchingServic
 
 TEST_F(DeviceConfigTest, AnInterfaceIdThatDoesNotFitFailsEnumeration) {
     FakeInterface longId(std::wstring(kIdChars, L'x'));
-    TestArray interfaces(SafeArrayCreateVector(VT_UNKNOWN, 0, 1));
+    UniqueSafeArray interfaces(SafeArrayCreateVector(VT_UNKNOWN, 0, 1));
     LONG index = 0;
     ASSERT_EQ(SafeArrayPutElement(interfaces.get(), &index, static_cast<IUnknown*>(&longId)), S_OK);
     WCHAR ids[kMaxInterfaces][kIdChars] = {};
@@ -323,7 +323,7 @@ TEST_F(DeviceConfigTest, AnInterfaceIdThatDoesNotFitFailsEnumeration) {
 // Every caller reads an array's range the same way: the empty array at INT32_MIN (its upper bound
 // wraps to INT32_MAX) holds nothing, rather than 2^32 interfaces to allocate room for.
 TEST_F(DeviceConfigTest, AnEmptyInterfaceArrayAtTheBottomOfTheIndexRangeHoldsNothing) {
-    TestArray empty(SafeArrayCreateVector(VT_UNKNOWN, INT32_MIN, 0));
+    UniqueSafeArray empty(SafeArrayCreateVector(VT_UNKNOWN, INT32_MIN, 0));
     ASSERT_NE(empty.get(), nullptr);
     ULONG count = 3;
     GUID* guids = nullptr;

@@ -2,15 +2,10 @@
 // the live-resource counters that show nothing is left behind.
 #include "platform/testing.h"
 #include "tests/device/device_fixture.h"
+#include "tests/support/platform_counters.h"
 
 namespace qavo_test {
 namespace {
-
-qavo_platform_stats Stats() {
-    qavo_platform_stats stats{};
-    qavo_platform_get_stats(&stats);
-    return stats;
-}
 
 // Creation without the fixture's instance in the way.
 class CreationFaultTest : public HostRecorderTest {
@@ -18,16 +13,14 @@ class CreationFaultTest : public HostRecorderTest {
     void SetUp() override {
         HostRecorderTest::SetUp();
         qavo_fault_reset();
-        m_Before = Stats();
+        m_Before = PlatformStats();
     }
     void TearDown() override {
         qavo_fault_reset();
         HostRecorderTest::TearDown();
     }
     void ExpectNothingLeft() {
-        const qavo_platform_stats after = Stats();
-        EXPECT_EQ(after.live_handles, m_Before.live_handles);
-        EXPECT_EQ(after.live_heap_blocks, m_Before.live_heap_blocks);
+        ExpectSameKernelResources(m_Before, PlatformStats());
         EXPECT_EQ(CMbimDeviceInterface::s_Instance, nullptr);
     }
     qavo_platform_stats m_Before{};
@@ -132,7 +125,7 @@ TEST_F(DeviceFaultTest, UnreadableBoundsEndACompletionWithoutStatusOrEvent) {
         m_Device->BeginCompletion(c.kind);
         ResetEvent(m_Device->CompletionEvent(c.kind));
         m_Device->ClaimCompletion(c.kind, 3);
-        TestArray data(MakeBytes({1, 2, 3}));
+        UniqueSafeArray data(MakeArray({1, 2, 3}));
         ASSERT_TRUE(qavo_fault_arm(c.point, 1, 1, DISP_E_BADINDEX));
         IMbnDeviceServicesEvents* events = m_Device->m_MbnSinks.get();
         const HRESULT hr = c.kind == CompletionKind::Query
@@ -150,7 +143,7 @@ TEST_F(DeviceFaultTest, UnreadableBoundsEndACompletionWithoutStatusOrEvent) {
 TEST_F(DeviceFaultTest, AnUnreadableResponseByteIsSkipped) {
     m_Device->BeginCompletion(CompletionKind::Query);
     m_Device->ClaimCompletion(CompletionKind::Query, 3);
-    TestArray data(MakeBytes({1, 2, 3}));
+    UniqueSafeArray data(MakeArray({1, 2, 3}));
     ASSERT_TRUE(qavo_fault_arm("SafeArrayGetElement", 2, 1, DISP_E_BADINDEX));
     IMbnDeviceServicesEvents* events = m_Device->m_MbnSinks.get();
     EXPECT_EQ(events->OnQueryCommandComplete(nullptr, 1, data.get(), S_OK, 3), S_OK);
@@ -161,20 +154,16 @@ TEST_F(DeviceFaultTest, AnUnreadableResponseByteIsSkipped) {
 
 // The list is the platform's, which frees it after the call, readable or not.
 TEST_F(DeviceFaultTest, UnreadableSupportedCommandBoundsLeaveTheListToThePlatform) {
-    const LONG arraysBefore = [] {
-        qavo_platform_stats s{};
-        qavo_platform_get_stats(&s);
-        return s.live_safearrays;
-    }();
-    SAFEARRAY* list = SafeArrayCreateVector(VT_UI4, 0, 2);
+    const LONG arraysBefore = PlatformStats().live_safearrays;
+    UniqueSafeArray list(SafeArrayCreateVector(VT_UI4, 0, 2));
     ASSERT_TRUE(qavo_fault_arm("SafeArrayGetLBound", 1, 1, DISP_E_BADINDEX));
     ResetEvent(m_Device->m_EventOnQuerySupportedCommandsComplete.get());
     IMbnDeviceServicesEvents* events = m_Device->m_MbnSinks.get();
-    EXPECT_EQ(events->OnQuerySupportedCommandsComplete(nullptr, list, S_OK, 1), S_OK);
+    EXPECT_EQ(events->OnQuerySupportedCommandsComplete(nullptr, list.get(), S_OK, 1), S_OK);
     EXPECT_FALSE(Signalled(m_Device->m_EventOnQuerySupportedCommandsComplete.get()));
-    EXPECT_EQ(Stats().live_safearrays, arraysBefore + 1);
-    EXPECT_EQ(SafeArrayDestroy(list), S_OK);
-    EXPECT_EQ(Stats().live_safearrays, arraysBefore);
+    EXPECT_EQ(PlatformStats().live_safearrays, arraysBefore + 1);
+    EXPECT_EQ(SafeArrayDestroy(list.release()), S_OK);
+    EXPECT_EQ(PlatformStats().live_safearrays, arraysBefore);
 }
 
 struct CommandArrayFault {
@@ -186,7 +175,7 @@ class CommandArrayFailure : public DeviceFaultTest, public testing::WithParamInt
 
 TEST_P(CommandArrayFailure, FailsWithCodeOneAndLeavesNoArray) {
     ConnectOne();
-    const LONG arrays = Stats().live_safearrays;
+    const LONG arrays = PlatformStats().live_safearrays;
     ASSERT_TRUE(qavo_fault_arm(GetParam().point, 1, 1, E_OUTOFMEMORY));
     const BYTE payload[4] = {};
     BYTE response[8];
@@ -195,7 +184,7 @@ TEST_P(CommandArrayFailure, FailsWithCodeOneAndLeavesNoArray) {
                                         &length, response));
     EXPECT_EQ(m_Device->LastError(), 1);
     EXPECT_EQ(Counters(m_Modem).queries, 0u);
-    EXPECT_EQ(Stats().live_safearrays, arrays);
+    EXPECT_EQ(PlatformStats().live_safearrays, arrays);
 }
 
 INSTANTIATE_TEST_SUITE_P(Points, CommandArrayFailure,
@@ -223,7 +212,7 @@ TEST_F(DeviceFaultTest, AFullLifeLeavesNoResourceBehind) {
     CMbimDeviceInterface* device = WithdrawWwanDevice();
     device->Release();
     m_Device = nullptr;
-    const qavo_platform_stats before = Stats();
+    const qavo_platform_stats before = PlatformStats();
 
     ASSERT_EQ(CMbimDeviceInterface::CreateInstance(&m_Device), S_OK);
     PublishWwanDevice(m_Device);
@@ -241,12 +230,9 @@ TEST_F(DeviceFaultTest, AFullLifeLeavesNoResourceBehind) {
     ASSERT_TRUE(mbnsim_wait_idle(10000));
     mbnsim_reset();
 
-    const qavo_platform_stats after = Stats();
-    EXPECT_EQ(after.live_handles, before.live_handles);
-    EXPECT_EQ(after.live_heap_blocks, before.live_heap_blocks);
-    EXPECT_EQ(after.live_task_blocks, before.live_task_blocks);
-    EXPECT_EQ(after.live_bstrs, before.live_bstrs);
-    EXPECT_EQ(after.live_safearrays, before.live_safearrays);
+    const qavo_platform_stats after = PlatformStats();
+    ExpectSameKernelResources(before, after);
+    ExpectSameComResources(before, after);
     mbnsim_live live{};
     mbnsim_get_live(&live);
     EXPECT_EQ(live.sink_refs, 0);

@@ -11,52 +11,16 @@
 
 #include <gtest/gtest.h>
 
-#include "ccb/ccb_lock.h"
-#include "device/current_device.h"
+#include "ccb/ccb_memory.h"
 #include "device/mbim_device.h"
 #include "host/opcodes.h"
-#include "mbn/mbn_sinks.h"
 #include "mbn/radio_value.h"
 #include "mbnsim/mbnsim.h"
 #include "platform/win.h"
-#include "ccb/ccb_memory.h"
-#include "tests/host/host_recorder.h"
+#include "tests/support/published_device.h"
+#include "tests/support/test_arrays.h"
 
 namespace qavo_test {
-
-// One owner for a test's safe array.
-class TestArray {
-  public:
-    explicit TestArray(SAFEARRAY* array = nullptr) : m_Array(array) {}
-    ~TestArray() {
-        if (m_Array != nullptr)
-            SafeArrayDestroy(m_Array);
-    }
-    TestArray(const TestArray&) = delete;
-    TestArray& operator=(const TestArray&) = delete;
-    SAFEARRAY* get() const { return m_Array; }
-    SAFEARRAY* release() {
-        SAFEARRAY* a = m_Array;
-        m_Array = nullptr;
-        return a;
-    }
-
-  private:
-    SAFEARRAY* m_Array;
-};
-
-// A vector of bytes (or, with VT_UI4, one 32-bit element per value) with the given lower bound.
-inline SAFEARRAY* MakeBytes(const std::vector<uint8_t>& bytes, LONG lowerBound = 0,
-                            VARTYPE vartype = VT_UI1) {
-    SAFEARRAY* array = SafeArrayCreateVector(vartype, lowerBound, static_cast<ULONG>(bytes.size()));
-    for (size_t i = 0; array != nullptr && i < bytes.size(); ++i) {
-        LONG index = lowerBound + static_cast<LONG>(i);
-        ULONG wide = bytes[i];
-        BYTE narrow = bytes[i];
-        SafeArrayPutElement(array, &index, vartype == VT_UI4 ? static_cast<void*>(&wide) : &narrow);
-    }
-    return array;
-}
 
 // Something an out parameter holds before a call that must overwrite it.
 inline int& Sentinel() {
@@ -89,31 +53,21 @@ struct WaitWatch {
     }
 };
 
-// A device object published as the module does it, the simulated platform installed, and the
-// recording host at full verbosity.
-class DeviceTest : public HostRecorderTest {
+// The published device with the simulated platform installed for it.
+class DeviceTest : public PublishedDeviceTest {
   protected:
-    void SetUp() override {
-        HostRecorderTest::SetUp();
+    void SetUpPlatform() override {
         const HRESULT co = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
         ASSERT_TRUE(SUCCEEDED(co));
         ASSERT_EQ(mbnsim_install(), S_OK);
         mbnsim_reset();
-        ASSERT_EQ(CMbimDeviceInterface::CreateInstance(&m_Device), S_OK);
-        qavo_ccb_lock_init(&m_Device->m_RfChannelLock);
-        PublishWwanDevice(m_Device);
         WaitWatch::LastLimit() = 0;
         WaitWatch::Waits() = 0;
     }
-    void TearDown() override {
-        CMbimDeviceInterface* device = WithdrawWwanDevice();
-        if (device != nullptr)
-            device->Release();
-        m_Device = nullptr;
+    void TearDownPlatform() override {
         mbnsim_wait_idle(10000);
         mbnsim_uninstall();
         CoUninitialize();
-        HostRecorderTest::TearDown();
     }
 
     // A modem with the vendor service, radio on, 35.0 C, completing with `accepted`.
@@ -189,8 +143,6 @@ class DeviceTest : public HostRecorderTest {
             n += t == type ? 1 : 0;
         return n;
     }
-
-    CMbimDeviceInterface* m_Device = nullptr;
 };
 
 } // namespace qavo_test

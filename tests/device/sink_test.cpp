@@ -9,7 +9,6 @@ constexpr ULONG kRequestId = 7;
 
 class SinkTest : public DeviceTest {
   protected:
-    CMbnSinks* Sink() const { return m_Device->m_MbnSinks.get(); }
     IMbnDeviceServicesEvents* Services() const { return Sink(); }
     IMbnRadioEvents* Radio() const { return Sink(); }
     // A command of the kind waits for kRequestId, its event reset as the issuing side does.
@@ -49,7 +48,7 @@ TEST_F(SinkTest, AnswersForItsThreeInterfacesOnOneCount) {
 
 TEST_F(SinkTest, AQueryCompletionDeliversItsBytes) {
     Await(CompletionKind::Query);
-    TestArray data(MakeBytes({0x5E, 0x01, 0xAA}, 3));
+    UniqueSafeArray data(MakeArray({0x5E, 0x01, 0xAA}, 3));
     EXPECT_EQ(Services()->OnQueryCommandComplete(nullptr, 1, data.get(), S_OK, kRequestId), S_OK);
     EXPECT_TRUE(EventSet(CompletionKind::Query));
     EXPECT_EQ(m_Device->m_QcLength, 3u);
@@ -73,7 +72,7 @@ class QueryWithoutData : public SinkTest, public testing::WithParamInterface<Que
 TEST_P(QueryWithoutData, StoresTheStatusAndLeavesTheLength) {
     Await(CompletionKind::Query);
     m_Device->m_QcLength = 99;
-    TestArray data(GetParam().withArray ? MakeBytes({1, 2}) : nullptr);
+    UniqueSafeArray data(GetParam().withArray ? MakeArray({1, 2}) : UniqueSafeArray());
     EXPECT_EQ(Services()->OnQueryCommandComplete(nullptr, 1, data.get(), GetParam().status, kRequestId),
               S_OK);
     EXPECT_TRUE(EventSet(CompletionKind::Query));
@@ -91,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, QueryWithoutData,
 
 TEST_F(SinkTest, AnEmptyArrayStoresLengthZero) {
     Await(CompletionKind::Query);
-    TestArray data(MakeBytes({}));
+    UniqueSafeArray data(MakeArray({}));
     EXPECT_EQ(Services()->OnQueryCommandComplete(nullptr, 1, data.get(), S_OK, kRequestId), S_OK);
     EXPECT_EQ(m_Device->m_QcLength, 0u);
     EXPECT_TRUE(Host().HasLine(4, "\n"));
@@ -105,8 +104,8 @@ TEST_F(SinkTest, AnEmptyArrayStoresLengthZero) {
 // cut short that way then fails the command's own checks instead of being pieced together.
 TEST_F(SinkTest, LaterFragmentsOfOneResponseChangeNothing) {
     Await(CompletionKind::Query);
-    TestArray first(MakeBytes({0xD3, 0x02}));
-    TestArray second(MakeBytes({0x00, 0x00, 0x77}));
+    UniqueSafeArray first(MakeArray({0xD3, 0x02}));
+    UniqueSafeArray second(MakeArray({0x00, 0x00, 0x77}));
     EXPECT_EQ(Services()->OnQueryCommandComplete(nullptr, 1, first.get(), S_OK, kRequestId), S_OK);
     EXPECT_EQ(Services()->OnQueryCommandComplete(nullptr, 1, second.get(), S_OK, kRequestId), S_OK);
     HRESULT status = E_FAIL;
@@ -122,7 +121,7 @@ TEST_F(SinkTest, AQueryResponseIsCutAtTheBufferCapacity) {
     std::vector<uint8_t> bytes(5000);
     for (size_t i = 0; i < bytes.size(); ++i)
         bytes[i] = static_cast<uint8_t>(i);
-    TestArray data(MakeBytes(bytes));
+    UniqueSafeArray data(MakeArray(bytes));
     g_TraceVerbosity = 3; // 5000 byte lines are not the point here
     EXPECT_EQ(Services()->OnQueryCommandComplete(nullptr, 1, data.get(), S_OK, kRequestId), S_OK);
     EXPECT_EQ(m_Device->m_QcLength, 4096u);
@@ -132,7 +131,7 @@ TEST_F(SinkTest, AQueryResponseIsCutAtTheBufferCapacity) {
 // Elements are read into one byte; wider elements must not be read into it.
 TEST_F(SinkTest, AnArrayOfWiderElementsIsRefusedLikeUnreadableBounds) {
     Await(CompletionKind::Query);
-    TestArray data(MakeBytes({1, 2, 3}, 0, VT_UI4));
+    UniqueSafeArray data(MakeArray({1, 2, 3}, 0, VT_UI4));
     m_Device->m_QcLength = 99;
     EXPECT_EQ(Services()->OnQueryCommandComplete(nullptr, 1, data.get(), S_OK, kRequestId), S_OK);
     EXPECT_FALSE(EventSet(CompletionKind::Query));
@@ -147,7 +146,7 @@ TEST_F(SinkTest, ASetCompletionWritesAtMostTheCapacityIntoTheWaitingBuffer) {
     m_Device->m_ScBuffer = buffer;
     m_Device->m_ScMax = 4;
     Await(CompletionKind::Set);
-    TestArray data(MakeBytes({1, 2, 3, 4, 5, 6}));
+    UniqueSafeArray data(MakeArray({1, 2, 3, 4, 5, 6}));
     EXPECT_EQ(Services()->OnSetCommandComplete(nullptr, 2, data.get(), S_OK, kRequestId), S_OK);
     EXPECT_TRUE(EventSet(CompletionKind::Set));
     EXPECT_EQ(m_Device->m_ScLength, 4u);
@@ -158,7 +157,7 @@ TEST_F(SinkTest, ASetCompletionWritesAtMostTheCapacityIntoTheWaitingBuffer) {
 }
 
 TEST_F(SinkTest, ASetCompletionNobodyWaitsForWritesNothing) {
-    TestArray data(MakeBytes({1, 2, 3}));
+    UniqueSafeArray data(MakeArray({1, 2, 3}));
     EXPECT_EQ(Services()->OnSetCommandComplete(nullptr, 2, data.get(), S_OK, kRequestId), S_OK);
     EXPECT_EQ(m_Device->m_ScLength, 0u);
     EXPECT_FALSE(Host().HasLine(4, "01 "));
@@ -185,7 +184,7 @@ TEST_F(SinkTest, SessionCompletionsStoreTheirStatus) {
 TEST_F(SinkTest, SupportedCommandsAreCopiedAndTheListLeftToThePlatform) {
     SAFEARRAY* list = SafeArrayCreateVector(VT_UI4, 0, 300);
     ASSERT_NE(list, nullptr);
-    TestArray owner(list);
+    UniqueSafeArray owner(list);
     for (LONG i = 0; i < 300; ++i) {
         ULONG id = 0x1000 + static_cast<ULONG>(i);
         SafeArrayPutElement(list, &i, &id);
@@ -214,7 +213,7 @@ TEST_F(SinkTest, UnreadableArraysAreNoAnswerAndStillS_OK) {
     BYTE buffer[8] = {};
     m_Device->m_ScBuffer = buffer;
     m_Device->m_ScMax = sizeof buffer;
-    TestArray wide(MakeBytes({1, 2, 3}, 0, VT_UI4));
+    UniqueSafeArray wide(MakeArray({1, 2, 3}, 0, VT_UI4));
     for (CompletionKind kind : {CompletionKind::Query, CompletionKind::Set}) {
         Await(kind);
         const HRESULT hr = kind == CompletionKind::Query
@@ -334,7 +333,7 @@ TEST_F(SinkTest, CallbacksNoCommandWaitsForSetTheirEvents) {
         std::function<HRESULT()> call;
         bool storesStatus;
     };
-    TestArray data(MakeBytes({1}));
+    UniqueSafeArray data(MakeArray({1}));
     const std::vector<Case> cases = {
         {"OpenData", m_Device->m_EventOnOpenDataSessionComplete.get(),
          [&] { return Services()->OnOpenDataSessionComplete(nullptr, E_HANDLE, 1); }, true},
@@ -362,6 +361,78 @@ TEST_F(SinkTest, CallbacksNoCommandWaitsForSetTheirEvents) {
     EXPECT_TRUE(Host().HasLine(4, "\t *****Received OnReadData Event\n"));
 }
 
+// Each callback's own lines, in order and at their levels, before anything its hand-over traces: its
+// arrival, then the arguments it shows.
+TEST_F(SinkTest, EachCallbackTracesItsArrivalAndArguments) {
+    using Line = std::pair<uint32_t, std::string>;
+    struct Case {
+        const char* callback;
+        uint32_t arrivalLevel;
+        std::function<HRESULT()> call;
+        std::vector<Line> arguments;
+    };
+    // Only traced, never called: the platform's pointer shows as its low 32 bits.
+    IMbnDeviceService* const service = reinterpret_cast<IMbnDeviceService*>(uintptr_t{0x1234ABCD});
+    const Line pointer{4, "\t *****deviceService = 1234abcd\n"};
+    const Line status{4, "\t *****status = 80004005\n"};
+    const Line hexId{4, "\t *****requestID = 1a\n"};
+    const Line id{4, "\t *****requestID = 26\n"};
+    const Line response{4, "\t *****responseID = 5\n"};
+    UniqueSafeArray data(MakeArray({1}));
+    IMbnDeviceServicesEvents* const events = Services();
+    const std::vector<Case> cases = {
+        {"OnOpenCommandSessionComplete",
+         4,
+         [&] { return events->OnOpenCommandSessionComplete(service, E_FAIL, 26); },
+         {pointer, status}},
+        {"OnCloseCommandSessionComplete",
+         4,
+         [&] { return events->OnCloseCommandSessionComplete(service, E_FAIL, 26); },
+         {status, hexId}},
+        {"OnOpenDataSessionComplete",
+         3,
+         [&] { return events->OnOpenDataSessionComplete(service, E_FAIL, 26); },
+         {}},
+        {"OnCloseDataSessionComplete",
+         4,
+         [&] { return events->OnCloseDataSessionComplete(service, E_FAIL, 26); },
+         {status, hexId}},
+        {"OnWriteDataComplete", 4, [&] { return events->OnWriteDataComplete(service, E_FAIL, 26); }, {}},
+        {"OnReadData", 4, [&] { return events->OnReadData(service, data.get()); }, {}},
+        {"OnInterfaceStateChange",
+         4,
+         [&] {
+             return events->OnInterfaceStateChange(nullptr, MBN_DEVICE_SERVICES_CAPABLE_INTERFACE_ARRIVAL);
+         },
+         {}},
+        {"OnQuerySupportedCommandsComplete",
+         4,
+         [&] { return events->OnQuerySupportedCommandsComplete(service, nullptr, E_FAIL, 26); },
+         {}},
+        {"OnSetCommandComplete",
+         4,
+         [&] { return events->OnSetCommandComplete(service, 5, nullptr, E_FAIL, 26); },
+         {id, response, status}},
+        {"OnQueryCommandComplete",
+         4,
+         [&] { return events->OnQueryCommandComplete(service, 5, nullptr, E_FAIL, 26); },
+         {pointer, id, {3, response.second}, {3, status.second}}},
+    };
+    for (const Case& c : cases) {
+        Host().Reset();
+        EXPECT_EQ(c.call(), S_OK) << c.callback;
+        std::vector<Line> expected = {
+            {c.arrivalLevel, std::string("\t *****Received ") + c.callback + " Event\n"}};
+        expected.insert(expected.end(), c.arguments.begin(), c.arguments.end());
+        std::vector<Line> traced;
+        for (const LogLine& line : Host().Lines())
+            traced.emplace_back(line.level, line.text);
+        ASSERT_GE(traced.size(), expected.size()) << c.callback;
+        traced.resize(expected.size());
+        EXPECT_EQ(traced, expected) << c.callback;
+    }
+}
+
 // A sink the platform still holds outlives the device: its callbacks must not reach the freed object.
 TEST_F(SinkTest, CallbacksAfterTheDeviceIsGoneTouchNothing) {
     CMbnSinks* sink = Sink();
@@ -370,7 +441,7 @@ TEST_F(SinkTest, CallbacksAfterTheDeviceIsGoneTouchNothing) {
     device->Release();
     m_Device = nullptr;
     FakeRadio radio;
-    TestArray data(MakeBytes({1, 2}));
+    UniqueSafeArray data(MakeArray({1, 2}));
     IMbnDeviceServicesEvents* services = sink;
     IMbnRadioEvents* radioEvents = sink;
     EXPECT_EQ(services->OnQueryCommandComplete(nullptr, 1, data.get(), S_OK, 1), S_OK);

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/host/host_recorder.h"
+#include "tests/support/host_recorder.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/win.h"
-#include "tests/integration/module_fixture.h"
+#include "tests/support/module_fixture.h"
 
 namespace ith {
 namespace {

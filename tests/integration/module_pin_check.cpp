@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "mbnsim/mbnsim.h"
-#include "tests/integration/test_host.h"
+#include "tests/support/test_host.h"
 
 #if defined(_WIN32)
 #include <windows.h>

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "tests/integration/module_fixture.h"
+#include "tests/support/module_fixture.h"
 
 namespace ith {
 namespace {

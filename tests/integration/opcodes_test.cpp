@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/integration/module_fixture.h"
+#include "tests/support/module_fixture.h"
 
 namespace ith {
 namespace {

@@ -3,7 +3,7 @@
 // an RF event. The module must serve those requests whatever it is doing meanwhile.
 #include <thread>
 
-#include "tests/integration/module_fixture.h"
+#include "tests/support/module_fixture.h"
 
 namespace ith {
 namespace {

@@ -1,7 +1,7 @@
 // The MBIM platform's COM objects seen from a sink, as the contract describes them: request ids,
 // completions with the modem's bytes, indications, snapshots, and what a vanished device does.
 #include "tests/mbim/mbim_fixture.h"
-#include "tests/sim/test_sink.h"
+#include "tests/support/test_sink.h"
 
 #include "mbn/mbn_api.h"
 #include "platform/win.h"

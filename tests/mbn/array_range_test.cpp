@@ -6,7 +6,11 @@
 #include <climits>
 #include <cstring>
 
+#include "host/unique_any.h"
+
 namespace {
+
+using qavo::UniqueSafeArray;
 
 struct RangeCase {
     const char* name;
@@ -20,17 +24,16 @@ class ArrayRangeOfVectors : public ::testing::TestWithParam<RangeCase> {};
 
 TEST_P(ArrayRangeOfVectors, CountsTheElementsFromTheLowerBound) {
     const RangeCase& c = GetParam();
-    SAFEARRAY* array = SafeArrayCreateVector(VT_UI1, c.lower, c.elements);
-    ASSERT_NE(array, nullptr);
+    const UniqueSafeArray array(SafeArrayCreateVector(VT_UI1, c.lower, c.elements));
+    ASSERT_TRUE(array);
     ArrayRange range{};
-    EXPECT_EQ(ReadArrayRange(array, &range), S_OK);
+    EXPECT_EQ(ReadArrayRange(array.get(), &range), S_OK);
     EXPECT_EQ(range.lower, c.expectedLower);
     EXPECT_EQ(range.count, c.expectedCount);
     if (range.count > 0) {
         const long long last = static_cast<long long>(c.lower) + c.elements - 1;
         EXPECT_EQ(ArrayIndex(range, range.count - 1), static_cast<LONG>(last));
     }
-    EXPECT_EQ(SafeArrayDestroy(array), S_OK);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -50,14 +53,13 @@ TEST(ArrayRange, ArraysOfMoreThanOneDimensionAreRefused) {
     bounds[0].lLbound = 0;
     bounds[1].cElements = 1;
     bounds[1].lLbound = 0;
-    SAFEARRAY* array = SafeArrayCreate(VT_UI1, 2, bounds);
-    ASSERT_NE(array, nullptr);
+    const UniqueSafeArray array(SafeArrayCreate(VT_UI1, 2, bounds));
+    ASSERT_TRUE(array);
     ArrayRange range{};
     ArrayRangeStep failed = ArrayRangeStep::None;
-    EXPECT_EQ(ReadArrayRange(array, &range, &failed), kArrayNotOneDimensional);
+    EXPECT_EQ(ReadArrayRange(array.get(), &range, &failed), kArrayNotOneDimensional);
     EXPECT_EQ(failed, ArrayRangeStep::Dimensions);
     EXPECT_EQ(range.count, 0u);
-    EXPECT_EQ(SafeArrayDestroy(array), S_OK);
 
     EXPECT_EQ(ReadArrayRange(nullptr, &range, &failed), E_POINTER);
 }

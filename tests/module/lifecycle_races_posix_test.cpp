@@ -14,17 +14,14 @@
 #include "platform/testing.h"
 #include "tests/device/fake_radio.h"
 #include "tests/module/module_fixture.h"
+#include "tests/support/platform_counters.h"
 
 namespace module_test {
 namespace {
 
 constexpr const char* kPollExit = "DeviceDetectionPollingThread exit status: 0.\n";
 
-qavo_platform_stats Stats() {
-    qavo_platform_stats stats{};
-    qavo_platform_get_stats(&stats);
-    return stats;
-}
+using qavo_test::PlatformStats;
 
 // Waits for a condition the module offers no event for; false after a generous time-out.
 template <typename Condition> bool WaitUntil(Condition condition) {
@@ -53,18 +50,18 @@ TEST_F(LifecycleRaces, StoppingDetectionWaitsForAnEarlierPollStillFinishing) {
 
     std::atomic<bool> requestDone{false};
     std::atomic<bool> stopped{false};
-    const LONG parkedBefore = Stats().parked_srw;
-    const LONG blockedBefore = Stats().blocked_waits;
+    const LONG parkedBefore = PlatformStats().parked_srw;
+    const LONG blockedBefore = PlatformStats().blocked_waits;
     std::thread failedRequest([&] {
         EXPECT_EQ(CreateDetectionTimer(), QAVO_OK);
         requestDone = true;
     });
-    ASSERT_TRUE(WaitUntil([&] { return requestDone || Stats().blocked_waits > blockedBefore; }));
+    ASSERT_TRUE(WaitUntil([&] { return requestDone || PlatformStats().blocked_waits > blockedBefore; }));
     std::thread destroying([&] {
         StopDetectionTimer();
         stopped = true;
     });
-    ASSERT_TRUE(WaitUntil([&] { return stopped || Stats().parked_srw > parkedBefore; }));
+    ASSERT_TRUE(WaitUntil([&] { return stopped || PlatformStats().parked_srw > parkedBefore; }));
     EXPECT_FALSE(stopped.load()) << "detection stopped while an earlier poll was still running";
 
     Host().ReleaseLine();
@@ -127,12 +124,12 @@ TEST_F(LifecycleRaces, DestroyWaitsForASinkMethodStillRunning) {
     ASSERT_TRUE(Host().WaitHoldingLine());
 
     std::atomic<bool> destroyed{false};
-    const LONG blockedBefore = Stats().blocked_waits;
+    const LONG blockedBefore = PlatformStats().blocked_waits;
     std::thread destroying([&] {
         EXPECT_EQ(ActionDestroy(nullptr), QAVO_OK);
         destroyed = true;
     });
-    ASSERT_TRUE(WaitUntil([&] { return destroyed || Stats().blocked_waits > blockedBefore; }));
+    ASSERT_TRUE(WaitUntil([&] { return destroyed || PlatformStats().blocked_waits > blockedBefore; }));
     EXPECT_FALSE(destroyed.load()) << "ActionDestroy returned while a sink method was in the host";
     Host().ReleaseLine();
     platform.join();

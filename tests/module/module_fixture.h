@@ -7,7 +7,7 @@
 #include "mbnsim/mbnsim.h"
 #include "module/detection_timer.h"
 #include "module/module_startup.h"
-#include "tests/host/host_recorder.h"
+#include "tests/support/host_recorder.h"
 
 namespace module_test {
 

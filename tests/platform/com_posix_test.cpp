@@ -2,6 +2,7 @@
 // the call it was armed for, the live-resource counters follow each resource, and apartments end
 // soundly even when a thread forgets to leave or a released object calls back into COM.
 #include "platform/testing.h"
+#include "tests/support/platform_counters.h"
 
 #include <gtest/gtest.h>
 
@@ -57,29 +58,29 @@ class Factory final : public IClassFactory {
     std::atomic<ULONG> m_refs{1};
 };
 
-qavo_platform_stats Stats() {
-    qavo_platform_stats stats{};
-    qavo_platform_get_stats(&stats);
-    return stats;
+// Registers `factory` for `clsid` in the calling thread's apartment.
+HRESULT Register(Factory& factory, DWORD* cookie, const CLSID& clsid = kClsid) {
+    return CoRegisterClassObject(clsid, &factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, cookie);
 }
 
-class StandIn : public ::testing::Test {
+// The object the class answers from the calling thread's apartment.
+HRESULT Create(IUnknown** object) {
+    return CoCreateInstance(kClsid, nullptr, CLSCTX_ALL, IID_IUnknown, reinterpret_cast<void**>(object));
+}
+
+using qavo_test::PlatformStats;
+
+// Fault injection starts and ends clear around every test.
+class StandIn : public qavo_test::ComCountersAtBaseline {
   protected:
     void SetUp() override {
         qavo_fault_reset();
-        m_before = Stats();
+        ComCountersAtBaseline::SetUp();
     }
     void TearDown() override {
         qavo_fault_reset();
-        const qavo_platform_stats after = Stats();
-        EXPECT_EQ(after.live_task_blocks, m_before.live_task_blocks);
-        EXPECT_EQ(after.live_bstrs, m_before.live_bstrs);
-        EXPECT_EQ(after.live_safearrays, m_before.live_safearrays);
-        EXPECT_EQ(after.registered_classes, m_before.registered_classes);
-        EXPECT_EQ(after.mta_usage, m_before.mta_usage);
+        ComCountersAtBaseline::TearDown();
     }
-
-    qavo_platform_stats m_before{};
 };
 
 // ---------------------------------------------------------------------------------------------------
@@ -233,11 +234,11 @@ TEST_F(StandIn, FailedAccessLeavesTheArrayUnlocked) {
 // Counters
 
 TEST_F(StandIn, ResourceCountersFollowEachResource) {
-    const qavo_platform_stats start = Stats();
+    const qavo_platform_stats start = PlatformStats();
     void* block = CoTaskMemAlloc(4);
     BSTR text = SysAllocStringLen(L"abc", 3);
     SAFEARRAY* array = SafeArrayCreateVector(VT_UI1, 0, 0);
-    qavo_platform_stats now = Stats();
+    qavo_platform_stats now = PlatformStats();
     EXPECT_EQ(now.live_task_blocks, start.live_task_blocks + 1);
     EXPECT_EQ(now.task_allocs, start.task_allocs + 1);
     EXPECT_EQ(now.live_bstrs, start.live_bstrs + 1);
@@ -247,31 +248,32 @@ TEST_F(StandIn, ResourceCountersFollowEachResource) {
     block = CoTaskMemRealloc(block, 64);
     ASSERT_TRUE(qavo_fault_arm("CoTaskMemAlloc", 1, 1, E_OUTOFMEMORY));
     EXPECT_EQ(CoTaskMemAlloc(4), nullptr);
-    now = Stats();
+    now = PlatformStats();
     EXPECT_EQ(now.live_task_blocks, start.live_task_blocks + 1);
     EXPECT_EQ(now.task_allocs, start.task_allocs + 1);
 
     CoTaskMemFree(block);
     SysFreeString(text);
     EXPECT_EQ(SafeArrayDestroy(array), S_OK);
-    now = Stats();
+    now = PlatformStats();
     EXPECT_EQ(now.live_task_blocks, start.live_task_blocks);
     EXPECT_EQ(now.live_bstrs, start.live_bstrs);
     EXPECT_EQ(now.live_safearrays, start.live_safearrays);
 }
 
 TEST_F(StandIn, MtaUsageCountsMtaThreadsAndCookies) {
-    const LONG base = Stats().mta_usage;
+    const LONG base = PlatformStats().mta_usage;
     OnFreshThread([base] {
         ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
         ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_FALSE);
-        EXPECT_EQ(Stats().mta_usage, base + 1) << "a thread counts once, however often it initialised";
+        EXPECT_EQ(PlatformStats().mta_usage, base + 1)
+            << "a thread counts once, however often it initialised";
         CO_MTA_USAGE_COOKIE first = nullptr;
         CO_MTA_USAGE_COOKIE second = nullptr;
         ASSERT_EQ(CoIncrementMTAUsage(&first), S_OK);
         ASSERT_EQ(CoIncrementMTAUsage(&second), S_OK);
         EXPECT_NE(first, second);
-        EXPECT_EQ(Stats().mta_usage, base + 3);
+        EXPECT_EQ(PlatformStats().mta_usage, base + 3);
         CoUninitialize();
         CoUninitialize();
         EXPECT_EQ(CoDecrementMTAUsage(first), S_OK);
@@ -281,7 +283,7 @@ TEST_F(StandIn, MtaUsageCountsMtaThreadsAndCookies) {
     });
     OnFreshThread([base] {
         ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
-        EXPECT_EQ(Stats().mta_usage, base) << "a single-threaded apartment is no MTA usage";
+        EXPECT_EQ(PlatformStats().mta_usage, base) << "a single-threaded apartment is no MTA usage";
         CoUninitialize();
     });
 }
@@ -291,15 +293,12 @@ TEST_F(StandIn, RegisteredClassesCountsRegistrations) {
     CO_MTA_USAGE_COOKIE usage = nullptr;
     ASSERT_EQ(CoIncrementMTAUsage(&usage), S_OK);
     DWORD cookies[2] = {};
-    ASSERT_EQ(CoRegisterClassObject(kClsid, &factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookies[0]),
-              S_OK);
-    ASSERT_EQ(
-        CoRegisterClassObject(kOtherClsid, &factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookies[1]),
-        S_OK);
+    ASSERT_EQ(Register(factory, &cookies[0]), S_OK);
+    ASSERT_EQ(Register(factory, &cookies[1], kOtherClsid), S_OK);
     EXPECT_NE(cookies[0], cookies[1]);
-    EXPECT_EQ(Stats().registered_classes, m_before.registered_classes + 2);
+    EXPECT_EQ(PlatformStats().registered_classes, m_Before.registered_classes + 2);
     EXPECT_EQ(CoRevokeClassObject(cookies[0]), S_OK);
-    EXPECT_EQ(Stats().registered_classes, m_before.registered_classes + 1);
+    EXPECT_EQ(PlatformStats().registered_classes, m_Before.registered_classes + 1);
     EXPECT_EQ(CoRevokeClassObject(cookies[1]), S_OK);
     EXPECT_EQ(CoDecrementMTAUsage(usage), S_OK);
     EXPECT_EQ(factory.Refs(), 1u);
@@ -314,16 +313,12 @@ TEST_F(StandIn, ThreadThatNeverUninitialisesGivesItsApartmentBack) {
     OnFreshThread([&] {
         ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
         DWORD cookie = 0;
-        ASSERT_EQ(
-            CoRegisterClassObject(kClsid, &mtaFactory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie),
-            S_OK);
+        ASSERT_EQ(Register(mtaFactory, &cookie), S_OK);
     });
     OnFreshThread([&] {
         ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
         DWORD cookie = 0;
-        ASSERT_EQ(
-            CoRegisterClassObject(kClsid, &staFactory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie),
-            S_OK);
+        ASSERT_EQ(Register(staFactory, &cookie), S_OK);
     });
     EXPECT_EQ(mtaFactory.Refs(), 1u);
     EXPECT_EQ(staFactory.Refs(), 1u);
@@ -335,27 +330,20 @@ TEST_F(StandIn, ClassesAreFoundOnlyFromTheApartmentThatRegisteredThem) {
     CO_MTA_USAGE_COOKIE usage = nullptr;
     ASSERT_EQ(CoIncrementMTAUsage(&usage), S_OK);
     DWORD mtaCookie = 0;
-    ASSERT_EQ(
-        CoRegisterClassObject(kClsid, &mtaFactory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &mtaCookie),
-        S_OK);
+    ASSERT_EQ(Register(mtaFactory, &mtaCookie), S_OK);
     OnFreshThread([&] {
         ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
         DWORD cookie = 0;
-        ASSERT_EQ(
-            CoRegisterClassObject(kClsid, &staFactory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie),
-            S_OK);
+        ASSERT_EQ(Register(staFactory, &cookie), S_OK);
         IUnknown* object = nullptr;
-        ASSERT_EQ(
-            CoCreateInstance(kClsid, nullptr, CLSCTX_ALL, IID_IUnknown, reinterpret_cast<void**>(&object)),
-            S_OK);
+        ASSERT_EQ(Create(&object), S_OK);
         EXPECT_EQ(object, static_cast<IUnknown*>(&staFactory));
         object->Release();
         EXPECT_EQ(CoRevokeClassObject(cookie), S_OK);
         CoUninitialize();
     });
     IUnknown* object = nullptr;
-    ASSERT_EQ(CoCreateInstance(kClsid, nullptr, CLSCTX_ALL, IID_IUnknown, reinterpret_cast<void**>(&object)),
-              S_OK);
+    ASSERT_EQ(Create(&object), S_OK);
     EXPECT_EQ(object, static_cast<IUnknown*>(&mtaFactory));
     object->Release();
     // A class registered for out-of-process use only is not handed to in-process callers.
@@ -402,9 +390,7 @@ TEST_F(StandIn, ReleaseOnRevocationMayCallBackIntoCom) {
             CO_MTA_USAGE_COOKIE usage = nullptr;
             ASSERT_EQ(CoIncrementMTAUsage(&usage), S_OK);
             DWORD cookie = 0;
-            ASSERT_EQ(
-                CoRegisterClassObject(kClsid, &factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie),
-                S_OK);
+            ASSERT_EQ(Register(factory, &cookie), S_OK);
             c.end(cookie, usage);
         });
         EXPECT_EQ(callbacks.load(), 1);
@@ -424,25 +410,20 @@ TEST_F(StandIn, ANewMtaKeepsItsOwnClassesWhileTheOldOneIsRevoked) {
         if (oldFactory.Refs() != 1 || newUsage != nullptr)
             return;
         ASSERT_EQ(CoIncrementMTAUsage(&newUsage), S_OK);
-        ASSERT_EQ(
-            CoRegisterClassObject(kClsid, &newFactory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &newCookie),
-            S_OK);
+        ASSERT_EQ(Register(newFactory, &newCookie), S_OK);
     };
     OnFreshThread([&] {
         CO_MTA_USAGE_COOKIE oldUsage = nullptr;
         ASSERT_EQ(CoIncrementMTAUsage(&oldUsage), S_OK);
         DWORD cookie = 0;
-        ASSERT_EQ(
-            CoRegisterClassObject(kClsid, &oldFactory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie),
-            S_OK);
+        ASSERT_EQ(Register(oldFactory, &cookie), S_OK);
         EXPECT_EQ(CoDecrementMTAUsage(oldUsage), S_OK);
     });
     oldFactory.on_release = nullptr;
     ASSERT_NE(newUsage, nullptr);
     EXPECT_EQ(newFactory.Refs(), 2u);
     IUnknown* object = nullptr;
-    ASSERT_EQ(CoCreateInstance(kClsid, nullptr, CLSCTX_ALL, IID_IUnknown, reinterpret_cast<void**>(&object)),
-              S_OK);
+    ASSERT_EQ(Create(&object), S_OK);
     EXPECT_EQ(object, static_cast<IUnknown*>(&newFactory));
     object->Release();
     EXPECT_EQ(CoRevokeClassObject(newCookie), S_OK);
@@ -457,8 +438,7 @@ TEST_F(StandIn, ConcurrentApartmentsRegistrationsAndCreations) {
     CO_MTA_USAGE_COOKIE usage = nullptr;
     ASSERT_EQ(CoIncrementMTAUsage(&usage), S_OK);
     DWORD sharedCookie = 0;
-    ASSERT_EQ(CoRegisterClassObject(kClsid, &shared, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &sharedCookie),
-              S_OK);
+    ASSERT_EQ(Register(shared, &sharedCookie), S_OK);
 
     constexpr int kThreads = 8;
     constexpr int kRounds = 200;
@@ -472,14 +452,10 @@ TEST_F(StandIn, ConcurrentApartmentsRegistrationsAndCreations) {
                 SUCCEEDED(CoInitializeEx(nullptr, sta ? COINIT_APARTMENTTHREADED : COINIT_MULTITHREADED)));
             for (int round = 0; round < kRounds; ++round) {
                 DWORD cookie = 0;
-                ASSERT_EQ(CoRegisterClassObject(kOtherClsid, &own, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE,
-                                                &cookie),
-                          S_OK);
+                ASSERT_EQ(Register(own, &cookie, kOtherClsid), S_OK);
                 IUnknown* object = nullptr;
                 if (!sta) {
-                    ASSERT_EQ(CoCreateInstance(kClsid, nullptr, CLSCTX_ALL, IID_IUnknown,
-                                               reinterpret_cast<void**>(&object)),
-                              S_OK);
+                    ASSERT_EQ(Create(&object), S_OK);
                     object->Release();
                 }
                 CO_MTA_USAGE_COOKIE extra = nullptr;

@@ -13,9 +13,7 @@
 #include <thread>
 #include <vector>
 
-#ifndef _WIN32
-#include "platform/testing.h"
-#endif
+#include "tests/support/platform_counters.h"
 
 namespace {
 
@@ -108,25 +106,8 @@ class TestFactory final : public IClassFactory {
     std::atomic<ULONG> m_refs{1};
 };
 
-#ifndef _WIN32
 // On the stand-in every test also proves that it gave back what it took.
-class CountersAtBaseline : public ::testing::Test {
-  protected:
-    void SetUp() override { qavo_platform_get_stats(&m_before); }
-    void TearDown() override {
-        qavo_platform_stats after{};
-        qavo_platform_get_stats(&after);
-        EXPECT_EQ(after.live_task_blocks, m_before.live_task_blocks);
-        EXPECT_EQ(after.registered_classes, m_before.registered_classes);
-        EXPECT_EQ(after.mta_usage, m_before.mta_usage);
-    }
-
-  private:
-    qavo_platform_stats m_before{};
-};
-#else
-class CountersAtBaseline : public ::testing::Test {};
-#endif
+using qavo_test::ComCountersAtBaseline;
 
 // ---------------------------------------------------------------------------------------------------
 // Apartments
@@ -141,7 +122,7 @@ struct ApartmentCase {
     std::vector<Step> steps;
 };
 
-class ApartmentTransitions : public CountersAtBaseline,
+class ApartmentTransitions : public ComCountersAtBaseline,
                              public ::testing::WithParamInterface<ApartmentCase> {};
 
 TEST_P(ApartmentTransitions, EachCallAnswersAsWindowsDoes) {
@@ -227,7 +208,7 @@ class Gate {
     bool m_open = false;
 };
 
-using MtaLifetime = CountersAtBaseline;
+using MtaLifetime = ComCountersAtBaseline;
 
 TEST_F(MtaLifetime, UsageCookieKeepsTheImplicitMtaWithoutAnyThreadInIt) {
     OnFreshThread([] {
@@ -289,10 +270,10 @@ TEST_F(MtaLifetime, AnMtaThreadPutsOtherThreadsInTheImplicitMta) {
 // ---------------------------------------------------------------------------------------------------
 // Class registration and creation, from a thread in the MTA
 
-class ClassTable : public CountersAtBaseline {
+class ClassTable : public ComCountersAtBaseline {
   protected:
     void SetUp() override {
-        CountersAtBaseline::SetUp();
+        ComCountersAtBaseline::SetUp();
         ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
         m_initialised = true;
     }
@@ -304,7 +285,7 @@ class ClassTable : public CountersAtBaseline {
             CoUninitialize();
         EXPECT_EQ(m_factory.Refs(), 1u) << "the class object's references are all given back";
         EXPECT_EQ(TestObject::s_live.load(), 0);
-        CountersAtBaseline::TearDown();
+        ComCountersAtBaseline::TearDown();
     }
     void Register(DWORD context = CLSCTX_INPROC_SERVER) {
         ASSERT_EQ(CoRegisterClassObject(kTestClsid, &m_factory, context, REGCLS_MULTIPLEUSE, &m_cookie),
@@ -482,7 +463,7 @@ std::wstring Lower(const wchar_t* text) {
     return lower;
 }
 
-using GuidStrings = CountersAtBaseline;
+using GuidStrings = ComCountersAtBaseline;
 
 TEST_F(GuidStrings, RoundTripInBothCases) {
     for (const GuidText& entry : kGuidTexts) {
@@ -563,7 +544,7 @@ TEST_F(GuidStrings, MalformedTextIsRefused) {
 // ---------------------------------------------------------------------------------------------------
 // Task memory
 
-using TaskMemory = CountersAtBaseline;
+using TaskMemory = ComCountersAtBaseline;
 
 TEST_F(TaskMemory, AllocReallocFree) {
     auto* block = static_cast<unsigned char*>(CoTaskMemAlloc(16));

@@ -10,34 +10,16 @@
 #include <deque>
 #include <string>
 
-#ifndef _WIN32
-#include "platform/testing.h"
-#endif
+#include "tests/support/platform_counters.h"
 
 namespace {
 
-#ifndef _WIN32
-class CountersAtBaseline : public ::testing::Test {
-  protected:
-    void SetUp() override { qavo_platform_get_stats(&m_before); }
-    void TearDown() override {
-        qavo_platform_stats after{};
-        qavo_platform_get_stats(&after);
-        EXPECT_EQ(after.live_bstrs, m_before.live_bstrs);
-        EXPECT_EQ(after.live_safearrays, m_before.live_safearrays);
-    }
-
-  private:
-    qavo_platform_stats m_before{};
-};
-#else
-class CountersAtBaseline : public ::testing::Test {};
-#endif
+using qavo_test::ComCountersAtBaseline;
 
 // ---------------------------------------------------------------------------------------------------
 // BSTR
 
-using Bstr = CountersAtBaseline;
+using Bstr = ComCountersAtBaseline;
 
 ULONG PrefixOf(BSTR text) {
     ULONG bytes = 0;
@@ -139,7 +121,7 @@ ULONG SizeOf(VARTYPE vt) {
     return vt == VT_UI1 ? 1u : vt == VT_UI4 ? 4u : static_cast<ULONG>(sizeof(void*));
 }
 
-class SafeArrayShapes : public CountersAtBaseline, public ::testing::WithParamInterface<ArrayShape> {};
+class SafeArrayShapes : public ComCountersAtBaseline, public ::testing::WithParamInterface<ArrayShape> {};
 
 TEST_P(SafeArrayShapes, DescribesItself) {
     const ArrayShape& shape = GetParam();
@@ -234,7 +216,7 @@ INSTANTIATE_TEST_SUITE_P(OleAut, SafeArrayShapes,
                                            ArrayShape{VT_UNKNOWN, 1, 0, true}),
                          ShapeName);
 
-using SafeArrays = CountersAtBaseline;
+using SafeArrays = ComCountersAtBaseline;
 
 TEST_F(SafeArrays, InterfaceSlotsOwnTheirReferences) {
     CountingUnknown first;

@@ -9,14 +9,8 @@
 #include "rf/act_freq_info.h"
 #include "tests/rf/rf_fixture.h"
 
+namespace qavo_test {
 namespace {
-
-using qavo_test::ActPayload;
-using qavo_test::Channel;
-using qavo_test::MakeArray;
-using qavo_test::RfDeviceTest;
-using qavo_test::SafeArrayHolder;
-using qavo_test::SameRecord;
 
 const RfChannelRecord kChannels[3] = {Channel(1800, 20, 3, 4, 2), Channel(2100, 10, 5, 6, 2),
                                       Channel(2600, 5, 7, 8, 2)};
@@ -50,7 +44,7 @@ class UnreadableBoundsTest : public NotificationFaultTest, public testing::WithP
 
 TEST_P(UnreadableBoundsTest, EndsTheCallbackWithoutEventOrSignal) {
     const BoundsCase& c = GetParam();
-    SafeArrayHolder array(MakeArray(ActPayload(kChannels)));
+    UniqueSafeArray array(MakeArray(ActPayload(kChannels)));
     ResetEvent(m_Device->m_EventOnEventNotification.get());
     ASSERT_TRUE(qavo_fault_arm(c.point, 1, 1, E_UNEXPECTED));
 
@@ -72,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(Bounds, UnreadableBoundsTest,
                          });
 
 TEST_F(NotificationFaultTest, RefusedDataAccessIsReturnedAndNothingStored) {
-    SafeArrayHolder array(MakeArray(ActPayload(kChannels)));
+    UniqueSafeArray array(MakeArray(ActPayload(kChannels)));
     ASSERT_TRUE(qavo_fault_arm("SafeArrayAccessData", 1, 1, E_OUTOFMEMORY));
 
     EXPECT_EQ(Notify(ActFreqInfoCommandId, array.get()), S_OK);
@@ -98,7 +92,7 @@ class UnreadableCountTest : public NotificationFaultTest, public testing::WithPa
 // The callback reads the bounds once itself; the parser's count is the second read.
 TEST_P(UnreadableCountTest, CountsAsNoData) {
     const CountCase& c = GetParam();
-    SafeArrayHolder array(MakeArray(ActPayload(kChannels)));
+    UniqueSafeArray array(MakeArray(ActPayload(kChannels)));
     ASSERT_TRUE(qavo_fault_arm(c.point, 2, 1, E_UNEXPECTED));
 
     EXPECT_EQ(Notify(ActFreqInfoCommandId, array.get()), S_OK);
@@ -117,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(NotificationFaultTest, UnreadableElementsAreSkipped) {
     const std::vector<uint8_t> bytes = {0x10, 0x20, 0x30};
-    SafeArrayHolder array(MakeArray(bytes));
+    UniqueSafeArray array(MakeArray(bytes));
 
     // A failed element takes no position; the platform is answered S_OK all the same.
     ASSERT_TRUE(qavo_fault_arm("SafeArrayGetElement", 3, 1, E_UNEXPECTED));
@@ -139,7 +133,7 @@ TEST_F(NotificationFaultTest, UnreadableElementsAreSkipped) {
 TEST_F(NotificationFaultTest, ActDecodingDoesNotDependOnElementReads) {
     // The parser reads the payload through its data pointer: skipped element reads only affect the
     // sink's copy, and the ACT result is the parser's.
-    SafeArrayHolder array(MakeArray(ActPayload(kChannels)));
+    UniqueSafeArray array(MakeArray(ActPayload(kChannels)));
     ASSERT_TRUE(qavo_fault_arm("SafeArrayGetElement", 84, 1, E_UNEXPECTED));
     EXPECT_EQ(Notify(ActFreqInfoCommandId, array.get()), S_OK);
     for (size_t k = 0; k < 3; ++k)
@@ -149,3 +143,4 @@ TEST_F(NotificationFaultTest, ActDecodingDoesNotDependOnElementReads) {
 }
 
 } // namespace
+} // namespace qavo_test

@@ -9,14 +9,8 @@
 #include "rf/act_freq_info.h"
 #include "tests/rf/rf_fixture.h"
 
+namespace qavo_test {
 namespace {
-
-using qavo_test::ActPayload;
-using qavo_test::Channel;
-using qavo_test::MakeArray;
-using qavo_test::RfDeviceTest;
-using qavo_test::SafeArrayHolder;
-using qavo_test::SameRecord;
 
 constexpr uint32_t kRfProfile = QAVO_EVENT_RF_PROFILE_CHANGED;
 constexpr uint32_t kRfStatus = QAVO_EVENT_RF_CONNECTION_STATUS_CHANGED;
@@ -241,7 +235,7 @@ TEST_F(EventNotificationTest, NullArraySendsNothingAndSetsTheEvent) {
 }
 
 TEST_F(EventNotificationTest, ThermalWithEmptyArraySendsThresholdEvent) {
-    SafeArrayHolder empty(MakeArray({}));
+    UniqueSafeArray empty(MakeArray({}));
     ResetEvent(m_Device->m_EventOnEventNotification.get());
     EXPECT_EQ(Notify(ThermalCommandId, empty.get()), S_OK);
     EXPECT_EQ(Host().EventTypes(), (std::vector<uint32_t>{kThreshold}));
@@ -254,13 +248,13 @@ TEST_F(EventNotificationTest, ThermalWithEmptyArraySendsThresholdEvent) {
 
 TEST_F(EventNotificationTest, ThermalRefusedByHostIsTraced) {
     Host().SetSendResult(QAVO_E_UNSPECIFIED);
-    SafeArrayHolder payload(MakeArray({0x5E, 0x01, 0, 0}));
+    UniqueSafeArray payload(MakeArray({0x5E, 0x01, 0, 0}));
     EXPECT_EQ(Notify(ThermalCommandId, payload.get()), S_OK);
     EXPECT_TRUE(Host().HasLine(1, "\tError in sending the Thermal Event\n"));
 }
 
 TEST_F(EventNotificationTest, PayloadIsTracedAndKeptInTheSink) {
-    SafeArrayHolder payload(MakeArray({0x5E, 0x01, 0xAB, 0x00}, 3));
+    UniqueSafeArray payload(MakeArray({0x5E, 0x01, 0xAB, 0x00}, 3));
     EXPECT_EQ(Notify(0x1234, payload.get()), S_OK);
     EXPECT_TRUE(Host().Events().empty()); // an id the module does not act on
     EXPECT_TRUE(Host().HasLine(4, "\t Response = "));
@@ -274,7 +268,7 @@ TEST_F(EventNotificationTest, LongPayloadIsStoredUpTo512Bytes) {
     std::vector<uint8_t> bytes(600);
     for (size_t i = 0; i < bytes.size(); ++i)
         bytes[i] = static_cast<uint8_t>(i * 7);
-    SafeArrayHolder payload(MakeArray(bytes));
+    UniqueSafeArray payload(MakeArray(bytes));
     g_TraceVerbosity = 1; // 600 byte lines are not the point here
     EXPECT_EQ(Notify(ThermalCommandId, payload.get()), S_OK);
     ASSERT_EQ(Sink()->m_NotificationLength, 512u);
@@ -286,7 +280,7 @@ TEST_F(EventNotificationTest, NonByteElementsAreRefusedLikeABadLength) {
     Prime(kBase);
     const RfChannelRecord other[3] = {Channel(1, 2, 3, 4, 5), Channel(1, 2, 3, 4, 5), Channel(1, 2, 3, 4, 5)};
     // 84 four-byte elements: as many elements as a valid payload has bytes.
-    SafeArrayHolder wide(MakeArray(ActPayload(other), 0, VT_UI4));
+    UniqueSafeArray wide(MakeArray(ActPayload(other), 0, VT_UI4));
     ASSERT_NE(wide.get(), nullptr);
 
     EXPECT_EQ(Notify(ActFreqInfoCommandId, wide.get()), S_OK);
@@ -303,7 +297,7 @@ TEST_F(EventNotificationTest, NonByteElementsAreRefusedLikeABadLength) {
 
 // The empty array at INT32_MIN (upper bound wrapped to INT32_MAX) counts 0 here as everywhere else.
 TEST_F(EventNotificationTest, AnEmptyArrayAtTheBottomOfTheIndexRangeCountsNothing) {
-    SafeArrayHolder empty(SafeArrayCreateVector(VT_UI1, INT32_MIN, 0));
+    UniqueSafeArray empty(SafeArrayCreateVector(VT_UI1, INT32_MIN, 0));
     ASSERT_NE(empty.get(), nullptr);
     EXPECT_EQ(ArrayElementCount(empty.get()), 0);
     EXPECT_EQ(Notify(ActFreqInfoCommandId, empty.get()), S_OK);
@@ -312,13 +306,13 @@ TEST_F(EventNotificationTest, AnEmptyArrayAtTheBottomOfTheIndexRangeCountsNothin
 }
 
 TEST_F(EventNotificationTest, NonByteElementsAreRefusedByTheParserItself) {
-    SafeArrayHolder wide(MakeArray(ActPayload(kBase), 0, VT_UI4));
+    UniqueSafeArray wide(MakeArray(ActPayload(kBase), 0, VT_UI4));
     EXPECT_EQ(ParseACTFreqInfo(m_Device, wide.get()), E_FAIL);
     EXPECT_TRUE(SameRecord(Current(0), RfChannelRecord{}));
 }
 
 TEST_F(EventNotificationTest, ElementTypeOtherThanUnsignedByteIsRefused) {
-    SafeArrayHolder signedBytes(MakeArray(ActPayload(kBase), 0, VT_I1));
+    UniqueSafeArray signedBytes(MakeArray(ActPayload(kBase), 0, VT_I1));
     if (signedBytes.get() == nullptr)
         GTEST_SKIP() << "this platform makes no VT_I1 arrays"; // the POSIX stand-in; Windows does
     EXPECT_EQ(Notify(ActFreqInfoCommandId, signedBytes.get()), S_OK);
@@ -327,7 +321,7 @@ TEST_F(EventNotificationTest, ElementTypeOtherThanUnsignedByteIsRefused) {
 }
 
 TEST_F(EventNotificationTest, ByteArrayWithoutRecordedTypeIsDecoded) {
-    SafeArrayHolder array(MakeArray(ActPayload(kBase)));
+    UniqueSafeArray array(MakeArray(ActPayload(kBase)));
     ASSERT_NE(array.get(), nullptr);
     const USHORT features = array.get()->fFeatures;
     array.get()->fFeatures = static_cast<USHORT>(features & ~FADF_HAVEVARTYPE);
@@ -350,11 +344,11 @@ TEST_F(EventNotificationTest, AfterTheDeviceIsGoneActIsIgnoredAndThermalStillSen
     m_Device = nullptr;
 
     IMbnDeviceServicesEvents* events = sink;
-    SafeArrayHolder act(MakeArray(ActPayload(kBase)));
+    UniqueSafeArray act(MakeArray(ActPayload(kBase)));
     EXPECT_EQ(events->OnEventNotification(nullptr, ActFreqInfoCommandId, act.get()), S_OK);
     EXPECT_TRUE(Host().Events().empty());
     EXPECT_FALSE(Host().HasLine(1, kParseError));
-    SafeArrayHolder thermal(MakeArray({1, 2, 3, 4}));
+    UniqueSafeArray thermal(MakeArray({1, 2, 3, 4}));
     EXPECT_EQ(events->OnEventNotification(nullptr, ThermalCommandId, thermal.get()), S_OK);
     EXPECT_EQ(Host().EventTypes(), (std::vector<uint32_t>{kThreshold}));
     EXPECT_EQ(sink->m_NotificationLength, 4u);
@@ -374,10 +368,11 @@ TEST(ActFreqInfoHelpers, ValidateLengthBoundaries) {
 }
 
 TEST(ActFreqInfoHelpers, ArrayElementCountFollowsTheBounds) {
-    SafeArrayHolder a(MakeArray(std::vector<uint8_t>(36), 1));
+    UniqueSafeArray a(MakeArray(std::vector<uint8_t>(36), 1));
     EXPECT_EQ(ArrayElementCount(a.get()), 36);
-    SafeArrayHolder b(MakeArray({}, -5));
+    UniqueSafeArray b(MakeArray({}, -5));
     EXPECT_EQ(ArrayElementCount(b.get()), 0);
 }
 
 } // namespace
+} // namespace qavo_test

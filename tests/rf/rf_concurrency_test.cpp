@@ -9,13 +9,8 @@
 #include "rf/rfci_reply.h"
 #include "tests/rf/rf_fixture.h"
 
+namespace qavo_test {
 namespace {
-
-using qavo_test::ActPayload;
-using qavo_test::Channel;
-using qavo_test::MakeArray;
-using qavo_test::RfDeviceTest;
-using qavo_test::SafeArrayHolder;
 
 uint64_t Le64(const uint8_t* at) {
     uint64_t v = 0;
@@ -42,7 +37,7 @@ TEST_F(RfConcurrencyTest, ReplyNeverMixesTwoNotifications) {
     for (int w = 0; w < kWriters; ++w) {
         writers.emplace_back([&, w] {
             for (uint32_t i = 0; i < kPerWriter; ++i) {
-                SafeArrayHolder array(MakeArray(UniformPayload(1 + w * kPerWriter + i)));
+                UniqueSafeArray array(MakeArray(UniformPayload(1 + w * kPerWriter + i)));
                 IMbnDeviceServicesEvents* events = Sink();
                 events->OnEventNotification(nullptr, ActFreqInfoCommandId, array.get());
             }
@@ -78,3 +73,4 @@ TEST_F(RfConcurrencyTest, ReplyNeverMixesTwoNotifications) {
 }
 
 } // namespace
+} // namespace qavo_test

@@ -8,50 +8,14 @@
 
 #include <gtest/gtest.h>
 
-#include "device/current_device.h"
 #include "device/mbim_device.h"
-#include "mbn/mbn_sinks.h"
 #include "platform/win.h"
 #include "rf/act_freq_info.h"
 #include "rf/rf_channel.h"
-#include "tests/host/host_recorder.h"
+#include "tests/support/published_device.h"
+#include "tests/support/test_arrays.h"
 
 namespace qavo_test {
-
-// One owner for a test's safe array.
-class SafeArrayHolder {
-  public:
-    explicit SafeArrayHolder(SAFEARRAY* array) : m_Array(array) {}
-    ~SafeArrayHolder() {
-        if (m_Array != nullptr)
-            SafeArrayDestroy(m_Array);
-    }
-    SafeArrayHolder(const SafeArrayHolder&) = delete;
-    SafeArrayHolder& operator=(const SafeArrayHolder&) = delete;
-    SAFEARRAY* get() const { return m_Array; }
-
-  private:
-    SAFEARRAY* m_Array;
-};
-
-// A vector of `vartype` elements with the given lower bound, each element taking one payload byte.
-inline SAFEARRAY* MakeArray(const std::vector<uint8_t>& bytes, LONG lowerBound = 0,
-                            VARTYPE vartype = VT_UI1) {
-    SAFEARRAY* array = SafeArrayCreateVector(vartype, lowerBound, static_cast<ULONG>(bytes.size()));
-    if (array == nullptr)
-        return nullptr;
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        LONG index = lowerBound + static_cast<LONG>(i);
-        if (vartype == VT_UI4) {
-            ULONG value = bytes[i];
-            SafeArrayPutElement(array, &index, &value);
-        } else {
-            BYTE value = bytes[i];
-            SafeArrayPutElement(array, &index, &value);
-        }
-    }
-    return array;
-}
 
 inline void PutLe(std::vector<uint8_t>& out, size_t at, uint64_t value, size_t width) {
     for (size_t i = 0; i < width; ++i)
@@ -92,35 +56,16 @@ inline bool SameRecord(const RfChannelRecord& a, const RfChannelRecord& b) {
     return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
-// A published device object with its sink, and the recording host at full verbosity.
-class RfDeviceTest : public HostRecorderTest {
+// The published device, no platform: notifications are delivered to its sink directly.
+class RfDeviceTest : public PublishedDeviceTest {
   protected:
-    void SetUp() override {
-        HostRecorderTest::SetUp();
-        CMbimDeviceInterface* device = nullptr;
-        ASSERT_EQ(CMbimDeviceInterface::CreateInstance(&device), S_OK);
-        ASSERT_NE(device, nullptr);
-        m_Device = device;
-        PublishWwanDevice(device);
-        ASSERT_NE(m_Device->m_MbnSinks.get(), nullptr);
-    }
-    void TearDown() override {
-        CMbimDeviceInterface* device = WithdrawWwanDevice();
-        if (device != nullptr)
-            device->Release();
-        m_Device = nullptr;
-        HostRecorderTest::TearDown();
-    }
-
-    CMbnSinks* Sink() const { return m_Device->m_MbnSinks.get(); }
-
     // Delivers a notification the way the platform does: on the sink's device-services interface.
     HRESULT Notify(ULONG eventId, SAFEARRAY* array) {
         IMbnDeviceServicesEvents* events = Sink();
         return events->OnEventNotification(nullptr, eventId, array);
     }
     HRESULT NotifyAct(const std::vector<uint8_t>& bytes, LONG lowerBound = 0) {
-        SafeArrayHolder array(MakeArray(bytes, lowerBound));
+        const UniqueSafeArray array(MakeArray(bytes, lowerBound));
         EXPECT_NE(array.get(), nullptr);
         return Notify(ActFreqInfoCommandId, array.get());
     }
@@ -129,8 +74,6 @@ class RfDeviceTest : public HostRecorderTest {
     bool NotificationEventSet() const {
         return WaitForSingleObject(m_Device->m_EventOnEventNotification.get(), 0) == WAIT_OBJECT_0;
     }
-
-    CMbimDeviceInterface* m_Device = nullptr;
 };
 
 } // namespace qavo_test

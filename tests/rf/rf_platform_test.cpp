@@ -7,9 +7,8 @@
 
 #include "tests/device/device_fixture.h"
 
+namespace qavo_test {
 namespace {
-
-using qavo_test::DeviceTest;
 
 class RfPlatformTest : public DeviceTest {
   protected:
@@ -80,3 +79,4 @@ TEST_F(RfPlatformTest, ThermalNotificationBecomesThresholdEvent) {
 }
 
 } // namespace
+} // namespace qavo_test

@@ -8,11 +8,8 @@
 
 #include "tests/rf/rf_fixture.h"
 
+namespace qavo_test {
 namespace {
-
-using qavo_test::ActPayload;
-using qavo_test::Channel;
-using qavo_test::RfDeviceTest;
 
 uint32_t Le32(const uint8_t* at) {
     uint32_t v = 0;
@@ -108,3 +105,4 @@ TEST_F(RfciReplyTest, GetRfChannelInfoCopiesTheCurrentRecords) {
 }
 
 } // namespace
+} // namespace qavo_test

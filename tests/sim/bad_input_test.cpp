@@ -10,11 +10,11 @@ using BadInput = SimTest;
 
 TEST_F(BadInput, NullOutPointersAreRefused) {
     const int modem = AddModem();
-    Ref<IMbnDeviceService> service = Service(modem);
-    Ref<IMbnRadio> radio = Radio(modem);
-    Ref<IMbnInterface> mbnInterface;
+    ComRef<IMbnDeviceService> service = Service(modem);
+    ComRef<IMbnRadio> radio = Radio(modem);
+    ComRef<IMbnInterface> mbnInterface;
     ASSERT_EQ(radio->QueryInterface(IID_IMbnInterface, mbnInterface.put_void()), S_OK);
-    Ref<IConnectionPointContainer> container;
+    ComRef<IConnectionPointContainer> container;
     ASSERT_EQ(interfaceManager_->QueryInterface(IID_IConnectionPointContainer, container.put_void()), S_OK);
     BSTR id = SysAllocString(IdOf(modem).c_str());
     const struct {
@@ -37,13 +37,13 @@ TEST_F(BadInput, NullOutPointersAreRefused) {
     }
     SysFreeString(id);
 
-    Ref<IUnknown> none;
+    ComRef<IUnknown> none;
     EXPECT_EQ(service->QueryInterface(IID_IMbnRadio, none.put_void()), E_NOINTERFACE);
     EXPECT_FALSE(none);
     EXPECT_EQ(interfaceManager_->GetInterface(nullptr, mbnInterface.put()), E_INVALIDARG);
-    Ref<IMbnDeviceServicesContext> context;
+    ComRef<IMbnDeviceServicesContext> context;
     EXPECT_EQ(servicesManager_->GetDeviceServicesContext(nullptr, context.put()), E_INVALIDARG);
-    Ref<IUnknown> aggregated;
+    ComRef<IUnknown> aggregated;
     EXPECT_EQ(CoCreateInstance(CLSID_MbnInterfaceManager, interfaceManager_.get(), CLSCTX_INPROC_SERVER,
                                IID_IUnknown, aggregated.put_void()),
               CLASS_E_NOAGGREGATION);

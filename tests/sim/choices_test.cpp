@@ -21,14 +21,14 @@ class Choices : public SimTest {
         ASSERT_EQ(mbnsim_set_choices(&choices), S_OK);
     }
     // A modem with its service and an open session.
-    Ref<IMbnDeviceService> Ready(int* modem) {
+    ComRef<IMbnDeviceService> Ready(int* modem) {
         *modem = AddModem();
-        Ref<IMbnDeviceService> service = Service(*modem);
+        ComRef<IMbnDeviceService> service = Service(*modem);
         OpenSession(service.get());
         return service;
     }
     HRESULT IssueQuery(IMbnDeviceService* service, ULONG* request, ULONG command = MBNSIM_THERMAL_ID) {
-        return service->QueryCommand(command, Bytes(Le32(0)).get(), request);
+        return service->QueryCommand(command, MakeArray(Le32(0)).get(), request);
     }
 };
 
@@ -70,7 +70,7 @@ TEST_F(Choices, DefaultsAndSeedsAreDeterministicAndValid) {
 
 TEST_F(Choices, CallbackThreads) {
     int modem = 0;
-    Ref<IMbnDeviceService> service = Ready(&modem);
+    ComRef<IMbnDeviceService> service = Ready(&modem);
     const struct {
         int mode;
         bool callerThread;
@@ -103,7 +103,7 @@ TEST_F(Choices, CallbackThreads) {
 TEST_F(Choices, SerialisedCallbacksNeverOverlap) {
     Choose([](mbnsim_choices& c) { c.serialize_callbacks = 1; });
     int modem = 0;
-    Ref<IMbnDeviceService> service = Ready(&modem);
+    ComRef<IMbnDeviceService> service = Ready(&modem);
     std::atomic<int> inside{0};
     std::atomic<int> most{0};
     sink_.OnEach([&](const Record&) {
@@ -127,7 +127,7 @@ TEST_F(Choices, SerialisedCallbacksNeverOverlap) {
 TEST_F(Choices, ACompletionCanArriveBeforeTheCallReturnsItsId) {
     Choose([](mbnsim_choices& c) { c.complete_before_return = 1; });
     int modem = 0;
-    Ref<IMbnDeviceService> service = Ready(&modem);
+    ComRef<IMbnDeviceService> service = Ready(&modem);
     std::atomic<bool> returned{false};
     std::atomic<bool> seenBeforeReturn{false};
     sink_.OnEach([&](const Record& r) {
@@ -205,7 +205,7 @@ TEST_F(Choices, TheSinksLastReleaseMayComeLaterOnAPlatformThread) {
 TEST_F(Choices, OtherClientsCompletionsReachOurSink) {
     Choose([](mbnsim_choices& c) { c.foreign_completions = 1; });
     int modem = 0;
-    Ref<IMbnDeviceService> service = Ready(&modem);
+    ComRef<IMbnDeviceService> service = Ready(&modem);
     const Record ours = Query(service.get(), MBNSIM_THERMAL_ID, Le32(0));
     Idle();
     std::set<ULONG> issued = {ours.requestId};
@@ -238,7 +238,7 @@ TEST_F(Choices, OurOwnRadioSetMayAlsoRaiseRadioStateChange) {
         SCOPED_TRACE(c.choice);
         Choose([&](mbnsim_choices& x) { x.radio_event_on_set = c.choice; });
         const int modem = AddModem();
-        Ref<IMbnRadio> radio = Radio(modem);
+        ComRef<IMbnRadio> radio = Radio(modem);
         const size_t before = sink_.Records().size();
         ULONG request = 0;
         ASSERT_EQ(radio->SetSoftwareRadioState(MBN_RADIO_OFF, &request), S_OK);
@@ -262,7 +262,7 @@ TEST_F(Choices, PendingCallsWithAndWithoutCompletionAndPendingGetters) {
     for (int completes : {1, 0}) {
         SCOPED_TRACE(completes);
         int modem = 0;
-        Ref<IMbnDeviceService> service = Ready(&modem);
+        ComRef<IMbnDeviceService> service = Ready(&modem);
         Choose([&](mbnsim_choices& c) {
             c.pending_one_in = 2;
             c.pending_completes = completes;
@@ -286,8 +286,8 @@ TEST_F(Choices, PendingCallsWithAndWithoutCompletionAndPendingGetters) {
     }
     Choose([](mbnsim_choices& c) { c.pending_getters_one_in = 2; });
     const int modem = AddModem();
-    Ref<IMbnRadio> radio = Radio(modem);
-    Ref<IMbnDeviceService> service = Service(modem);
+    ComRef<IMbnRadio> radio = Radio(modem);
+    ComRef<IMbnDeviceService> service = Service(modem);
     MBN_RADIO state = MBN_RADIO_OFF;
     BOOL open = FALSE;
     EXPECT_EQ(radio->get_SoftwareRadioState(&state), S_OK);
@@ -302,7 +302,7 @@ TEST_F(Choices, RemovalMayFailPendingRequests) {
         c.removed_result = MBNSIM_E_SERVICE_NOT_ACTIVE;
     });
     int modem = 0;
-    Ref<IMbnDeviceService> service = Ready(&modem);
+    ComRef<IMbnDeviceService> service = Ready(&modem);
     mbnsim_fault never = Fault(MBNSIM_OP_QUERY, MBNSIM_FAULT_NEVER_COMPLETE);
     ASSERT_EQ(mbnsim_fault_arm(modem, &never), S_OK);
     ULONG held = 0;
@@ -342,7 +342,7 @@ TEST_F(Choices, InterfaceIdFormatsAndComparison) {
                 x.id_compare_exact = exact;
             });
             EXPECT_EQ(IdOf(modem), c.id);
-            Ref<IMbnInterface> item;
+            ComRef<IMbnInterface> item;
             ASSERT_EQ(interfaceManager_->GetInterface(c.id, item.put()), S_OK);
             BSTR text = nullptr;
             ASSERT_EQ(item->get_InterfaceID(&text), S_OK);
@@ -364,8 +364,8 @@ TEST_F(Choices, CommandSessionScopesAndOtherClients) {
     // Per object: a session opened through one object does not serve another.
     Choose([](mbnsim_choices& c) { c.session_scope = MBNSIM_SESSION_PER_OBJECT; });
     int modem = 0;
-    Ref<IMbnDeviceService> opened = Ready(&modem);
-    Ref<IMbnDeviceService> other = Service(modem);
+    ComRef<IMbnDeviceService> opened = Ready(&modem);
+    ComRef<IMbnDeviceService> other = Service(modem);
     ULONG request = 0;
     EXPECT_EQ(IssueQuery(opened.get(), &request), S_OK);
     EXPECT_EQ(IssueQuery(other.get(), &request), MBNSIM_E_NO_SESSION);
@@ -378,7 +378,7 @@ TEST_F(Choices, CommandSessionScopesAndOtherClients) {
         c.reopen_status = E_ACCESSDENIED;
     });
     modem = AddModem();
-    Ref<IMbnDeviceService> service = Service(modem);
+    ComRef<IMbnDeviceService> service = Service(modem);
     BOOL open = FALSE;
     ASSERT_EQ(service->get_IsCommandSessionOpen(&open), S_OK);
     EXPECT_TRUE(open);
@@ -404,7 +404,7 @@ TEST_F(Choices, NotificationsMayNeedAnOpenSession) {
 
 TEST_F(Choices, ResponsesInFragmentsAndResponseIds) {
     int modem = 0;
-    Ref<IMbnDeviceService> service = Ready(&modem);
+    ComRef<IMbnDeviceService> service = Ready(&modem);
     const struct {
         int responseId;
         uint32_t fragments;
@@ -447,7 +447,7 @@ TEST_F(Choices, ResponsesInFragmentsAndResponseIds) {
 
 TEST_F(Choices, RequestIdRangeAndReuse) {
     int modem = 0;
-    Ref<IMbnDeviceService> service = Ready(&modem);
+    ComRef<IMbnDeviceService> service = Ready(&modem);
     Choose([](mbnsim_choices& c) { c.request_id_start = 0xFFFFFFFEu; });
     std::vector<ULONG> ids(3);
     for (ULONG& id : ids) {
@@ -480,7 +480,7 @@ TEST_F(Choices, RequestIdRangeAndReuse) {
 
 TEST_F(Choices, EmptyPayloadsAndFailureArrays) {
     int modem = 0;
-    Ref<IMbnDeviceService> service = Ready(&modem);
+    ComRef<IMbnDeviceService> service = Ready(&modem);
     ASSERT_EQ(mbnsim_modem_set_act_info(modem, nullptr, 0), S_OK);
     for (int asNull : {0, 1}) {
         SCOPED_TRACE(asNull);
@@ -518,14 +518,14 @@ TEST_F(Choices, SeededChoicesKeepThePlatformSound) {
         mbnsim_choices_from_seed(seed, &choices);
         ASSERT_EQ(mbnsim_set_choices(&choices), S_OK);
         const int modem = AddModem();
-        Ref<IMbnDeviceService> service = Service(modem);
-        Ref<IMbnRadio> radio = Radio(modem);
+        ComRef<IMbnDeviceService> service = Service(modem);
+        ComRef<IMbnRadio> radio = Radio(modem);
         ASSERT_TRUE(service && radio);
         ULONG request = 0;
         service->OpenCommandSession(&request);
         Idle();
-        service->QueryCommand(MBNSIM_THERMAL_ID, Bytes(Le32(0)).get(), &request);
-        service->SetCommand(MBNSIM_THERMAL_ID, Bytes(ThresholdPayload(450, 550)).get(), &request);
+        service->QueryCommand(MBNSIM_THERMAL_ID, MakeArray(Le32(0)).get(), &request);
+        service->SetCommand(MBNSIM_THERMAL_ID, MakeArray(ThresholdPayload(450, 550)).get(), &request);
         service->QuerySupportedCommands(&request);
         radio->SetSoftwareRadioState(MBN_RADIO_OFF, &request);
         mbnsim_notify_act(modem, nullptr);

@@ -21,15 +21,15 @@ const std::vector<AsyncCall>& AsyncCalls() {
          [](IMbnDeviceService* s, IMbnRadio*, ULONG* id) { return s->OpenCommandSession(id); }},
         {"QueryCommand(thermal)", Call::QueryCommandComplete,
          [](IMbnDeviceService* s, IMbnRadio*, ULONG* id) {
-             return s->QueryCommand(MBNSIM_THERMAL_ID, Bytes(Le32(0)).get(), id);
+             return s->QueryCommand(MBNSIM_THERMAL_ID, MakeArray(Le32(0)).get(), id);
          }},
         {"QueryCommand(act)", Call::QueryCommandComplete,
          [](IMbnDeviceService* s, IMbnRadio*, ULONG* id) {
-             return s->QueryCommand(MBNSIM_ACT_FREQ_INFO_ID, Bytes(Le32(0)).get(), id);
+             return s->QueryCommand(MBNSIM_ACT_FREQ_INFO_ID, MakeArray(Le32(0)).get(), id);
          }},
         {"SetCommand(thresholds)", Call::SetCommandComplete,
          [](IMbnDeviceService* s, IMbnRadio*, ULONG* id) {
-             return s->SetCommand(MBNSIM_THERMAL_ID, Bytes(ThresholdPayload(450, -1)).get(), id);
+             return s->SetCommand(MBNSIM_THERMAL_ID, MakeArray(ThresholdPayload(450, -1)).get(), id);
          }},
         {"SetSoftwareRadioState", Call::SetSoftwareRadioStateComplete,
          [](IMbnDeviceService*, IMbnRadio* r, ULONG* id) {
@@ -43,7 +43,7 @@ const std::vector<AsyncCall>& AsyncCalls() {
          [](IMbnDeviceService* s, IMbnRadio*, ULONG* id) { return s->OpenDataSession(id); }},
         {"WriteData", Call::WriteDataComplete,
          [](IMbnDeviceService* s, IMbnRadio*, ULONG* id) {
-             return s->WriteData(Bytes({1, 2}).get(), id);
+             return s->WriteData(MakeArray({1, 2}).get(), id);
          }},
         {"CloseDataSession", Call::CloseDataSessionComplete,
          [](IMbnDeviceService* s, IMbnRadio*, ULONG* id) { return s->CloseDataSession(id); }},
@@ -59,8 +59,8 @@ TEST_F(Completion, EveryAcceptedCallCompletesOnceOffTheCallersThread) {
         mbnsim_modem_config_init(&config);
         config.accepted_result = accepted;
         const int modem = AddModem(&config);
-        Ref<IMbnDeviceService> service = Service(modem);
-        Ref<IMbnRadio> radio = Radio(modem);
+        ComRef<IMbnDeviceService> service = Service(modem);
+        ComRef<IMbnRadio> radio = Radio(modem);
         ASSERT_TRUE(service && radio);
         for (const AsyncCall& call : AsyncCalls()) {
             SCOPED_TRACE(call.name);
@@ -91,11 +91,12 @@ TEST_F(Completion, RequestIdsAreUniqueAcrossModemsAndThreads) {
         threads.emplace_back([&, t] {
             CoInitializeEx(nullptr, COINIT_MULTITHREADED);
             {
-                Ref<IMbnDeviceService> service = Service(modems[t]);
+                ComRef<IMbnDeviceService> service = Service(modems[t]);
                 OpenSession(service.get());
                 for (int i = 0; i < kPerThread; ++i) {
                     ULONG request = 0;
-                    EXPECT_EQ(service->QueryCommand(MBNSIM_THERMAL_ID, Bytes(Le32(0)).get(), &request), S_OK);
+                    EXPECT_EQ(service->QueryCommand(MBNSIM_THERMAL_ID, MakeArray(Le32(0)).get(), &request),
+                              S_OK);
                     ids[t].push_back(request);
                 }
             }
@@ -124,15 +125,15 @@ TEST_F(Completion, RequestIdsAreUniqueAcrossModemsAndThreads) {
 
 TEST_F(Completion, CallbacksOverlapOnSeveralPlatformThreads) {
     const int modem = AddModem();
-    Ref<IMbnDeviceService> service = Service(modem);
+    ComRef<IMbnDeviceService> service = Service(modem);
     OpenSession(service.get());
     // The first completion stays inside the sink; the second must still arrive.
     sink_.BlockNext();
     ULONG first = 0;
     ULONG second = 0;
-    ASSERT_EQ(service->QueryCommand(MBNSIM_THERMAL_ID, Bytes(Le32(0)).get(), &first), S_OK);
+    ASSERT_EQ(service->QueryCommand(MBNSIM_THERMAL_ID, MakeArray(Le32(0)).get(), &first), S_OK);
     ASSERT_TRUE(sink_.WaitBlocked());
-    ASSERT_EQ(service->QueryCommand(MBNSIM_THERMAL_ID, Bytes(Le32(0)).get(), &second), S_OK);
+    ASSERT_EQ(service->QueryCommand(MBNSIM_THERMAL_ID, MakeArray(Le32(0)).get(), &second), S_OK);
     EXPECT_TRUE(sink_.WaitFor(Call::QueryCommandComplete, 2));
     sink_.Unblock();
     Idle();
@@ -143,7 +144,7 @@ TEST_F(Completion, CallbacksOverlapOnSeveralPlatformThreads) {
 
 TEST_F(Completion, ACallFromAPlatformThreadCompletesOnAnotherOne) {
     const int modem = AddModem();
-    Ref<IMbnDeviceService> service = Service(modem);
+    ComRef<IMbnDeviceService> service = Service(modem);
     OpenSession(service.get());
     std::thread::id callerThread;
     ULONG inner = 0;
@@ -152,11 +153,11 @@ TEST_F(Completion, ACallFromAPlatformThreadCompletesOnAnotherOne) {
     sink_.OnEach([&](const Record& r) {
         if (r.call == Call::QueryCommandComplete && inner == 0) {
             callerThread = std::this_thread::get_id();
-            raw->QueryCommand(MBNSIM_THERMAL_ID, Bytes(Le32(0)).get(), &inner);
+            raw->QueryCommand(MBNSIM_THERMAL_ID, MakeArray(Le32(0)).get(), &inner);
         }
     });
     ULONG outer = 0;
-    ASSERT_EQ(service->QueryCommand(MBNSIM_THERMAL_ID, Bytes(Le32(0)).get(), &outer), S_OK);
+    ASSERT_EQ(service->QueryCommand(MBNSIM_THERMAL_ID, MakeArray(Le32(0)).get(), &outer), S_OK);
     ASSERT_TRUE(sink_.WaitFor(Call::QueryCommandComplete, 2));
     Idle();
     sink_.OnEach(nullptr);

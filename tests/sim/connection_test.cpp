@@ -69,13 +69,13 @@ TEST_F(Connection, WrongCookiesPointsAndSinksAreRefused) {
     EXPECT_EQ(radioPoint_->Advise(sink_.Unknown(), nullptr), E_POINTER);
 
     // An object that is not a sink of the point's interface.
-    Ref<IUnknown> notASink;
+    ComRef<IUnknown> notASink;
     ASSERT_EQ(interfaceManager_->QueryInterface(IID_IUnknown, notASink.put_void()), S_OK);
     EXPECT_EQ(radioPoint_->Advise(notASink.get(), &cookie), CONNECT_E_CANNOTCONNECT);
 
-    Ref<IConnectionPointContainer> container;
+    ComRef<IConnectionPointContainer> container;
     ASSERT_EQ(interfaceManager_->QueryInterface(IID_IConnectionPointContainer, container.put_void()), S_OK);
-    Ref<IConnectionPoint> point;
+    ComRef<IConnectionPoint> point;
     EXPECT_EQ(container->FindConnectionPoint(IID_IMbnDeviceServicesEvents, point.put()),
               CONNECT_E_NOCONNECTION);
     EXPECT_FALSE(point);
@@ -85,13 +85,13 @@ TEST_F(Connection, WrongCookiesPointsAndSinksAreRefused) {
 }
 
 TEST_F(Connection, ReleasingAManagerDropsItsSinks) {
-    Ref<IMbnDeviceServicesManager> manager;
+    ComRef<IMbnDeviceServicesManager> manager;
     ASSERT_EQ(CoCreateInstance(CLSID_MbnDeviceServicesManager, nullptr, CLSCTX_INPROC_SERVER,
                                IID_IMbnDeviceServicesManager, manager.put_void()),
               S_OK);
-    Ref<IConnectionPointContainer> container;
+    ComRef<IConnectionPointContainer> container;
     ASSERT_EQ(manager->QueryInterface(IID_IConnectionPointContainer, container.put_void()), S_OK);
-    Ref<IConnectionPoint> point;
+    ComRef<IConnectionPoint> point;
     ASSERT_EQ(container->FindConnectionPoint(IID_IMbnDeviceServicesEvents, point.put()), S_OK);
     TestSink second;
     DWORD cookie = 0;

@@ -12,11 +12,11 @@ using Contract = SimTest;
 
 TEST_F(Contract, FunctionalObjectsAreSnapshotsAndFreshObjectsReadAfresh) {
     const int modem = AddModem();
-    Ref<IMbnInterface> mbnInterface;
+    ComRef<IMbnInterface> mbnInterface;
     ASSERT_EQ(interfaceManager_->GetInterface(IdOf(modem).c_str(), mbnInterface.put()), S_OK);
-    Ref<IMbnRadio> before;
+    ComRef<IMbnRadio> before;
     ASSERT_EQ(mbnInterface->QueryInterface(IID_IMbnRadio, before.put_void()), S_OK);
-    Ref<IMbnDeviceService> service = Service(modem);
+    ComRef<IMbnDeviceService> service = Service(modem);
     OpenSession(service.get());
     ASSERT_EQ(mbnsim_modem_set_radio(modem, 0, 0), S_OK);
     ASSERT_TRUE(sink_.WaitFor(Call::RadioStateChange, 1));
@@ -32,16 +32,16 @@ TEST_F(Contract, FunctionalObjectsAreSnapshotsAndFreshObjectsReadAfresh) {
     EXPECT_FALSE(open);
 
     // Each way of obtaining the object again reads the modem's state of that moment.
-    Ref<IMbnRadio> requeried;
+    ComRef<IMbnRadio> requeried;
     ASSERT_EQ(mbnInterface->QueryInterface(IID_IMbnRadio, requeried.put_void()), S_OK);
-    Ref<IMbnRadio> refetched = Radio(modem);
+    ComRef<IMbnRadio> refetched = Radio(modem);
     SAFEARRAY* raw = nullptr;
     ASSERT_EQ(interfaceManager_->GetInterfaces(&raw), S_OK);
-    ArrayPtr list(raw);
+    UniqueSafeArray list(raw);
     LONG index = 0;
-    Ref<IUnknown> element;
+    ComRef<IUnknown> element;
     ASSERT_EQ(SafeArrayGetElement(raw, &index, element.put_void()), S_OK);
-    Ref<IMbnRadio> enumerated;
+    ComRef<IMbnRadio> enumerated;
     ASSERT_EQ(element->QueryInterface(IID_IMbnRadio, enumerated.put_void()), S_OK);
     for (IMbnRadio* fresh : {requeried.get(), refetched.get(), enumerated.get()}) {
         ASSERT_EQ(fresh->get_SoftwareRadioState(&software), S_OK);
@@ -64,8 +64,8 @@ TEST_F(Contract, LiveGettersAreAChoice) {
     choices.live_getters = MBNSIM_LIVE_RADIO | MBNSIM_LIVE_SESSION;
     ASSERT_EQ(mbnsim_set_choices(&choices), S_OK);
     const int modem = AddModem();
-    Ref<IMbnRadio> radio = Radio(modem);
-    Ref<IMbnDeviceService> service = Service(modem);
+    ComRef<IMbnRadio> radio = Radio(modem);
+    ComRef<IMbnDeviceService> service = Service(modem);
     OpenSession(service.get());
     ASSERT_EQ(mbnsim_modem_set_radio(modem, 0, -1), S_OK);
     MBN_RADIO software = MBN_RADIO_ON;
@@ -89,7 +89,7 @@ class Ownership : public SimTest {
     }
     // Query, set, supported commands and a notification: every array a sink is handed.
     void EveryArrayOnce(int modem) {
-        Ref<IMbnDeviceService> service = Service(modem);
+        ComRef<IMbnDeviceService> service = Service(modem);
         OpenSession(service.get());
         Query(service.get(), MBNSIM_THERMAL_ID, Le32(0));
         Set(service.get(), MBNSIM_THERMAL_ID, ThresholdPayload(450, 550));
@@ -179,8 +179,8 @@ TEST_F(Contract, RemovedModemsAnswerTheChosenDocumentedCode) {
         choices.removed_result = removed;
         ASSERT_EQ(mbnsim_set_choices(&choices), S_OK);
         const int modem = AddModem();
-        Ref<IMbnDeviceService> service = Service(modem);
-        Ref<IMbnRadio> radio = Radio(modem);
+        ComRef<IMbnDeviceService> service = Service(modem);
+        ComRef<IMbnRadio> radio = Radio(modem);
         ASSERT_EQ(mbnsim_modem_remove(modem), S_OK);
         ULONG request = 0;
         MBN_RADIO state = MBN_RADIO_OFF;
@@ -200,13 +200,13 @@ TEST_F(Contract, MaxCommandSizeIsReportedAndEnforced) {
     ASSERT_EQ(mbnsim_set_choices(&choices), S_OK);
     const int modem = AddModem();
     BSTR id = SysAllocString(IdOf(modem).c_str());
-    Ref<IMbnDeviceServicesContext> context;
+    ComRef<IMbnDeviceServicesContext> context;
     ASSERT_EQ(servicesManager_->GetDeviceServicesContext(id, context.put()), S_OK);
     SysFreeString(id);
     ULONG size = 0;
     ASSERT_EQ(context->get_MaxCommandSize(&size), S_OK);
     EXPECT_EQ(size, 56u);
-    Ref<IMbnDeviceService> service = Service(modem);
+    ComRef<IMbnDeviceService> service = Service(modem);
     OpenSession(service.get());
     const struct {
         bool isSet;
@@ -215,7 +215,7 @@ TEST_F(Contract, MaxCommandSizeIsReportedAndEnforced) {
     } cases[] = {{false, 56, S_OK}, {false, 57, E_INVALIDARG}, {true, 55, S_OK}, {true, 56, E_INVALIDARG}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.bytes);
-        ArrayPtr data = Bytes(std::vector<uint8_t>(c.bytes, 0));
+        UniqueSafeArray data = MakeArray(std::vector<uint8_t>(c.bytes, 0));
         ULONG request = 0;
         const HRESULT hr = c.isSet ? service->SetCommand(MBNSIM_THERMAL_ID, data.get(), &request)
                                    : service->QueryCommand(MBNSIM_THERMAL_ID, data.get(), &request);
@@ -236,12 +236,12 @@ TEST_F(Contract, EnumerateDeviceServicesListsTheOfferedServices) {
     const size_t expected[2] = {1, 0};
     for (int k = 0; k < 2; ++k) {
         BSTR id = SysAllocString(IdOf(modems[k]).c_str());
-        Ref<IMbnDeviceServicesContext> context;
+        ComRef<IMbnDeviceServicesContext> context;
         ASSERT_EQ(servicesManager_->GetDeviceServicesContext(id, context.put()), S_OK);
         SysFreeString(id);
         SAFEARRAY* raw = nullptr;
         ASSERT_EQ(context->EnumerateDeviceServices(&raw), S_OK);
-        ArrayPtr services(raw);
+        UniqueSafeArray services(raw);
         VARTYPE vt = VT_EMPTY;
         ASSERT_EQ(SafeArrayGetVartype(raw, &vt), S_OK);
         EXPECT_EQ(vt, VT_BSTR);
@@ -262,14 +262,14 @@ TEST_F(Contract, EnumerateDeviceServicesListsTheOfferedServices) {
 
 TEST_F(Contract, AQueryAnswerIsFixedWhenTheModemTakesIt) {
     const int modem = AddModem();
-    Ref<IMbnDeviceService> service = Service(modem);
+    ComRef<IMbnDeviceService> service = Service(modem);
     OpenSession(service.get());
     ASSERT_EQ(mbnsim_modem_set_temperature(modem, 400), S_OK);
     mbnsim_fault late = Fault(MBNSIM_OP_QUERY, MBNSIM_FAULT_LATE);
     late.delay_ms = 100;
     ASSERT_EQ(mbnsim_fault_arm(modem, &late), S_OK);
     ULONG request = 0;
-    ASSERT_EQ(service->QueryCommand(MBNSIM_THERMAL_ID, Bytes(Le32(0)).get(), &request), S_OK);
+    ASSERT_EQ(service->QueryCommand(MBNSIM_THERMAL_ID, MakeArray(Le32(0)).get(), &request), S_OK);
     ASSERT_EQ(mbnsim_modem_set_temperature(modem, 650), S_OK);
     EXPECT_EQ(WaitRequest(Call::QueryCommandComplete, request).array.bytes, Le32(400));
     EXPECT_EQ(Query(service.get(), MBNSIM_THERMAL_ID, Le32(0)).array.bytes, Le32(650));
@@ -277,7 +277,7 @@ TEST_F(Contract, AQueryAnswerIsFixedWhenTheModemTakesIt) {
 
 TEST_F(Contract, ShortAndEmptySuccessfulAnswersCanBeMade) {
     const int modem = AddModem();
-    Ref<IMbnDeviceService> service = Service(modem);
+    ComRef<IMbnDeviceService> service = Service(modem);
     OpenSession(service.get());
     ASSERT_EQ(mbnsim_modem_set_temperature(modem, 0x030201), S_OK);
     for (uint32_t length : {0u, 1u, 2u, 3u}) {
@@ -305,10 +305,10 @@ TEST_F(Contract, ShortAndEmptySuccessfulAnswersCanBeMade) {
 
 TEST_F(Contract, EverySentPayloadIsObservable) {
     const int modem = AddModem();
-    Ref<IMbnDeviceService> service = Service(modem);
+    ComRef<IMbnDeviceService> service = Service(modem);
     ULONG request = 0;
     // Refused for want of a session: still logged, with its result.
-    EXPECT_EQ(service->QueryCommand(MBNSIM_THERMAL_ID, Bytes({9}).get(), &request), MBNSIM_E_NO_SESSION);
+    EXPECT_EQ(service->QueryCommand(MBNSIM_THERMAL_ID, MakeArray({9}).get(), &request), MBNSIM_E_NO_SESSION);
     OpenSession(service.get());
     const std::vector<uint8_t> thresholds = ThresholdPayload(451, 552);
     const Record set = Set(service.get(), MBNSIM_THERMAL_ID, thresholds);
@@ -352,14 +352,14 @@ TEST_F(Contract, InterfaceArraysMayLackTheirVartypeAndNoDeviceMayBeAnError) {
     ASSERT_EQ(mbnsim_set_choices(&choices), S_OK);
     SAFEARRAY* raw = nullptr;
     ASSERT_EQ(interfaceManager_->GetInterfaces(&raw), S_OK);
-    ArrayPtr list(raw);
+    UniqueSafeArray list(raw);
     VARTYPE vt = VT_EMPTY;
     EXPECT_TRUE(FAILED(SafeArrayGetVartype(raw, &vt)));
     EXPECT_NE(raw->fFeatures & FADF_UNKNOWN, 0);
     LONG index = 0;
-    Ref<IUnknown> element;
+    ComRef<IUnknown> element;
     ASSERT_EQ(SafeArrayGetElement(raw, &index, element.put_void()), S_OK);
-    Ref<IMbnInterface> item;
+    ComRef<IMbnInterface> item;
     EXPECT_EQ(element->QueryInterface(IID_IMbnInterface, item.put_void()), S_OK);
     list.reset(); // releases the element it holds (the fixture checks every object is gone)
 

@@ -13,8 +13,8 @@ using Faults = SimTest;
 
 TEST_F(Faults, RefusedCallsReturnTheGivenResultOnce) {
     const int modem = AddModem();
-    Ref<IMbnDeviceService> service = Service(modem);
-    Ref<IMbnRadio> radio = Radio(modem);
+    ComRef<IMbnDeviceService> service = Service(modem);
+    ComRef<IMbnRadio> radio = Radio(modem);
     OpenSession(service.get());
     const std::wstring id = IdOf(modem);
     struct Case {
@@ -35,10 +35,10 @@ TEST_F(Faults, RefusedCallsReturnTheGivenResultOnce) {
              return service->get_IsCommandSessionOpen(&open);
          }},
         {"query", MBNSIM_OP_QUERY, modem,
-         [&] { return service->QueryCommand(MBNSIM_THERMAL_ID, Bytes(Le32(0)).get(), &request); }},
+         [&] { return service->QueryCommand(MBNSIM_THERMAL_ID, MakeArray(Le32(0)).get(), &request); }},
         {"set", MBNSIM_OP_SET, modem,
          [&] {
-             return service->SetCommand(MBNSIM_THERMAL_ID, Bytes(ThresholdPayload(1, 2)).get(), &request);
+             return service->SetCommand(MBNSIM_THERMAL_ID, MakeArray(ThresholdPayload(1, 2)).get(), &request);
          }},
         {"radio set", MBNSIM_OP_RADIO_SET, modem,
          [&] { return radio->SetSoftwareRadioState(MBN_RADIO_ON, &request); }},
@@ -49,14 +49,12 @@ TEST_F(Faults, RefusedCallsReturnTheGivenResultOnce) {
          }},
         {"enumeration", MBNSIM_OP_ENUM_INTERFACES, 0,
          [&] {
-             SAFEARRAY* list = nullptr;
-             const HRESULT hr = interfaceManager_->GetInterfaces(&list);
-             SafeArrayDestroy(list);
-             return hr;
+             UniqueSafeArray list;
+             return interfaceManager_->GetInterfaces(list.put());
          }},
         {"interface id", MBNSIM_OP_ENUM_INTERFACES, modem,
          [&] {
-             Ref<IMbnInterface> item;
+             ComRef<IMbnInterface> item;
              interfaceManager_->GetInterface(id.c_str(), item.put());
              BSTR text = nullptr;
              const HRESULT hr = item->get_InterfaceID(&text);
@@ -66,7 +64,7 @@ TEST_F(Faults, RefusedCallsReturnTheGivenResultOnce) {
         {"services context", MBNSIM_OP_DS_CONTEXT, modem,
          [&] {
              BSTR text = SysAllocString(id.c_str());
-             Ref<IMbnDeviceServicesContext> context;
+             ComRef<IMbnDeviceServicesContext> context;
              const HRESULT hr = servicesManager_->GetDeviceServicesContext(text, context.put());
              SysFreeString(text);
              return hr;
@@ -74,18 +72,18 @@ TEST_F(Faults, RefusedCallsReturnTheGivenResultOnce) {
         {"service lookup", MBNSIM_OP_DS_LOOKUP, modem,
          [&] {
              BSTR text = SysAllocString(id.c_str());
-             Ref<IMbnDeviceServicesContext> context;
+             ComRef<IMbnDeviceServicesContext> context;
              servicesManager_->GetDeviceServicesContext(text, context.put());
              SysFreeString(text);
              BSTR sid = SysAllocString(MBNSIM_VENDOR_SERVICE_ID);
-             Ref<IMbnDeviceService> found;
+             ComRef<IMbnDeviceService> found;
              const HRESULT hr = context->GetDeviceService(sid, found.put());
              SysFreeString(sid);
              return hr;
          }},
         {"get interface", MBNSIM_OP_GET_INTERFACE, modem,
          [&] {
-             Ref<IMbnInterface> item;
+             ComRef<IMbnInterface> item;
              return interfaceManager_->GetInterface(id.c_str(), item.put());
          }},
         {"advise", MBNSIM_OP_ADVISE, 0,
@@ -112,8 +110,8 @@ TEST_F(Faults, RefusedCallsReturnTheGivenResultOnce) {
 
 TEST_F(Faults, FailStatusCompletesWithTheStatusAndChangesNothing) {
     const int modem = AddModem();
-    Ref<IMbnDeviceService> service = Service(modem);
-    Ref<IMbnRadio> radio = Radio(modem);
+    ComRef<IMbnDeviceService> service = Service(modem);
+    ComRef<IMbnRadio> radio = Radio(modem);
     mbnsim_fault fault = Fault(MBNSIM_OP_SESSION_OPEN, MBNSIM_FAULT_FAIL_STATUS, kInjected);
     ASSERT_EQ(mbnsim_fault_arm(modem, &fault), S_OK);
     ULONG request = 0;
@@ -148,12 +146,12 @@ TEST_F(Faults, FailStatusCompletesWithTheStatusAndChangesNothing) {
 
 TEST_F(Faults, NeverCompleteHoldsTheRequestUntilTheModemGoes) {
     const int modem = AddModem();
-    Ref<IMbnDeviceService> service = Service(modem);
+    ComRef<IMbnDeviceService> service = Service(modem);
     OpenSession(service.get());
     const mbnsim_fault fault = Fault(MBNSIM_OP_QUERY, MBNSIM_FAULT_NEVER_COMPLETE);
     ASSERT_EQ(mbnsim_fault_arm(modem, &fault), S_OK);
     ULONG request = 0;
-    ASSERT_EQ(service->QueryCommand(MBNSIM_THERMAL_ID, Bytes(Le32(0)).get(), &request), S_OK);
+    ASSERT_EQ(service->QueryCommand(MBNSIM_THERMAL_ID, MakeArray(Le32(0)).get(), &request), S_OK);
     Idle();
     EXPECT_TRUE(sink_.Of(Call::QueryCommandComplete).empty());
     mbnsim_live live{};
@@ -168,7 +166,7 @@ TEST_F(Faults, NeverCompleteHoldsTheRequestUntilTheModemGoes) {
 
 TEST_F(Faults, LateCompletionsAndLatencyWaitTheirTime) {
     const int modem = AddModem();
-    Ref<IMbnDeviceService> service = Service(modem);
+    ComRef<IMbnDeviceService> service = Service(modem);
     OpenSession(service.get());
     mbnsim_fault fault = Fault(MBNSIM_OP_QUERY, MBNSIM_FAULT_LATE);
     fault.delay_ms = 120;
@@ -180,14 +178,14 @@ TEST_F(Faults, LateCompletionsAndLatencyWaitTheirTime) {
     ASSERT_EQ(mbnsim_modem_set_completion(modem, E_PENDING, 80), S_OK);
     start = std::chrono::steady_clock::now();
     ULONG request = 0;
-    EXPECT_EQ(service->QueryCommand(MBNSIM_THERMAL_ID, Bytes(Le32(0)).get(), &request), E_PENDING);
+    EXPECT_EQ(service->QueryCommand(MBNSIM_THERMAL_ID, MakeArray(Le32(0)).get(), &request), E_PENDING);
     EXPECT_EQ(WaitRequest(Call::QueryCommandComplete, request).status, S_OK);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(80));
 }
 
 TEST_F(Faults, MalformedArraysHaveTheRequestedShape) {
     const int modem = AddModem();
-    Ref<IMbnDeviceService> service = Service(modem);
+    ComRef<IMbnDeviceService> service = Service(modem);
     OpenSession(service.get());
     struct Case {
         const char* name;
@@ -243,7 +241,7 @@ TEST_F(Faults, MalformedArraysHaveTheRequestedShape) {
 
 TEST_F(Faults, ThresholdEchoCanBeShortOrCorrupt) {
     const int modem = AddModem();
-    Ref<IMbnDeviceService> service = Service(modem);
+    ComRef<IMbnDeviceService> service = Service(modem);
     OpenSession(service.get());
     const std::vector<uint8_t> payload = ThresholdPayload(450, 600);
     mbnsim_fault fault = Fault(MBNSIM_OP_SET, MBNSIM_FAULT_SHORT_ECHO);
@@ -267,7 +265,7 @@ TEST_F(Faults, ThresholdEchoCanBeShortOrCorrupt) {
 
 TEST_F(Faults, NthAndCountSelectWhichCallsFail) {
     const int modem = AddModem();
-    Ref<IMbnRadio> radio = Radio(modem);
+    ComRef<IMbnRadio> radio = Radio(modem);
     mbnsim_fault fault = Fault(MBNSIM_OP_RADIO_GET, MBNSIM_FAULT_REFUSE, kInjected);
     fault.nth = 2;
     fault.count = 2;

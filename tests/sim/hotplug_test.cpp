@@ -9,9 +9,9 @@ using HotPlug = SimTest;
 TEST_F(HotPlug, RemovedModemFailsEveryCallAndDropsOutstandingCommands) {
     const int modem = AddModem();
     const std::wstring id = IdOf(modem);
-    Ref<IMbnDeviceService> service = Service(modem);
-    Ref<IMbnRadio> radio = Radio(modem);
-    Ref<IMbnInterface> mbnInterface;
+    ComRef<IMbnDeviceService> service = Service(modem);
+    ComRef<IMbnRadio> radio = Radio(modem);
+    ComRef<IMbnInterface> mbnInterface;
     ASSERT_EQ(interfaceManager_->GetInterface(id.c_str(), mbnInterface.put()), S_OK);
     OpenSession(service.get());
 
@@ -19,7 +19,7 @@ TEST_F(HotPlug, RemovedModemFailsEveryCallAndDropsOutstandingCommands) {
     late.delay_ms = 60000;
     ASSERT_EQ(mbnsim_fault_arm(modem, &late), S_OK);
     ULONG request = 0;
-    ASSERT_EQ(service->QueryCommand(MBNSIM_THERMAL_ID, Bytes(Le32(0)).get(), &request), S_OK);
+    ASSERT_EQ(service->QueryCommand(MBNSIM_THERMAL_ID, MakeArray(Le32(0)).get(), &request), S_OK);
     mbnsim_live live{};
     mbnsim_get_live(&live);
     EXPECT_EQ(live.outstanding, 1);
@@ -35,8 +35,8 @@ TEST_F(HotPlug, RemovedModemFailsEveryCallAndDropsOutstandingCommands) {
     MBN_RADIO state = MBN_RADIO_OFF;
     BSTR text = nullptr;
     EXPECT_EQ(service->get_IsCommandSessionOpen(&open), MBNSIM_E_REMOVED);
-    EXPECT_EQ(service->QueryCommand(MBNSIM_THERMAL_ID, Bytes(Le32(0)).get(), &request), MBNSIM_E_REMOVED);
-    EXPECT_EQ(service->SetCommand(MBNSIM_THERMAL_ID, Bytes(ThresholdPayload(1, 2)).get(), &request),
+    EXPECT_EQ(service->QueryCommand(MBNSIM_THERMAL_ID, MakeArray(Le32(0)).get(), &request), MBNSIM_E_REMOVED);
+    EXPECT_EQ(service->SetCommand(MBNSIM_THERMAL_ID, MakeArray(ThresholdPayload(1, 2)).get(), &request),
               MBNSIM_E_REMOVED);
     EXPECT_EQ(service->OpenCommandSession(&request), MBNSIM_E_REMOVED);
     EXPECT_EQ(service->CloseCommandSession(&request), MBNSIM_E_REMOVED);
@@ -45,7 +45,7 @@ TEST_F(HotPlug, RemovedModemFailsEveryCallAndDropsOutstandingCommands) {
     EXPECT_EQ(radio->SetSoftwareRadioState(MBN_RADIO_OFF, &request), MBNSIM_E_REMOVED);
     EXPECT_EQ(mbnInterface->get_InterfaceID(&text), MBNSIM_E_REMOVED);
     EXPECT_EQ(text, nullptr);
-    Ref<IMbnInterface> again;
+    ComRef<IMbnInterface> again;
     EXPECT_EQ(interfaceManager_->GetInterface(id.c_str(), again.put()), MBNSIM_E_NOT_FOUND);
 
     const std::vector<Record> states = sink_.Of(Call::InterfaceStateChange);
@@ -62,13 +62,13 @@ TEST_F(HotPlug, AModemPluggedBackInIsANewDevice) {
     const int first = AddModem(&config);
     // The id is taken while the modem is present.
     EXPECT_EQ(mbnsim_modem_add(&config), 0);
-    Ref<IMbnDeviceService> oldService = Service(first);
+    ComRef<IMbnDeviceService> oldService = Service(first);
     OpenSession(oldService.get());
     ASSERT_EQ(mbnsim_modem_remove(first), S_OK);
 
     const int second = AddModem(&config);
     EXPECT_NE(second, first);
-    Ref<IMbnDeviceService> newService = Service(second);
+    ComRef<IMbnDeviceService> newService = Service(second);
     BOOL open = TRUE;
     EXPECT_EQ(oldService->get_IsCommandSessionOpen(&open), MBNSIM_E_REMOVED);
     ASSERT_EQ(newService->get_IsCommandSessionOpen(&open), S_OK);

@@ -18,20 +18,20 @@ TEST_F(PlatformSideEffects, AFullRoundLeavesNoArrayOrStringAndUsesNoModuleFaultP
                                   "StringFromIID",      "IIDFromString",       "SysAllocString",
                                   "CoTaskMemAlloc"};
     {
-        Ref<IMbnDeviceService> service = Service(modem); // allocates its BSTRs before the reset
+        ComRef<IMbnDeviceService> service = Service(modem); // allocates its BSTRs before the reset
         qavo_fault_reset();
         ULONG request = 0;
         ASSERT_EQ(service->OpenCommandSession(&request), S_OK);
         ASSERT_TRUE(sink_.WaitFor(Call::OpenCommandSessionComplete, 1));
-        SAFEARRAY* list = nullptr;
-        ASSERT_EQ(interfaceManager_->GetInterfaces(&list), S_OK);
+        UniqueSafeArray list;
+        ASSERT_EQ(interfaceManager_->GetInterfaces(list.put()), S_OK);
         for (const char* point : modulePoints) {
             EXPECT_EQ(qavo_fault_calls(point), 0u) << point;
         }
-        SafeArrayDestroy(list);
-        SAFEARRAY* command = SafeArrayCreateVector(VT_UI1, 0, 4);
-        ASSERT_EQ(service->QueryCommand(MBNSIM_THERMAL_ID, command, &request), S_OK);
-        SafeArrayDestroy(command);
+        list.reset();
+        UniqueSafeArray command(SafeArrayCreateVector(VT_UI1, 0, 4));
+        ASSERT_EQ(service->QueryCommand(MBNSIM_THERMAL_ID, command.get(), &request), S_OK);
+        command.reset();
         ASSERT_EQ(mbnsim_notify_act(modem, nullptr), S_OK);
         ASSERT_EQ(mbnsim_modem_set_radio(modem, 0, -1), S_OK);
         Idle();

@@ -8,7 +8,7 @@ using Payload = SimTest;
 
 TEST_F(Payload, TemperatureQueryAnswersTenthsAsLittleEndianU32) {
     const int modem = AddModem();
-    Ref<IMbnDeviceService> service = Service(modem);
+    ComRef<IMbnDeviceService> service = Service(modem);
     OpenSession(service.get());
     const struct {
         int32_t tenths;
@@ -27,7 +27,7 @@ TEST_F(Payload, TemperatureQueryAnswersTenthsAsLittleEndianU32) {
 
 TEST_F(Payload, ActQueryAnswersTheCurrentFrequencyInfo) {
     const int modem = AddModem();
-    Ref<IMbnDeviceService> service = Service(modem);
+    ComRef<IMbnDeviceService> service = Service(modem);
     OpenSession(service.get());
 
     Record r = Query(service.get(), MBNSIM_ACT_FREQ_INFO_ID, Le32(0));
@@ -57,7 +57,7 @@ TEST_F(Payload, ActQueryAnswersTheCurrentFrequencyInfo) {
 
 TEST_F(Payload, ThresholdSetIsRememberedAndEchoed) {
     const int modem = AddModem();
-    Ref<IMbnDeviceService> service = Service(modem);
+    ComRef<IMbnDeviceService> service = Service(modem);
     OpenSession(service.get());
     const std::vector<uint8_t> payload = ThresholdPayload(450, -1, 25);
     const Record r = Set(service.get(), MBNSIM_THERMAL_ID, payload);
@@ -77,10 +77,11 @@ TEST_F(Payload, ThresholdSetIsRememberedAndEchoed) {
 
 TEST_F(Payload, CommandsTheServiceDoesNotTakeFailOrAreRefused) {
     const int modem = AddModem();
-    Ref<IMbnDeviceService> service = Service(modem);
+    ComRef<IMbnDeviceService> service = Service(modem);
     ULONG request = 0;
     // No session yet: refused.
-    EXPECT_EQ(service->QueryCommand(MBNSIM_THERMAL_ID, Bytes(Le32(0)).get(), &request), MBNSIM_E_NO_SESSION);
+    EXPECT_EQ(service->QueryCommand(MBNSIM_THERMAL_ID, MakeArray(Le32(0)).get(), &request),
+              MBNSIM_E_NO_SESSION);
     OpenSession(service.get());
 
     Record r = Query(service.get(), 0x1234, Le32(0));
@@ -95,10 +96,9 @@ TEST_F(Payload, CommandsTheServiceDoesNotTakeFailOrAreRefused) {
 
     // Arrays that are not one-dimensional byte arrays are refused outright.
     EXPECT_EQ(service->QueryCommand(MBNSIM_THERMAL_ID, nullptr, &request), E_INVALIDARG);
-    SAFEARRAY* words = SafeArrayCreateVector(VT_UI4, 0, 1);
-    EXPECT_EQ(service->SetCommand(MBNSIM_THERMAL_ID, words, &request), E_INVALIDARG);
-    SafeArrayDestroy(words);
-    EXPECT_EQ(service->QueryCommand(MBNSIM_THERMAL_ID, Bytes(Le32(0)).get(), nullptr), E_POINTER);
+    const UniqueSafeArray words(SafeArrayCreateVector(VT_UI4, 0, 1));
+    EXPECT_EQ(service->SetCommand(MBNSIM_THERMAL_ID, words.get(), &request), E_INVALIDARG);
+    EXPECT_EQ(service->QueryCommand(MBNSIM_THERMAL_ID, MakeArray(Le32(0)).get(), nullptr), E_POINTER);
     mbnsim_thresholds thresholds{};
     ASSERT_EQ(mbnsim_modem_get_thresholds(modem, &thresholds), S_OK);
     EXPECT_EQ(thresholds.sets, 0u);
@@ -114,7 +114,7 @@ TEST_F(Payload, InterfacesAreListedAsUnknownArraysWithBracedIds) {
 
     SAFEARRAY* raw = nullptr;
     ASSERT_EQ(interfaceManager_->GetInterfaces(&raw), S_OK);
-    ArrayPtr list(raw);
+    UniqueSafeArray list(raw);
     VARTYPE vt = VT_EMPTY;
     ASSERT_EQ(SafeArrayGetVartype(raw, &vt), S_OK);
     EXPECT_EQ(vt, VT_UNKNOWN);
@@ -126,9 +126,9 @@ TEST_F(Payload, InterfacesAreListedAsUnknownArraysWithBracedIds) {
     ASSERT_EQ(upper, 1);
     std::vector<std::wstring> ids;
     for (LONG i = lower; i <= upper; ++i) {
-        Ref<IUnknown> element;
+        ComRef<IUnknown> element;
         ASSERT_EQ(SafeArrayGetElement(raw, &i, element.put_void()), S_OK);
-        Ref<IMbnInterface> item;
+        ComRef<IMbnInterface> item;
         ASSERT_EQ(element->QueryInterface(IID_IMbnInterface, item.put_void()), S_OK);
         BSTR id = nullptr;
         ASSERT_EQ(item->get_InterfaceID(&id), S_OK);
@@ -141,9 +141,9 @@ TEST_F(Payload, InterfacesAreListedAsUnknownArraysWithBracedIds) {
     list.reset();
 
     // Looked up by id in any case; an interface answers for its radio.
-    Ref<IMbnInterface> found;
+    ComRef<IMbnInterface> found;
     EXPECT_EQ(interfaceManager_->GetInterface(L"{0A1B2C3D-4E5F-6071-8293-a4b5c6d7e8f9}", found.put()), S_OK);
-    Ref<IMbnRadio> radio;
+    ComRef<IMbnRadio> radio;
     EXPECT_EQ(found->QueryInterface(IID_IMbnRadio, radio.put_void()), S_OK);
     EXPECT_EQ(interfaceManager_->GetInterface(L"{00000000-0000-0000-0000-000000000000}", found.put()),
               MBNSIM_E_NOT_FOUND);
@@ -166,14 +166,14 @@ TEST_F(Payload, OnlyVendorModemsOfferTheVendorService) {
 
     auto lookup = [&](int modem, const wchar_t* serviceId, HRESULT* contextResult) {
         BSTR id = SysAllocString(IdOf(modem).c_str());
-        Ref<IMbnDeviceServicesContext> context;
+        ComRef<IMbnDeviceServicesContext> context;
         *contextResult = servicesManager_->GetDeviceServicesContext(id, context.put());
         SysFreeString(id);
         if (!context) {
             return *contextResult;
         }
         BSTR sid = serviceId != nullptr ? SysAllocString(serviceId) : nullptr;
-        Ref<IMbnDeviceService> service;
+        ComRef<IMbnDeviceService> service;
         const HRESULT hr = context->GetDeviceService(sid, service.put());
         SysFreeString(sid);
         return hr;
@@ -186,7 +186,7 @@ TEST_F(Payload, OnlyVendorModemsOfferTheVendorService) {
     EXPECT_EQ(lookup(vendor, L"{FDC22AF2-F441-4D46-AF8D-259FCDDE4636}", &contextResult), MBNSIM_E_NOT_FOUND);
     EXPECT_EQ(lookup(vendor, nullptr, &contextResult), E_INVALIDARG);
 
-    Ref<IMbnDeviceService> service = Service(vendor);
+    ComRef<IMbnDeviceService> service = Service(vendor);
     BSTR text = nullptr;
     ASSERT_EQ(service->get_DeviceServiceID(&text), S_OK);
     EXPECT_EQ(std::wstring(text), MBNSIM_VENDOR_SERVICE_ID);
@@ -198,7 +198,7 @@ TEST_F(Payload, OnlyVendorModemsOfferTheVendorService) {
 
 TEST_F(Payload, SupportedCommandsListBothVendorIdsAsU4) {
     const int modem = AddModem();
-    Ref<IMbnDeviceService> service = Service(modem);
+    ComRef<IMbnDeviceService> service = Service(modem);
     ULONG request = 0;
     ASSERT_EQ(service->QuerySupportedCommands(&request), S_OK);
     const Record r = WaitRequest(Call::QuerySupportedCommandsComplete, request);
@@ -211,7 +211,7 @@ TEST_F(Payload, SupportedCommandsListBothVendorIdsAsU4) {
 
 TEST_F(Payload, SessionStateFollowsOpenAndCloseInFreshServiceObjects) {
     const int modem = AddModem();
-    Ref<IMbnDeviceService> service = Service(modem);
+    ComRef<IMbnDeviceService> service = Service(modem);
     BOOL open = TRUE;
     ASSERT_EQ(service->get_IsCommandSessionOpen(&open), S_OK);
     EXPECT_FALSE(open);

@@ -9,7 +9,7 @@ using RadioControl = SimTest;
 
 TEST_F(RadioControl, SetSoftwareRadioStateCompletesWithTheNewState) {
     const int modem = AddModem();
-    Ref<IMbnRadio> radio = Radio(modem);
+    ComRef<IMbnRadio> radio = Radio(modem);
     ULONG request = 0;
     ASSERT_EQ(radio->SetSoftwareRadioState(MBN_RADIO_OFF, &request), S_OK);
     const Record r = WaitRequest(Call::SetSoftwareRadioStateComplete, request);
@@ -18,7 +18,7 @@ TEST_F(RadioControl, SetSoftwareRadioStateCompletesWithTheNewState) {
     EXPECT_EQ(r.radioState, MBN_RADIO_OFF);
     MBN_RADIO software = MBN_RADIO_ON;
     MBN_RADIO hardware = MBN_RADIO_OFF;
-    Ref<IMbnRadio> fresh = Radio(modem);
+    ComRef<IMbnRadio> fresh = Radio(modem);
     ASSERT_EQ(fresh->get_SoftwareRadioState(&software), S_OK);
     ASSERT_EQ(fresh->get_HardwareRadioState(&hardware), S_OK);
     EXPECT_EQ(software, MBN_RADIO_OFF);

@@ -1,21 +1,6 @@
 #include "sim_fixture.h"
 
-#include <algorithm>
-
 namespace simtest {
-
-ArrayPtr Bytes(const std::vector<uint8_t>& bytes) {
-    SAFEARRAYBOUND bound{static_cast<ULONG>(bytes.size()), 0};
-    ArrayPtr array(SafeArrayCreate(VT_UI1, 1, &bound));
-    if (array != nullptr && !bytes.empty()) {
-        void* data = nullptr;
-        if (SUCCEEDED(SafeArrayAccessData(array.get(), &data))) {
-            std::copy(bytes.begin(), bytes.end(), static_cast<uint8_t*>(data));
-            SafeArrayUnaccessData(array.get());
-        }
-    }
-    return array;
-}
 
 std::vector<uint8_t> Le32(uint32_t value) {
     return {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value >> 16),
@@ -48,7 +33,7 @@ void SimTest::SetUp() {
     ASSERT_EQ(CoCreateInstance(CLSID_MbnDeviceServicesManager, nullptr, CLSCTX_INPROC_SERVER,
                                IID_IMbnDeviceServicesManager, servicesManager_.put_void()),
               S_OK);
-    Ref<IConnectionPointContainer> container;
+    ComRef<IConnectionPointContainer> container;
     ASSERT_EQ(interfaceManager_->QueryInterface(IID_IConnectionPointContainer, container.put_void()), S_OK);
     ASSERT_EQ(container->FindConnectionPoint(IID_IMbnRadioEvents, radioPoint_.put()), S_OK);
     ASSERT_EQ(servicesManager_->QueryInterface(IID_IConnectionPointContainer, container.put_void()), S_OK);
@@ -96,13 +81,13 @@ std::wstring SimTest::IdOf(int modem) {
     return id;
 }
 
-Ref<IMbnDeviceService> SimTest::Service(int modem) {
+ComRef<IMbnDeviceService> SimTest::Service(int modem) {
     const std::wstring id = IdOf(modem);
     BSTR text = SysAllocString(id.c_str());
-    Ref<IMbnDeviceServicesContext> context;
+    ComRef<IMbnDeviceServicesContext> context;
     EXPECT_EQ(servicesManager_->GetDeviceServicesContext(text, context.put()), S_OK);
     SysFreeString(text);
-    Ref<IMbnDeviceService> service;
+    ComRef<IMbnDeviceService> service;
     if (context) {
         BSTR serviceId = SysAllocString(MBNSIM_VENDOR_SERVICE_ID);
         EXPECT_EQ(context->GetDeviceService(serviceId, service.put()), S_OK);
@@ -111,10 +96,10 @@ Ref<IMbnDeviceService> SimTest::Service(int modem) {
     return service;
 }
 
-Ref<IMbnRadio> SimTest::Radio(int modem) {
-    Ref<IMbnInterface> mbnInterface;
+ComRef<IMbnRadio> SimTest::Radio(int modem) {
+    ComRef<IMbnInterface> mbnInterface;
     EXPECT_EQ(interfaceManager_->GetInterface(IdOf(modem).c_str(), mbnInterface.put()), S_OK);
-    Ref<IMbnRadio> radio;
+    ComRef<IMbnRadio> radio;
     if (mbnInterface) {
         EXPECT_EQ(mbnInterface->QueryInterface(IID_IMbnRadio, radio.put_void()), S_OK);
     }
@@ -141,7 +126,7 @@ void SimTest::OpenSession(IMbnDeviceService* service) {
 }
 
 Record SimTest::Query(IMbnDeviceService* service, ULONG commandId, const std::vector<uint8_t>& payload) {
-    ArrayPtr data = Bytes(payload);
+    UniqueSafeArray data = MakeArray(payload);
     ULONG request = 0;
     const HRESULT hr = service->QueryCommand(commandId, data.get(), &request);
     EXPECT_TRUE(hr == S_OK || hr == E_PENDING) << std::hex << hr;
@@ -149,7 +134,7 @@ Record SimTest::Query(IMbnDeviceService* service, ULONG commandId, const std::ve
 }
 
 Record SimTest::Set(IMbnDeviceService* service, ULONG commandId, const std::vector<uint8_t>& payload) {
-    ArrayPtr data = Bytes(payload);
+    UniqueSafeArray data = MakeArray(payload);
     ULONG request = 0;
     const HRESULT hr = service->SetCommand(commandId, data.get(), &request);
     EXPECT_TRUE(hr == S_OK || hr == E_PENDING) << std::hex << hr;

@@ -2,59 +2,20 @@
 // TestSink advised on both connection points. Tear-down checks that nothing was left behind.
 #pragma once
 
+#include "mbn/com_ref.h"
 #include "mbn/mbn_api.h"
 #include "mbnsim/mbnsim.h"
-#include "test_sink.h"
+#include "tests/support/test_arrays.h"
+#include "tests/support/test_sink.h"
 
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <vector>
 
 namespace simtest {
 
-// One owned COM reference, released when it goes.
-template <typename T> class Ref {
-  public:
-    Ref() = default;
-    explicit Ref(T* p) : p_(p) {}
-    ~Ref() { reset(); }
-    Ref(const Ref&) = delete;
-    Ref& operator=(const Ref&) = delete;
-    Ref(Ref&& other) noexcept : p_(other.p_) { other.p_ = nullptr; }
-    Ref& operator=(Ref&& other) noexcept {
-        if (this != &other) {
-            reset();
-            p_ = other.p_;
-            other.p_ = nullptr;
-        }
-        return *this;
-    }
-    T* get() const { return p_; }
-    T* operator->() const { return p_; }
-    explicit operator bool() const { return p_ != nullptr; }
-    T** put() {
-        reset();
-        return &p_;
-    }
-    void** put_void() { return reinterpret_cast<void**>(put()); }
-    void reset() {
-        if (p_ != nullptr) {
-            T* p = p_;
-            p_ = nullptr;
-            p->Release();
-        }
-    }
-
-  private:
-    T* p_ = nullptr;
-};
-
-struct ArrayDeleter {
-    void operator()(SAFEARRAY* array) const { SafeArrayDestroy(array); }
-};
-using ArrayPtr = std::unique_ptr<SAFEARRAY, ArrayDeleter>;
-ArrayPtr Bytes(const std::vector<uint8_t>& bytes);
+using qavo_test::MakeArray;
+using qavo_test::UniqueSafeArray;
 std::vector<uint8_t> Le32(uint32_t value);
 std::vector<uint8_t> ThresholdPayload(int32_t aux0, int32_t aux1, uint32_t hysteresis = 20);
 
@@ -65,8 +26,8 @@ class SimTest : public ::testing::Test {
 
     int AddModem(const mbnsim_modem_config* config = nullptr);
     std::wstring IdOf(int modem);
-    Ref<IMbnDeviceService> Service(int modem);
-    Ref<IMbnRadio> Radio(int modem);
+    ComRef<IMbnDeviceService> Service(int modem);
+    ComRef<IMbnRadio> Radio(int modem);
     // Opens the command session and waits for its completion.
     void OpenSession(IMbnDeviceService* service);
     // Issues a query and returns its completion record.
@@ -77,10 +38,10 @@ class SimTest : public ::testing::Test {
     mbnsim_fault Fault(mbnsim_op op, mbnsim_fault_kind kind, HRESULT result = S_OK);
 
     TestSink sink_;
-    Ref<IMbnInterfaceManager> interfaceManager_;
-    Ref<IMbnDeviceServicesManager> servicesManager_;
-    Ref<IConnectionPoint> radioPoint_;
-    Ref<IConnectionPoint> servicesPoint_;
+    ComRef<IMbnInterfaceManager> interfaceManager_;
+    ComRef<IMbnDeviceServicesManager> servicesManager_;
+    ComRef<IConnectionPoint> radioPoint_;
+    ComRef<IConnectionPoint> servicesPoint_;
     DWORD radioCookie_ = 0;
     DWORD servicesCookie_ = 0;
     bool comInitialised_ = false;

@@ -24,7 +24,7 @@ class ThermalWithThresholds : public SimTest {
         return sink_.Of(Call::EventNotification).size();
     }
     int modem_ = 0;
-    Ref<IMbnDeviceService> service_;
+    ComRef<IMbnDeviceService> service_;
 };
 
 TEST_F(ThermalWithThresholds, CrossingsRaiseTheNotificationWithHysteresis) {

@@ -23,11 +23,9 @@
 
 #include "mbnsim/mbnsim.h"
 #include "tests/stress/modem_world.h"
-#include "tests/stress/stress_host.h"
+#include "tests/support/stress_host.h"
 
-#if !defined(_WIN32)
-#include "platform/testing.h"
-#endif
+#include "tests/support/platform_counters.h"
 
 namespace stress {
 namespace {
@@ -365,11 +363,7 @@ bool SinkReferencesDropped() {
 }
 
 #if !defined(_WIN32)
-qavo_platform_stats PlatformStats() {
-    qavo_platform_stats stats{};
-    qavo_platform_get_stats(&stats);
-    return stats;
-}
+using qavo_test::PlatformStats;
 #endif
 
 TEST(Stress, ManyHostThreadsAgainstAChangingModemAcrossCreateDestroyCycles) {
@@ -482,10 +476,7 @@ TEST(Stress, ManyHostThreadsAgainstAChangingModemAcrossCreateDestroyCycles) {
     EXPECT_EQ(now.live_handles, baseline.live_handles) << "handles (events, threads, timers) left open";
     EXPECT_EQ(now.blocked_waits, baseline.blocked_waits) << "a timer thread is still waiting";
     EXPECT_EQ(now.live_heap_blocks, baseline.live_heap_blocks);
-    EXPECT_EQ(now.live_task_blocks, baseline.live_task_blocks);
-    EXPECT_EQ(now.live_bstrs, baseline.live_bstrs);
-    EXPECT_EQ(now.live_safearrays, baseline.live_safearrays);
-    EXPECT_EQ(now.mta_usage, baseline.mta_usage);
+    qavo_test::ExpectSameComResources(baseline, now);
 #endif
 
     const HostTally& tally = StressHost::Get().tally();

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/integration/test_host.h"
+#include "tests/support/test_host.h"
 
 namespace stress {
 

@@ -13,7 +13,7 @@
 #if !defined(_WIN32)
 #include "platform/testing.h"
 #endif
-#include "tests/integration/test_host.h"
+#include "tests/support/test_host.h"
 
 namespace ith {
 
@@ -24,8 +24,24 @@ template <typename Case> std::string CaseName(const ::testing::TestParamInfo<Cas
 
 class ModuleTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() { ASSERT_EQ(mbnsim_install(), 0); }
-    static void TearDownTestSuite() { mbnsim_uninstall(); }
+    enum class Counter { LiveHandles, BlockedWaits };
+    static long PlatformCounter(Counter counter) {
+#if defined(_WIN32)
+        (void)counter;
+        return -1;
+#else
+        qavo_platform_stats stats{};
+        qavo_platform_get_stats(&stats);
+        return counter == Counter::LiveHandles ? stats.live_handles : stats.blocked_waits;
+#endif
+    }
+
+    static void SetUpTestSuite() {
+        ASSERT_EQ(mbnsim_install(), 0);
+    }
+    static void TearDownTestSuite() {
+        mbnsim_uninstall();
+    }
 
     void SetUp() override {
         mbnsim_reset();
@@ -49,24 +65,12 @@ class ModuleTest : public ::testing::Test {
 
     // Kernel handles open in the platform stand-in; -1 where the real system has no such counter.
     static long LiveHandles() {
-#if defined(_WIN32)
-        return -1;
-#else
-        qavo_platform_stats stats{};
-        qavo_platform_get_stats(&stats);
-        return stats.live_handles;
-#endif
+        return PlatformCounter(Counter::LiveHandles);
     }
     static bool WaitForLiveHandles(long expected);
     // Threads of the stand-in blocked in a wait right now; -1 where the real system has no counter.
     static long BlockedWaits() {
-#if defined(_WIN32)
-        return -1;
-#else
-        qavo_platform_stats stats{};
-        qavo_platform_get_stats(&stats);
-        return stats.blocked_waits;
-#endif
+        return PlatformCounter(Counter::BlockedWaits);
     }
     // Waits for a condition the module offers no event for; false after a generous time-out.
     static bool WaitUntil(const std::function<bool()>& condition,

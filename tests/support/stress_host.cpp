@@ -1,4 +1,4 @@
-#include "tests/stress/stress_host.h"
+#include "tests/support/stress_host.h"
 
 #include <cstring>
 

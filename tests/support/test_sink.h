@@ -125,6 +125,9 @@ class TestSink : public IMbnRadioEvents, public IMbnDeviceServicesEvents {
   private:
     void Add(Record record);
     HRESULT Finish(SAFEARRAY* array);
+    // A set or query completion: recorded with its response array.
+    HRESULT CommandComplete(Call call, IMbnDeviceService* service, ULONG responseID, SAFEARRAY* data,
+                            HRESULT status, ULONG requestID);
 
     std::atomic<LONG> refs_{1};
     std::mutex mu_;

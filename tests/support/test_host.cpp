@@ -1,13 +1,10 @@
-#include "tests/integration/test_host.h"
-
-#include <memory>
-#include <thread>
-
-#include "tests/integration/module_fixture.h"
+#include "tests/support/test_host.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <thread>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -394,22 +391,6 @@ Status Action::Set(const char* opcode, uint32_t value, void* context) {
 
 Status Action::ReceiveEvent(uint32_t eventType, HostBuffer* data) {
     return receive()(nullptr, nullptr, eventType, kDomainId, data);
-}
-
-// ---- ModuleTest ----
-
-bool ModuleTest::WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
-bool ModuleTest::WaitForLiveHandles(long expected) {
-    return WaitUntil([&] { return LiveHandles() == expected; });
 }
 
 } // namespace ith

@@ -1,4 +1,4 @@
-#include "test_sink.h"
+#include "tests/support/test_sink.h"
 
 #include <algorithm>
 
@@ -185,9 +185,9 @@ SIMTEST_STATUS_CALLBACK(OnOpenDataSessionComplete, OpenDataSessionComplete)
 SIMTEST_STATUS_CALLBACK(OnCloseDataSessionComplete, CloseDataSessionComplete)
 SIMTEST_STATUS_CALLBACK(OnWriteDataComplete, WriteDataComplete)
 
-HRESULT STDMETHODCALLTYPE TestSink::OnSetCommandComplete(IMbnDeviceService* service, ULONG responseID,
-                                                         SAFEARRAY* data, HRESULT status, ULONG requestID) {
-    Record r{Call::SetCommandComplete};
+HRESULT TestSink::CommandComplete(Call call, IMbnDeviceService* service, ULONG responseID, SAFEARRAY* data,
+                                  HRESULT status, ULONG requestID) {
+    Record r{call};
     r.requestId = requestID;
     r.status = status;
     r.id = responseID;
@@ -197,16 +197,14 @@ HRESULT STDMETHODCALLTYPE TestSink::OnSetCommandComplete(IMbnDeviceService* serv
     return Finish(data);
 }
 
+HRESULT STDMETHODCALLTYPE TestSink::OnSetCommandComplete(IMbnDeviceService* service, ULONG responseID,
+                                                         SAFEARRAY* data, HRESULT status, ULONG requestID) {
+    return CommandComplete(Call::SetCommandComplete, service, responseID, data, status, requestID);
+}
+
 HRESULT STDMETHODCALLTYPE TestSink::OnQueryCommandComplete(IMbnDeviceService* service, ULONG responseID,
                                                            SAFEARRAY* data, HRESULT status, ULONG requestID) {
-    Record r{Call::QueryCommandComplete};
-    r.requestId = requestID;
-    r.status = status;
-    r.id = responseID;
-    r.gotService = service != nullptr;
-    r.array = Inspect(data);
-    Add(r);
-    return Finish(data);
+    return CommandComplete(Call::QueryCommandComplete, service, responseID, data, status, requestID);
 }
 
 HRESULT STDMETHODCALLTYPE TestSink::OnEventNotification(IMbnDeviceService* service, ULONG eventID,
