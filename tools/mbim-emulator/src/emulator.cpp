@@ -92,6 +92,7 @@ bool Emulator::Start(std::string* error) {
     if (m_Wake < 0) {
         return fail("eventfd");
     }
+    ResetSession(kMaxControlTransfer);
     {
         std::lock_guard<std::mutex> lock(m_Lock);
         m_Running = true;
@@ -138,6 +139,7 @@ void Emulator::CloseFds() {
 }
 
 void Emulator::Serve() {
+    FragmentCollector collector(kMaxMessage);
     Bytes pending;
     uint8_t chunk[4096];
     for (;;) {
@@ -179,7 +181,7 @@ void Emulator::Serve() {
             if (pending.size() < length) {
                 break;
             }
-            Handle(pending.data(), length);
+            Handle(pending.data(), length, collector);
             if (!Running()) {
                 return; // unplugged by a fault
             }
@@ -188,11 +190,20 @@ void Emulator::Serve() {
     }
 }
 
-void Emulator::Handle(const uint8_t* message, size_t length) {
+void Emulator::ResetSession(uint32_t maxTransfer) {
+    std::lock_guard<std::mutex> lock(m_Lock);
+    m_SubscribeListSet = false;
+    m_Subscribed.clear();
+    m_MaxTransfer = std::clamp(maxTransfer, kMinControlTransfer, kMaxControlTransfer);
+}
+
+void Emulator::Handle(const uint8_t* message, size_t length, FragmentCollector& collector) {
     const uint32_t type = GetU32(message);
     const uint32_t transaction = GetU32(message + 8);
     switch (type) {
     case kOpen: {
+        // The host's largest control transfer follows the header.
+        ResetSession(length >= 16 ? GetU32(message + 12) : kMaxControlTransfer);
         {
             std::lock_guard<std::mutex> lock(m_Lock);
             ++m_Opens;
@@ -202,20 +213,48 @@ void Emulator::Handle(const uint8_t* message, size_t length) {
         return;
     }
     case kClose:
+        ResetSession(kMaxControlTransfer);
         Write(EncodeCloseDone(transaction, kStatusSuccess));
         return;
     case kCommand: {
-        Command command;
-        if (!ParseCommand(message, length, &command)) {
-            Write(EncodeFunctionError(transaction, 4)); // length inconsistency
+        const bool whole =
+            length >= kFragmentHeaderEnd && GetU32(message + 12) == 1 && GetU32(message + 16) == 0;
+        if (whole && !collector.Busy()) {
+            HandleCommandMessage(message, length);
             return;
         }
-        HandleCommand(command);
+        if (length < kFragmentHeaderEnd) {
+            Write(EncodeFunctionError(transaction, kErrorLengthMismatch));
+            return;
+        }
+        Bytes joined;
+        switch (collector.Add(message, length, &joined)) {
+        case FragmentCollector::Result::Incomplete:
+            return;
+        case FragmentCollector::Result::Complete:
+            HandleCommandMessage(joined.data(), joined.size());
+            return;
+        case FragmentCollector::Result::OutOfSequence:
+            Write(EncodeFunctionError(transaction, kErrorFragmentOutOfSequence));
+            return;
+        case FragmentCollector::Result::TooLong:
+            Write(EncodeFunctionError(transaction, kErrorUnknown));
+            return;
+        }
         return;
     }
     default:
         return; // host errors and anything unknown need no answer
     }
+}
+
+void Emulator::HandleCommandMessage(const uint8_t* message, size_t length) {
+    Command command;
+    if (!ParseCommand(message, length, &command)) {
+        Write(EncodeFunctionError(GetU32(message + 8), kErrorLengthMismatch));
+        return;
+    }
+    HandleCommand(command);
 }
 
 std::pair<uint32_t, Bytes> Emulator::Answer(const Command& command, bool* radioChanged) {
@@ -256,7 +295,14 @@ std::pair<uint32_t, Bytes> Emulator::Answer(const Command& command, bool* radioC
             }
             break;
         case kCidSubscribeList:
+            // The list replaces whatever was subscribed before; the answer repeats it.
             if (command.type == kSet) {
+                SubscribeList list;
+                if (!ParseSubscribeList(command.payload, &list)) {
+                    return {kStatusInvalidParameters, {}};
+                }
+                m_Subscribed = std::move(list);
+                m_SubscribeListSet = true;
                 return {kStatusSuccess, command.payload};
             }
             break;
@@ -291,6 +337,7 @@ void Emulator::HandleCommand(const Command& command) {
     {
         std::lock_guard<std::mutex> lock(m_Lock);
         ++m_Counts[key];
+        m_LastPayload[key] = command.payload;
         m_Changed.notify_all();
         auto found = m_Faults.find(key);
         if (found != m_Faults.end()) {
@@ -364,12 +411,28 @@ void Emulator::HandleCommand(const Command& command) {
     }
     Write(reply);
     if (radioChanged) {
-        WriteIndication(EncodeIndication(kBasicConnect, kCidRadioState, radio));
+        WriteIndication(kBasicConnect, kCidRadioState, radio);
     }
 }
 
-bool Emulator::WriteIndication(const Bytes& message) {
-    if (!Write(message)) {
+bool Emulator::Subscribed(const Uuid& service, uint32_t cid) const {
+    std::lock_guard<std::mutex> lock(m_Lock);
+    if (!m_SubscribeListSet) {
+        return service == kBasicConnect;
+    }
+    const auto found = m_Subscribed.find(service);
+    return found != m_Subscribed.end() && (found->second.empty() || found->second.count(cid) != 0);
+}
+
+// A withheld indication is the modem doing what it should: true, as a sent one.
+bool Emulator::WriteIndication(const Uuid& service, uint32_t cid, const Bytes& payload) {
+    if (!Subscribed(service, cid)) {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        ++m_IndicationsWithheld;
+        m_Changed.notify_all();
+        return m_Running;
+    }
+    if (!Write(EncodeIndication(service, cid, payload))) {
         return false;
     }
     std::lock_guard<std::mutex> lock(m_Lock);
@@ -383,6 +446,22 @@ uint32_t Emulator::IndicationsSent() const {
     return m_IndicationsSent;
 }
 
+uint32_t Emulator::IndicationsWithheld() const {
+    std::lock_guard<std::mutex> lock(m_Lock);
+    return m_IndicationsWithheld;
+}
+
+uint32_t Emulator::MaxControlTransfer() const {
+    std::lock_guard<std::mutex> lock(m_Lock);
+    return m_MaxTransfer;
+}
+
+Bytes Emulator::LastPayload(const Uuid& service, uint32_t cid) const {
+    std::lock_guard<std::mutex> lock(m_Lock);
+    const auto found = m_LastPayload.find({service, cid});
+    return found == m_LastPayload.end() ? Bytes{} : found->second;
+}
+
 // One thermal indication per threshold crossed, each carrying the temperature of this moment.
 void Emulator::SendCrossings(int crossings) {
     for (int i = 0; i < crossings; ++i) {
@@ -391,11 +470,20 @@ void Emulator::SendCrossings(int crossings) {
 }
 
 bool Emulator::Write(const Bytes& message) {
+    const uint32_t maxTransfer = MaxControlTransfer();
     std::lock_guard<std::mutex> wire(m_WriteLock);
     if (m_Master < 0) {
         return false;
     }
-    return WriteAll(m_Master, message.data(), message.size());
+    if (message.size() <= maxTransfer) {
+        return WriteAll(m_Master, message.data(), message.size());
+    }
+    for (const Bytes& fragment : SplitFragments(message, maxTransfer)) {
+        if (!WriteAll(m_Master, fragment.data(), fragment.size())) {
+            return false;
+        }
+    }
+    return true;
 }
 
 void Emulator::SetTemperature(double tenths) {
@@ -453,7 +541,7 @@ void Emulator::SetRadio(bool hardwareOn, bool softwareOn) {
         }
         radio = m_Model.RadioReply();
     }
-    WriteIndication(EncodeIndication(kBasicConnect, kCidRadioState, radio));
+    WriteIndication(kBasicConnect, kCidRadioState, radio);
 }
 
 void Emulator::SetIndicateOwnRadioSet(bool on) {
@@ -490,7 +578,7 @@ bool Emulator::NotifyActFreqInfo() {
 }
 
 bool Emulator::SendIndication(const Uuid& service, uint32_t cid, const Bytes& payload) {
-    return WriteIndication(EncodeIndication(service, cid, payload));
+    return WriteIndication(service, cid, payload);
 }
 
 // Replaces the fault of this service, command id and type; Fault::None only removes it.
