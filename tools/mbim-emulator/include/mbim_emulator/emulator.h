@@ -8,6 +8,8 @@
 
 #include "mbim_emulator/modem_model.h"
 
+#include <sys/types.h>
+
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -99,6 +101,8 @@ class Emulator {
     using Key = std::pair<Uuid, uint32_t>;
 
     void Serve();
+    ssize_t ReadHost(uint8_t* chunk, size_t size);
+    bool HandlePending(Bytes& pending, FragmentCollector& collector);
     void Handle(const uint8_t* message, size_t length, FragmentCollector& collector);
     void HandleCommandMessage(const uint8_t* message, size_t length);
     void HandleCommand(const Command& command);
@@ -106,6 +110,8 @@ class Emulator {
     void ResetSession(uint32_t maxTransfer);
     // The normal answer: status and data.
     std::pair<uint32_t, Bytes> Answer(const Command& command, bool* radioChanged);
+    std::pair<uint32_t, Bytes> AnswerBasicConnect(const Command& command, bool* radioChanged);
+    std::pair<uint32_t, Bytes> AnswerVendor(const Command& command);
     // The message whole, or in fragments of the agreed control transfer, none between them.
     bool Write(const Bytes& message);
     // Sent only when subscribed.
