@@ -66,7 +66,7 @@ struct OpenOptions {
     std::vector<MbimUuid> subscribe;
 };
 
-class Link : public std::enable_shared_from_this<Link>, private CommandClient {
+class Link final : public std::enable_shared_from_this<Link>, private CommandClient {
   public:
     Link(std::string path, std::wstring interfaceId, OpenOptions options = {})
         : m_Path(std::move(path)), m_InterfaceId(std::move(interfaceId)), m_Options(std::move(options)) {}
