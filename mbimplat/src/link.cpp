@@ -47,7 +47,17 @@ HRESULT FromError(const GError* error) {
     return E_FAIL;
 }
 
+std::atomic<unsigned> g_CommandTimeout{kCommandTimeoutSeconds};
+
 } // namespace
+
+unsigned CommandTimeoutSeconds() {
+    return g_CommandTimeout.load();
+}
+
+void SetCommandTimeoutSeconds(unsigned seconds) {
+    g_CommandTimeout.store(seconds == 0 ? kCommandTimeoutSeconds : seconds);
+}
 
 HRESULT ParseCommandDone(MbimMessage* message, const uint8_t** data, size_t* size) {
     guint32 length = 0;
@@ -318,7 +328,7 @@ HRESULT Link::Command(const MbimUuid& service, const CommandTag& tag, const uint
     m_PendingCount.store(static_cast<int>(m_Pending.size()));
     // A write that fails (the device hung up) also ends here, through the context: the worker hears
     // the hang-up on the same descriptor.
-    mbim_device_command(m_Device, message, kCommandTimeoutSeconds, m_Cancel, &Link::OnCommandDone,
+    mbim_device_command(m_Device, message, CommandTimeoutSeconds(), m_Cancel, &Link::OnCommandDone,
                         GUINT_TO_POINTER(transaction));
     mbim_message_unref(message);
     return S_OK;

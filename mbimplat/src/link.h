@@ -24,6 +24,9 @@ using Bytes = std::vector<uint8_t>;
 // answer the module gave up on still completes here (a late completion with its own request id)
 // instead of reaching libmbim after its own time-out, which it reports as a critical error.
 inline constexpr unsigned kCommandTimeoutSeconds = 30;
+// The wait of commands sent from now on; 0 for kCommandTimeoutSeconds (tests shorten it).
+unsigned CommandTimeoutSeconds();
+void SetCommandTimeoutSeconds(unsigned seconds);
 
 struct RadioState {
     bool hardwareOn = true;

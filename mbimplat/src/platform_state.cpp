@@ -211,7 +211,7 @@ HRESULT Platform::Send(const std::shared_ptr<Link>& link, const MbimUuid& servic
         if (held) {
             const HRESULT hr = link->Command(service, tag, data, size, client);
             if (SUCCEEDED(hr)) {
-                held.WakeWithin(kCommandTimeoutSeconds);
+                held.WakeWithin(CommandTimeoutSeconds());
             }
             return hr;
         }

@@ -203,14 +203,18 @@ Worker::Inline::~Inline() {
     }
 }
 
+// Once woken, the worker prepares anew and sees every time-out: a wake-up for the earliest will do.
 void Worker::Inline::WakeWithin(unsigned seconds) {
-    if (!m_Held || m_Worker.m_DeadlineArmed) {
-        return; // armed for an earlier time-out, which comes sooner: the worker sees this one then
+    const auto due = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    if (!m_Held || (m_Worker.m_DeadlineArmed && m_Worker.m_DeadlineAt <= due)) {
+        return;
     }
-    itimerspec due{};
-    due.it_value.tv_sec = static_cast<time_t>(seconds) + 1;
-    if (::timerfd_settime(m_Worker.m_Deadline, 0, &due, nullptr) == 0) {
+    itimerspec when{};
+    when.it_value.tv_sec = static_cast<time_t>(seconds);
+    when.it_value.tv_nsec = seconds == 0 ? 1 : 0;
+    if (::timerfd_settime(m_Worker.m_Deadline, 0, &when, nullptr) == 0) {
         m_Worker.m_DeadlineArmed = true;
+        m_Worker.m_DeadlineAt = due;
     } else {
         Signal(m_Worker.m_Wake); // wake it now, so that it waits anew with the time-out counted
     }

@@ -5,6 +5,7 @@
 
 #include <glib.h>
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -42,8 +43,8 @@ class Worker {
         Inline(const Inline&) = delete;
         Inline& operator=(const Inline&) = delete;
         explicit operator bool() const { return m_Held; }
-        // The work armed a libmbim time-out this many seconds ahead; the worker, which computed its
-        // wait before that, must wake by then to run it.
+        // The work armed a libmbim time-out this many seconds ahead; the worker, whose wait was
+        // reckoned before that, must wake by then to run it.
         void WakeWithin(unsigned seconds);
 
       private:
@@ -73,6 +74,7 @@ class Worker {
     // wait would end; guarded by m_Gate.
     int m_Deadline = -1;
     bool m_DeadlineArmed = false;
+    std::chrono::steady_clock::time_point m_DeadlineAt;
     int m_Keep = 0; // guarded by m_Gate
 };
 

@@ -162,6 +162,16 @@ TEST_F(EmulatorTest, VendorCommandsFollowTheModemModel) {
 
     ASSERT_TRUE(host.Send(EncodeCommand(4, kVendorService, 0x1234, kQuery, {})));
     EXPECT_EQ(StatusOf(host.Receive()), uint32_t(kStatusNoDeviceSupport));
+
+    // A command claiming more information bytes than it carries: LENGTH_MISMATCH for its transaction.
+    Bytes liar = EncodeCommand(5, kVendorService, kCidThermal, kQuery, {0, 0, 0, 0});
+    liar[44] = 40;
+    ASSERT_TRUE(host.Send(liar));
+    const Bytes error = host.Receive();
+    ASSERT_EQ(error.size(), 16u);
+    EXPECT_EQ(GetU32(error.data()), uint32_t(kFunctionError));
+    EXPECT_EQ(GetU32(error.data() + 8), 5u);
+    EXPECT_EQ(GetU32(error.data() + 12), uint32_t(kErrorLengthMismatch));
 }
 
 // After OPEN a host hears basic connect and nothing of the vendor service; a subscription list

@@ -300,6 +300,24 @@ TEST_F(Platform, MessagesLongerThanOneTransferArriveWhole) {
     EXPECT_EQ(emulator.Commands(kVendorService, kCidThermal), sets);
 }
 
+// A command the modem never answers ends with libmbim's time-out (here shortened to its least, 1 s),
+// also when the caller sent it itself while libmbim's thread waited with no time-out to watch.
+TEST_F(Platform, AnUnansweredCommandEndsWithTheTimeOut) {
+    Ref<IMbnDeviceService> service;
+    OpenVendorService(service.out());
+    emulator.SetFault(kVendorService, kCidThermal, {Fault::NoAnswer, 0, true});
+    mbimplat_set_command_timeout(1);
+    ULONG request = 0;
+    const HRESULT issued = service->QueryCommand(kCidThermal, nullptr, &request);
+    mbimplat_set_command_timeout(0);
+    ASSERT_EQ(issued, S_OK);
+    ASSERT_TRUE(sink.WaitFor(Call::QueryCommandComplete, 1));
+    const auto done = sink.Of(Call::QueryCommandComplete)[0];
+    EXPECT_EQ(done.requestId, request);
+    EXPECT_EQ(done.status, HRESULT_FROM_WIN32(1460));
+    EXPECT_EQ(Live().pending, 0);
+}
+
 TEST_F(Platform, DevicesThatCannotBeOpenedOrAreAddedTwiceAreRefused) {
     EXPECT_EQ(mbimplat_add_device(emulator.SlavePath().c_str(), 5000), E_INVALIDARG);
     EXPECT_NE(mbimplat_add_device("/nonexistent/cdc-wdm9", 2000), 0);
