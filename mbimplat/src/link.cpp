@@ -375,10 +375,7 @@ void Link::OnIndication(MbimDevice* /*device*/, MbimMessage* message, gpointer d
 }
 
 void Link::OnRemoved(MbimDevice* /*device*/, gpointer data) {
-    auto* self = static_cast<Link*>(data);
-    std::shared_ptr<Link> keep = self->shared_from_this();
-    keep->Remove();
-    LinkRemoved(keep);
+    LinkRemoved(static_cast<Link*>(data)->shared_from_this());
 }
 
 void Link::Remove() {

@@ -367,7 +367,15 @@ void LinkIndication(const std::shared_ptr<Link>& link, const MbimUuid& service, 
 }
 
 void LinkRemoved(const std::shared_ptr<Link>& link) {
-    Platform::Get().Drop(link);
+    Platform& platform = Platform::Get();
+    // libmbim tells of a hang-up while it reads, on the worker. Were it ever to tell a caller sending
+    // inline, the failures and the removal still reach the sinks from the worker, not that caller.
+    if (!platform.OnWorker()) {
+        platform.worker.Post([link] { LinkRemoved(link); });
+        return;
+    }
+    link->Remove();
+    platform.Drop(link);
 }
 
 std::wstring InterfaceIdForPath(const std::string& path) {

@@ -81,10 +81,12 @@ void Worker::Run() {
     GSource* deadline = Watch(
         context, m_Deadline,
         [](gint fd, GIOCondition, gpointer data) -> gboolean {
+            // Nothing more to do: the next prepare sees the time-out that fell due. Not expired after
+            // all: a caller armed it anew meanwhile.
             uint64_t count = 0;
-            (void)!::read(fd, &count, sizeof count);
-            // Nothing more to do: the next prepare sees the time-out that fell due.
-            static_cast<Worker*>(data)->m_DeadlineArmed = false;
+            if (::read(fd, &count, sizeof count) == static_cast<ssize_t>(sizeof count)) {
+                static_cast<Worker*>(data)->m_DeadlineArmed = false;
+            }
             return G_SOURCE_CONTINUE;
         },
         this);
@@ -99,7 +101,8 @@ void Worker::Run() {
                static_cast<gint>(fds.size())) {
             fds.resize(static_cast<size_t>(count));
         }
-        // Without the context, GLib wakes nobody for a source another thread attaches.
+        // The context goes free for callers, unless GLib may complete work from threads of its own:
+        // without an owner to wake, it would wake nobody for the source such a thread attaches.
         const bool release = m_Keep == 0;
         if (release) {
             g_main_context_pop_thread_default(context);
