@@ -177,8 +177,8 @@ void Link::OnOpened(GObject* source, GAsyncResult* result, gpointer data) {
 }
 
 void Link::OpenCommand(OpenStep step, uint32_t cid, bool set, const Bytes& payload) {
-    const HRESULT hr =
-        Command(BasicConnect(), CommandTag{0, cid, set, step}, payload.data(), payload.size(), this);
+    const HRESULT hr = Command(BasicConnect(), CommandTag{0, cid, set, step}, payload.data(), payload.size(),
+                               CommandTimeoutSeconds(), this);
     if (FAILED(hr)) {
         OpenDone(hr);
     }
@@ -305,7 +305,7 @@ Bytes EncodeSubscribeList(const std::vector<ServiceEntry>& services) {
 }
 
 HRESULT Link::Command(const MbimUuid& service, const CommandTag& tag, const uint8_t* data, size_t size,
-                      CommandClient* client) {
+                      unsigned timeoutSeconds, CommandClient* client) {
     // A closed device would fail the command through an idle callback of the context, which a caller
     // holding the context inline leaves for the worker to find later; refuse it here instead.
     if (m_Removed.load() || m_Device == nullptr || mbim_device_is_open(m_Device) == FALSE) {
@@ -328,7 +328,7 @@ HRESULT Link::Command(const MbimUuid& service, const CommandTag& tag, const uint
     m_PendingCount.store(static_cast<int>(m_Pending.size()));
     // A write that fails (the device hung up) also ends here, through the context: the worker hears
     // the hang-up on the same descriptor.
-    mbim_device_command(m_Device, message, CommandTimeoutSeconds(), m_Cancel, &Link::OnCommandDone,
+    mbim_device_command(m_Device, message, timeoutSeconds, m_Cancel, &Link::OnCommandDone,
                         GUINT_TO_POINTER(transaction));
     mbim_message_unref(message);
     return S_OK;

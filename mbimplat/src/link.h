@@ -24,7 +24,7 @@ using Bytes = std::vector<uint8_t>;
 // answer the module gave up on still completes here (a late completion with its own request id)
 // instead of reaching libmbim after its own time-out, which it reports as a critical error.
 inline constexpr unsigned kCommandTimeoutSeconds = 30;
-// The wait of commands sent from now on; 0 for kCommandTimeoutSeconds (tests shorten it).
+// The wait of commands issued from now on; 0 for kCommandTimeoutSeconds (tests shorten it).
 unsigned CommandTimeoutSeconds();
 void SetCommandTimeoutSeconds(unsigned seconds);
 
@@ -99,10 +99,10 @@ class Link final : public std::enable_shared_from_this<Link>, private CommandCli
     void Remove();
 
     // With the worker's gate held. A query or set of any service, raw bytes both ways, copied into the
-    // message during the call. S_OK: the client hears the end later, on the worker thread; a failure
-    // (the device is gone): it never does.
+    // message during the call; it waits `timeoutSeconds` for the answer. S_OK: the client hears the
+    // end later, on the worker thread; a failure (the device is gone): it never does.
     HRESULT Command(const MbimUuid& service, const CommandTag& tag, const uint8_t* data, size_t size,
-                    CommandClient* client);
+                    unsigned timeoutSeconds, CommandClient* client);
 
   private:
     struct PendingEntry {

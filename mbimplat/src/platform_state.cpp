@@ -206,20 +206,21 @@ HRESULT Platform::AddDevice(const std::string& path, const std::wstring& interfa
 
 HRESULT Platform::Send(const std::shared_ptr<Link>& link, const MbimUuid& service, const CommandTag& tag,
                        const uint8_t* data, size_t size, CommandClient* client) {
+    const unsigned timeout = CommandTimeoutSeconds(); // as it is now, however late the worker sends it
     {
         Worker::Inline held(worker);
         if (held) {
-            const HRESULT hr = link->Command(service, tag, data, size, client);
+            const HRESULT hr = link->Command(service, tag, data, size, timeout, client);
             if (SUCCEEDED(hr)) {
-                held.WakeWithin(CommandTimeoutSeconds());
+                held.WakeWithin(timeout);
             }
             return hr;
         }
     }
     // The bytes are copied now: the caller may destroy its array as soon as we return.
     Bytes payload(data, data + size);
-    const bool posted = worker.Post([link, service, tag, payload = std::move(payload), client] {
-        const HRESULT hr = link->Command(service, tag, payload.data(), payload.size(), client);
+    const bool posted = worker.Post([link, service, tag, payload = std::move(payload), timeout, client] {
+        const HRESULT hr = link->Command(service, tag, payload.data(), payload.size(), timeout, client);
         if (FAILED(hr)) {
             client->CommandDone(tag, hr, nullptr, 0); // on the worker, as any completion
         }
