@@ -113,7 +113,8 @@ if run is None or run.get("error_occurred"):
     raise SystemExit(f"BM_MbimTmpGetInterleaved: {run.get('error_message') if run else 'missing'}")
 met = run["ratio_median"] <= 1.3
 ratio = f"{run['ratio_median']:.3f} [{run['ratio_min']:.2f}-{run['ratio_max']:.2f}]"
-print(f"{'_TMP get over MBIM vs libmbim query':36} {run['get_ns']:>19.0f} ns {run['floor_ns']:>18.0f} ns ({run['rounds']:.0f} rounds) {ratio:>20}  {'<= 1.3 (median)':22} {'yes' if met else 'NO'}")
+figure, base = f"{run['get_ns']:.0f} ns", f"{run['floor_ns']:.0f} ns ({run['rounds']:.0f} rounds)"
+print(f"{'_TMP get over MBIM vs libmbim query':36} {figure:>22} {base:>30} {ratio:>20}  {'<= 1.3 (median)':22} {'yes' if met else 'NO'}")
 print(f"  over MBIM: raw pty round trip {run['raw_ns']:.0f} ns; {run['queries_per_get']:.2f} MBIM queries per get")
 PY
 else
