@@ -1,15 +1,23 @@
 // Over MBIM: a "_TMP" get through the loaded module, the MBIM platform, libmbim and a pty to the
-// emulated modem, beside two floors on the same pty: the same query made with libmbim alone from this
-// thread (its own main context, no COM, no module: what any libmbim client pays), and raw bytes out,
-// COMMAND_DONE back (no libmbim either). All are dominated by the pty's round trip through the kernel
-// and the emulator's thread; scripts/bench.sh sets the get against the libmbim floor.
+// emulated modem, against the floor of the same query made with libmbim alone from this thread (its
+// own main context, no COM, no module: what any libmbim client pays), and raw bytes out, COMMAND_DONE
+// back (no libmbim either). One host per pty, so each client has an emulated modem of its own, all
+// three the same emulator in this process. Rounds of the three in turn, in alternating order, so that
+// a change of load on the machine moves them alike; the ratio of each round, as the median and its
+// range. Every figure is dominated by the pty's round trip through the kernel and the emulator's
+// thread.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <poll.h>
+#include <functional>
+#include <memory>
+#include <type_traits>
 #include <unistd.h>
+#include <vector>
 
 #include <libmbim-glib.h>
 
@@ -19,121 +27,177 @@
 
 namespace {
 
-mbimemu::Emulator& Modem() {
-    static mbimemu::Emulator* emulator = [] {
-        auto* created = new mbimemu::Emulator();
-        std::string error;
-        if (!created->Start(&error))
-            std::abort();
-        return created;
-    }();
-    return *emulator;
+bool Quick() {
+    static const bool quick = std::getenv("QAVO_BENCH_QUICK") != nullptr;
+    return quick;
 }
 
-void BM_MbimRawQueryFloor(benchmark::State& state) {
-    const int fd = ::open(Modem().SlavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        state.SkipWithError("cannot open the pty");
-        return;
-    }
-    const mbimemu::Bytes query = mbimemu::EncodeCommand(1, mbimemu::kVendorService, mbimemu::kCidThermal,
-                                                        mbimemu::kQuery, {0, 0, 0, 0});
-    uint8_t reply[256];
-    for (auto _ : state) {
-        if (::write(fd, query.data(), query.size()) != static_cast<ssize_t>(query.size())) {
-            state.SkipWithError("write failed");
-            break;
+double Now() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+std::unique_ptr<mbimemu::Emulator> StartModem() {
+    auto emulator = std::make_unique<mbimemu::Emulator>();
+    std::string error;
+    return emulator->Start(&error) ? std::move(emulator) : nullptr;
+}
+
+// Raw MBIM on the pty: the query's bytes out, the COMMAND_DONE's bytes back.
+class RawClient {
+  public:
+    explicit RawClient(const std::string& path)
+        : m_Fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC)),
+          m_Query(mbimemu::EncodeCommand(1, mbimemu::kVendorService, mbimemu::kCidThermal, mbimemu::kQuery,
+                                         {0, 0, 0, 0})) {}
+    ~RawClient() {
+        if (m_Fd >= 0) {
+            ::close(m_Fd);
         }
+    }
+    RawClient(const RawClient&) = delete;
+    RawClient& operator=(const RawClient&) = delete;
+    bool Ok() const { return m_Fd >= 0; }
+
+    bool RoundTrip() {
+        if (::write(m_Fd, m_Query.data(), m_Query.size()) != static_cast<ssize_t>(m_Query.size())) {
+            return false;
+        }
+        uint8_t reply[256];
         size_t got = 0;
         while (got < mbimemu::kCommandHeaderSize + 4) {
-            const ssize_t n = ::read(fd, reply + got, sizeof reply - got);
+            const ssize_t n = ::read(m_Fd, reply + got, sizeof reply - got);
             if (n <= 0) {
-                state.SkipWithError("read failed");
-                break;
+                return false;
             }
             got += static_cast<size_t>(n);
         }
+        return true;
     }
-    ::close(fd);
-}
-BENCHMARK(BM_MbimRawQueryFloor)->UseRealTime();
 
-// A libmbim call finished on this thread's main context.
-struct Pending {
-    GAsyncResult* result = nullptr;
+  private:
+    int m_Fd;
+    mbimemu::Bytes m_Query;
 };
 
-void Store(GObject* /*source*/, GAsyncResult* result, gpointer data) {
-    static_cast<Pending*>(data)->result = G_ASYNC_RESULT(g_object_ref(result));
-}
-
-GAsyncResult* Run(GMainContext* context, Pending& pending) {
-    while (pending.result == nullptr) {
-        g_main_context_iteration(context, TRUE);
-    }
-    GAsyncResult* result = pending.result;
-    pending.result = nullptr;
-    return result;
-}
-
-void BM_MbimLibmbimQueryFloor(benchmark::State& state) {
-    GMainContext* context = g_main_context_new();
-    g_main_context_push_thread_default(context);
-    Pending pending;
-    GFile* file = g_file_new_for_path(Modem().SlavePath().c_str());
-    mbim_device_new(file, nullptr, Store, &pending);
-    g_object_unref(file);
-    GAsyncResult* created = Run(context, pending);
-    MbimDevice* device = mbim_device_new_finish(created, nullptr);
-    g_object_unref(created);
-    bool opened = false;
-    if (device != nullptr) {
-        mbim_device_open_full(device, MBIM_DEVICE_OPEN_FLAGS_NONE, 5, nullptr, Store, &pending);
-        GAsyncResult* open = Run(context, pending);
-        opened = mbim_device_open_full_finish(device, open, nullptr) != FALSE;
-        g_object_unref(open);
-    }
-    if (!opened) {
-        state.SkipWithError("libmbim did not open the emulated modem");
-    } else {
+// libmbim alone: a device opened on this thread's own main context, one query at a time.
+class LibmbimClient {
+  public:
+    explicit LibmbimClient(const std::string& path) : m_Context(g_main_context_new()) {
+        g_main_context_push_thread_default(m_Context);
+        GFile* file = g_file_new_for_path(path.c_str());
+        mbim_device_new(file, nullptr, &LibmbimClient::Store, this);
+        g_object_unref(file);
+        m_Device = Finish([](GAsyncResult* result) { return mbim_device_new_finish(result, nullptr); });
+        if (m_Device != nullptr) {
+            mbim_device_open_full(m_Device, MBIM_DEVICE_OPEN_FLAGS_NONE, 5, nullptr, &LibmbimClient::Store,
+                                  this);
+            m_Open = Finish([this](GAsyncResult* result) {
+                return mbim_device_open_full_finish(m_Device, result, nullptr) != FALSE;
+            });
+        }
         MbimUuid vendor{};
         std::memcpy(&vendor, mbimemu::kVendorService.data(), sizeof vendor);
-        static const MbimService service =
-            static_cast<MbimService>(mbim_register_custom_service(&vendor, "bench"));
-        const guint8 payload[4] = {0, 0, 0, 0};
-        for (auto _ : state) {
-            MbimMessage* query =
-                mbim_message_command_new(mbim_device_get_next_transaction_id(device), service,
-                                         mbimemu::kCidThermal, MBIM_MESSAGE_COMMAND_TYPE_QUERY);
-            mbim_message_command_append(query, payload, sizeof payload);
-            mbim_device_command(device, query, 5, nullptr, Store, &pending);
-            mbim_message_unref(query);
-            GAsyncResult* done = Run(context, pending);
-            MbimMessage* reply = mbim_device_command_finish(device, done, nullptr);
-            g_object_unref(done);
-            if (reply == nullptr) {
-                state.SkipWithError("the query failed");
-                break;
-            }
-            mbim_message_unref(reply);
+        m_Service = mbim_uuid_to_service(&vendor);
+        if (m_Service == MBIM_SERVICE_INVALID) {
+            m_Service = static_cast<MbimService>(mbim_register_custom_service(&vendor, "bench"));
         }
-        mbim_device_close(device, 5, nullptr, Store, &pending);
-        GAsyncResult* closed = Run(context, pending);
-        mbim_device_close_finish(device, closed, nullptr);
-        g_object_unref(closed);
     }
-    if (device != nullptr) {
-        g_object_unref(device);
+    ~LibmbimClient() {
+        if (m_Open) {
+            mbim_device_close(m_Device, 5, nullptr, &LibmbimClient::Store, this);
+            Finish(
+                [this](GAsyncResult* result) { return mbim_device_close_finish(m_Device, result, nullptr); });
+        }
+        if (m_Device != nullptr) {
+            g_object_unref(m_Device);
+        }
+        while (g_main_context_iteration(m_Context, FALSE)) {
+        }
+        g_main_context_pop_thread_default(m_Context);
+        g_main_context_unref(m_Context);
     }
-    while (g_main_context_iteration(context, FALSE)) {
-    }
-    g_main_context_pop_thread_default(context);
-    g_main_context_unref(context);
-}
-BENCHMARK(BM_MbimLibmbimQueryFloor)->UseRealTime();
+    LibmbimClient(const LibmbimClient&) = delete;
+    LibmbimClient& operator=(const LibmbimClient&) = delete;
+    bool Ok() const { return m_Open; }
 
-void BM_MbimTmpGet(benchmark::State& state) {
-    if (mbimplat_install() != 0 || mbimplat_add_device(Modem().SlavePath().c_str(), 5000) != 0) {
+    bool RoundTrip() {
+        const guint8 payload[4] = {0, 0, 0, 0};
+        MbimMessage* query =
+            mbim_message_command_new(mbim_device_get_next_transaction_id(m_Device), m_Service,
+                                     mbimemu::kCidThermal, MBIM_MESSAGE_COMMAND_TYPE_QUERY);
+        mbim_message_command_append(query, payload, sizeof payload);
+        mbim_device_command(m_Device, query, 5, nullptr, &LibmbimClient::Store, this);
+        mbim_message_unref(query);
+        MbimMessage* reply = Finish(
+            [this](GAsyncResult* result) { return mbim_device_command_finish(m_Device, result, nullptr); });
+        if (reply == nullptr) {
+            return false;
+        }
+        mbim_message_unref(reply);
+        return true;
+    }
+
+  private:
+    static void Store(GObject* /*source*/, GAsyncResult* result, gpointer data) {
+        auto* self = static_cast<LibmbimClient*>(data);
+        self->m_Result = G_ASYNC_RESULT(g_object_ref(result));
+    }
+    // Runs this thread's context until the call in flight has finished, then finishes it.
+    template <typename Fn> std::invoke_result_t<Fn, GAsyncResult*> Finish(Fn finish) {
+        while (m_Result == nullptr) {
+            g_main_context_iteration(m_Context, TRUE);
+        }
+        GAsyncResult* result = m_Result;
+        m_Result = nullptr;
+        auto value = finish(result);
+        g_object_unref(result);
+        return value;
+    }
+
+    GMainContext* m_Context;
+    MbimDevice* m_Device = nullptr;
+    bool m_Open = false;
+    MbimService m_Service = MBIM_SERVICE_INVALID;
+    GAsyncResult* m_Result = nullptr;
+};
+
+bool GetTemperature(ith::Action& action) {
+    ith::HostData reply(ith::kDataUInt32, 4);
+    return action.Get("_TMP", reply) == ith::kOk && reply.record.DataSize == 4;
+}
+
+// Seconds for `iterations` steps; negative when a step failed.
+double Phase(int iterations, const std::function<bool()>& step) {
+    const double start = Now();
+    for (int i = 0; i < iterations; ++i) {
+        if (!step()) {
+            return -1;
+        }
+    }
+    return Now() - start;
+}
+
+void BM_MbimTmpGetInterleaved(benchmark::State& state) {
+    const auto rawModem = StartModem();
+    const auto floorModem = StartModem();
+    const auto moduleModem = StartModem();
+    if (rawModem == nullptr || floorModem == nullptr || moduleModem == nullptr) {
+        state.SkipWithError("the emulated modems did not start");
+        return;
+    }
+    RawClient raw(rawModem->SlavePath());
+    LibmbimClient floor(floorModem->SlavePath());
+    if (!raw.Ok() || !floor.Ok()) {
+        state.SkipWithError("the floor clients could not open their emulated modems");
+        return;
+    }
+    const std::string path = moduleModem->SlavePath();
+    if (mbimplat_install() != 0 || mbimplat_add_device(path.c_str(), 5000) != 0) {
         state.SkipWithError("the MBIM platform did not open the emulated modem");
         return;
     }
@@ -141,26 +205,65 @@ void BM_MbimTmpGet(benchmark::State& state) {
         ith::Action action;
         if (action.Create(1) != ith::kOk) {
             state.SkipWithError("ActionCreate failed");
-            return;
-        }
-        const uint32_t before = Modem().Commands(mbimemu::kVendorService, mbimemu::kCidThermal);
-        for (auto _ : state) {
-            ith::HostData reply(ith::kDataUInt32, 4);
-            if (action.Get("_TMP", reply) != ith::kOk || reply.record.DataSize != 4) {
-                state.SkipWithError("_TMP get failed");
-                break;
+        } else {
+            const int rounds = Quick() ? 3 : 9;
+            const int iterations = Quick() ? 50 : 1000;
+            for (int i = 0; i < 100; ++i) {
+                raw.RoundTrip();
+                floor.RoundTrip();
+                GetTemperature(action);
             }
+            const uint32_t before = moduleModem->Commands(mbimemu::kVendorService, mbimemu::kCidThermal);
+            std::vector<double> ratios, floors, gets, raws;
+            for (auto _ : state) {
+                for (int round = 0; round < rounds; ++round) {
+                    double f = 0, g = 0, r = 0;
+                    const auto runFloor = [&] { f = Phase(iterations, [&] { return floor.RoundTrip(); }); };
+                    const auto runGet = [&] {
+                        g = Phase(iterations, [&] { return GetTemperature(action); });
+                    };
+                    const auto runRaw = [&] { r = Phase(iterations, [&] { return raw.RoundTrip(); }); };
+                    if (round % 2 == 0) {
+                        runFloor();
+                        runGet();
+                        runRaw();
+                    } else {
+                        runRaw();
+                        runGet();
+                        runFloor();
+                    }
+                    if (f < 0 || g < 0 || r < 0) {
+                        state.SkipWithError("a round trip failed");
+                        break;
+                    }
+                    floors.push_back(f * 1e9 / iterations);
+                    gets.push_back(g * 1e9 / iterations);
+                    raws.push_back(r * 1e9 / iterations);
+                    ratios.push_back(g / f);
+                }
+            }
+            if (!ratios.empty()) {
+                const double gets_made = static_cast<double>(gets.size()) * iterations;
+                state.counters["rounds"] = static_cast<double>(ratios.size());
+                state.counters["floor_ns"] = Median(floors);
+                state.counters["get_ns"] = Median(gets);
+                state.counters["raw_ns"] = Median(raws);
+                state.counters["ratio_median"] = Median(ratios);
+                state.counters["ratio_min"] = *std::min_element(ratios.begin(), ratios.end());
+                state.counters["ratio_max"] = *std::max_element(ratios.begin(), ratios.end());
+                // MBIM queries each get costs on the wire, so the ratio to one bare query reads right.
+                state.counters["queries_per_get"] =
+                    static_cast<double>(moduleModem->Commands(mbimemu::kVendorService, mbimemu::kCidThermal) -
+                                        before) /
+                    gets_made;
+            }
+            action.Destroy();
         }
-        // MBIM queries each get costs on the wire, so the ratio to one bare query reads right.
-        state.counters["queries_per_get"] =
-            static_cast<double>(Modem().Commands(mbimemu::kVendorService, mbimemu::kCidThermal) - before) /
-            static_cast<double>(state.iterations());
-        action.Destroy();
     }
-    mbimplat_remove_device(Modem().SlavePath().c_str());
+    mbimplat_remove_device(path.c_str());
     mbimplat_uninstall();
 }
-BENCHMARK(BM_MbimTmpGet)->UseRealTime();
+BENCHMARK(BM_MbimTmpGetInterleaved)->Iterations(1)->UseRealTime();
 
 } // namespace
 

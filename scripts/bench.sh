@@ -108,15 +108,14 @@ import json, sys
 build = sys.argv[1]
 with open(f"{build}/mbim.json") as f:
     runs = json.load(f)["benchmarks"]
-def ns(prefix):
-    for run in runs:
-        if run["name"].startswith(prefix):
-            if run.get("error_occurred"):
-                raise SystemExit(f"{prefix}: {run.get('error_message')}")
-            return run["real_time"] * {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}[run["time_unit"]]
-    raise SystemExit(f"benchmark {prefix} missing")
-get, floor = ns("BM_MbimTmpGet"), ns("BM_MbimLibmbimQueryFloor")
-print(f"{'_TMP get over MBIM vs libmbim query':36} {get:>15.0f} ns {floor:>31.0f} ns {get / floor:9.3f}  {'<= 1.3':22} {'yes' if get / floor <= 1.3 else 'NO'}")
+run = next((r for r in runs if r["name"].startswith("BM_MbimTmpGetInterleaved")), None)
+if run is None or run.get("error_occurred"):
+    raise SystemExit(f"BM_MbimTmpGetInterleaved: {run.get('error_message') if run else 'missing'}")
+met = run["ratio_median"] <= 1.3
+ratio = f"{run['ratio_median']:.3f} [{run['ratio_min']:.2f}-{run['ratio_max']:.2f}]"
+figure, base = f"{run['get_ns']:.0f} ns", f"{run['floor_ns']:.0f} ns ({run['rounds']:.0f} rounds)"
+print(f"{'_TMP get over MBIM vs libmbim query':36} {figure:>22} {base:>30} {ratio:>20}  {'<= 1.3 (median)':22} {'yes' if met else 'NO'}")
+print(f"  over MBIM: raw pty round trip {run['raw_ns']:.0f} ns; {run['queries_per_get']:.2f} MBIM queries per get")
 PY
 else
     echo "_TMP get over MBIM: not measured (libmbim-glib-dev is not installed, so the MBIM platform is not built)"

@@ -4,25 +4,30 @@
 
 namespace mbimplat {
 
-SAFEARRAY* NewByteArray(const Bytes& bytes) {
-    SAFEARRAY* array = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(bytes.size()));
-    if (array == nullptr || bytes.empty()) {
+SAFEARRAY* NewByteArray(const uint8_t* data, size_t size) {
+    SAFEARRAY* array = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(size));
+    if (array == nullptr || size == 0) {
         return array;
     }
-    void* data = nullptr;
-    if (FAILED(SafeArrayAccessData(array, &data))) {
+    void* elements = nullptr;
+    if (FAILED(SafeArrayAccessData(array, &elements))) {
         SafeArrayDestroy(array);
         return nullptr;
     }
-    std::memcpy(data, bytes.data(), bytes.size());
+    std::memcpy(elements, data, size);
     SafeArrayUnaccessData(array);
     return array;
 }
 
-HRESULT ReadByteArray(SAFEARRAY* array, Bytes* bytes) {
-    bytes->clear();
+ByteArrayView::~ByteArrayView() {
+    if (m_Array != nullptr) {
+        SafeArrayUnaccessData(m_Array);
+    }
+}
+
+HRESULT ByteArrayView::Open(SAFEARRAY* array) {
     if (array == nullptr) {
-        return S_OK; // a command without data
+        return S_OK;
     }
     if (SafeArrayGetDim(array) != 1 || SafeArrayGetElemsize(array) != 1) {
         return E_INVALIDARG;
@@ -36,14 +41,17 @@ HRESULT ReadByteArray(SAFEARRAY* array, Bytes* bytes) {
     if (FAILED(hr)) {
         return hr;
     }
-    for (LONG index = lower; index <= upper; ++index) {
-        BYTE value = 0;
-        hr = SafeArrayGetElement(array, &index, &value);
-        if (FAILED(hr)) {
-            return hr;
-        }
-        bytes->push_back(value);
+    if (upper < lower) {
+        return S_OK;
     }
+    void* elements = nullptr;
+    hr = SafeArrayAccessData(array, &elements);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    m_Array = array;
+    m_Data = static_cast<const uint8_t*>(elements);
+    m_Size = static_cast<size_t>(static_cast<int64_t>(upper) - lower + 1);
     return S_OK;
 }
 

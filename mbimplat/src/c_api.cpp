@@ -119,6 +119,10 @@ int mbimplat_wait_device_count_at_most(int32_t count, uint32_t timeout_ms) {
     return Platform::Get().WaitDeviceCountAtMost(static_cast<size_t>(count), timeout_ms) ? 1 : 0;
 }
 
+void mbimplat_set_command_timeout(uint32_t seconds) {
+    mbimplat::SetCommandTimeoutSeconds(seconds);
+}
+
 void mbimplat_get_live(mbimplat_live* live) {
     if (live == nullptr) {
         return;

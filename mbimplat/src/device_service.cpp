@@ -7,10 +7,23 @@
 namespace mbimplat {
 namespace {
 
-// What a COMMAND may carry after its 48-byte header in libmbim's control transfer of 4096 bytes.
-constexpr ULONG kMaxCommandSize = 4096 - 48;
+// The largest information buffer of a SET or QUERY. libmbim splits a message longer than one control
+// transfer into fragments, and the device reassembles them; this bounds the whole message at 64 KiB.
+constexpr ULONG kMaxCommandSize = 64 * 1024 - 48;
 
-class DeviceService final : public ComBase, public IMbnDeviceService {
+// What a completion of ours answers.
+enum Purpose { kVendorCommand = 1, kSupportedCommands };
+
+// The common tail of a getter.
+template <typename T> HRESULT Give(T* out, T value) {
+    if (out == nullptr) {
+        return E_POINTER;
+    }
+    *out = value;
+    return S_OK;
+}
+
+class DeviceService final : public ComBase, public IMbnDeviceService, private CommandClient {
   public:
     DeviceService(std::shared_ptr<Link> link, const MbimUuid& service, std::string id)
         : m_Link(std::move(link)), m_Service(service), m_Id(std::move(id)) {}
@@ -25,31 +38,12 @@ class DeviceService final : public ComBase, public IMbnDeviceService {
     // Asks the device for its services afresh; the list handed to the sinks is destroyed here after
     // they return.
     HRESULT STDMETHODCALLTYPE QuerySupportedCommands(ULONG* requestID) override {
-        if (requestID == nullptr) {
-            return E_POINTER;
+        const HRESULT hr = Start(requestID);
+        if (FAILED(hr)) {
+            return hr;
         }
-        *requestID = 0;
-        if (m_Link->Removed()) {
-            return kDeviceGone;
-        }
-        Platform& platform = Platform::Get();
-        const ULONG id = platform.NextRequestId();
-        *requestID = id;
-        AddRef();
-        std::shared_ptr<Link> link = m_Link;
-        const bool posted = platform.worker.Post([this, link, id] {
-            const MbimUuid basic = *mbim_uuid_from_service(MBIM_SERVICE_BASIC_CONNECT);
-            link->Command(basic, MBIM_CID_BASIC_CONNECT_DEVICE_SERVICES, false, {}, id,
-                          [this, id](HRESULT status, const Bytes& reply) {
-                              CompleteSupported(id, status, reply);
-                              Release();
-                          });
-        });
-        if (!posted) {
-            Release();
-            return E_FAIL;
-        }
-        return S_OK;
+        const CommandTag tag{0, MBIM_CID_BASIC_CONNECT_DEVICE_SERVICES, false, kSupportedCommands};
+        return Issue(requestID, *mbim_uuid_from_service(MBIM_SERVICE_BASIC_CONNECT), tag, nullptr, 0);
     }
 
     HRESULT STDMETHODCALLTYPE OpenCommandSession(ULONG* requestID) override {
@@ -79,32 +73,28 @@ class DeviceService final : public ComBase, public IMbnDeviceService {
         return Text(deviceServiceID, Widen(m_Id));
     }
     HRESULT STDMETHODCALLTYPE get_IsCommandSessionOpen(BOOL* value) override {
-        if (value == nullptr) {
-            return E_POINTER;
+        const HRESULT hr = Give<BOOL>(value, FALSE);
+        if (FAILED(hr) || m_Link->Removed()) {
+            return FAILED(hr) ? hr : kDeviceGone;
         }
-        *value = FALSE;
-        if (m_Link->Removed()) {
-            return kDeviceGone;
-        }
-        *value = m_Link->SessionOpen(m_Id) ? TRUE : FALSE;
-        return S_OK;
+        return Give<BOOL>(value, m_Link->SessionOpen(m_Id) ? TRUE : FALSE);
     }
-    HRESULT STDMETHODCALLTYPE get_IsDataSessionOpen(BOOL* value) override {
-        if (value == nullptr) {
-            return E_POINTER;
-        }
-        *value = FALSE;
-        return S_OK;
-    }
+    HRESULT STDMETHODCALLTYPE get_IsDataSessionOpen(BOOL* value) override { return Give<BOOL>(value, FALSE); }
 
   private:
-    HRESULT Session(ULONG* requestID, bool open) {
-        if (requestID == nullptr) {
-            return E_POINTER;
+    // The first steps of every request: no id until it is accepted, none for a device that is gone.
+    HRESULT Start(ULONG* requestID) const {
+        const HRESULT hr = Give<ULONG>(requestID, 0);
+        if (FAILED(hr)) {
+            return hr;
         }
-        *requestID = 0;
-        if (m_Link->Removed()) {
-            return kDeviceGone;
+        return m_Link->Removed() ? kDeviceGone : S_OK;
+    }
+
+    HRESULT Session(ULONG* requestID, bool open) {
+        const HRESULT hr = Start(requestID);
+        if (FAILED(hr)) {
+            return hr;
         }
         Platform& platform = Platform::Get();
         const ULONG id = platform.NextRequestId();
@@ -130,58 +120,54 @@ class DeviceService final : public ComBase, public IMbnDeviceService {
     }
 
     HRESULT Command(ULONG commandID, SAFEARRAY* data, ULONG* requestID, bool set) {
-        if (requestID == nullptr) {
-            return E_POINTER;
-        }
-        *requestID = 0;
-        if (m_Link->Removed()) {
-            return kDeviceGone;
+        HRESULT hr = Start(requestID);
+        if (FAILED(hr)) {
+            return hr;
         }
         if (!m_Link->SessionOpen(m_Id)) {
             return kNoSession;
         }
-        // The bytes are copied now: the caller may destroy its array as soon as we return.
-        Bytes payload;
-        const HRESULT hr = ReadByteArray(data, &payload);
+        // Read in place: the bytes go straight into the MBIM message, during this call.
+        ByteArrayView payload;
+        hr = payload.Open(data);
         if (FAILED(hr)) {
             return hr;
         }
         if (payload.size() > kMaxCommandSize) {
             return E_INVALIDARG;
         }
-        Platform& platform = Platform::Get();
-        const ULONG id = platform.NextRequestId();
-        *requestID = id;
-        AddRef();
-        std::shared_ptr<Link> link = m_Link;
-        const MbimUuid service = m_Service;
-        const bool posted = platform.worker.Post([this, link, service, commandID, payload, set, id] {
-            link->Command(service, commandID, set, payload, id,
-                          [this, commandID, set, id](HRESULT status, const Bytes& reply) {
-                              Complete(commandID, set, id, status, reply);
-                              Release();
-                          });
-        });
-        if (!posted) {
-            Release();
-            return E_FAIL;
-        }
-        return S_OK;
+        return Issue(requestID, m_Service, CommandTag{0, commandID, set, kVendorCommand}, payload.data(),
+                     payload.size());
     }
 
-    void Complete(ULONG commandID, bool set, ULONG id, HRESULT status, const Bytes& reply) {
+    HRESULT Issue(ULONG* requestID, const MbimUuid& service, const CommandTag& tag, const uint8_t* data,
+                  size_t size) {
+        return Platform::Get().Request(requestID, static_cast<IMbnDeviceService*>(this), this, m_Link,
+                                       service, tag, data, size);
+    }
+
+    void CommandDone(const CommandTag& tag, HRESULT status, const uint8_t* data, size_t size) override {
+        if (tag.purpose == kSupportedCommands) {
+            CompleteSupported(tag.requestId, status, data, size);
+        } else {
+            Complete(tag, status, data, size);
+        }
+        Release();
+    }
+
+    void Complete(const CommandTag& tag, HRESULT status, const uint8_t* data, size_t size) {
         SAFEARRAY* array = nullptr;
         if (SUCCEEDED(status)) {
-            array = NewByteArray(reply);
+            array = NewByteArray(data, size);
             if (array == nullptr) {
                 status = E_OUTOFMEMORY;
             }
         }
         Platform::Get().serviceSinks.Deliver<IMbnDeviceServicesEvents>([&](IMbnDeviceServicesEvents* sink) {
-            if (set) {
-                sink->OnSetCommandComplete(this, commandID, array, status, id);
+            if (tag.set) {
+                sink->OnSetCommandComplete(this, tag.cid, array, status, tag.requestId);
             } else {
-                sink->OnQueryCommandComplete(this, commandID, array, status, id);
+                sink->OnQueryCommandComplete(this, tag.cid, array, status, tag.requestId);
             }
         });
         // The data stays the platform's and goes once every sink has seen it.
@@ -191,11 +177,11 @@ class DeviceService final : public ComBase, public IMbnDeviceService {
         Platform::Get().completions.fetch_add(1);
     }
 
-    void CompleteSupported(ULONG id, HRESULT status, const Bytes& reply) {
+    void CompleteSupported(ULONG id, HRESULT status, const uint8_t* data, size_t size) {
         std::vector<ServiceEntry> services;
         const ServiceEntry* ours = nullptr;
         if (SUCCEEDED(status)) {
-            if (!ParseDeviceServices(reply, &services)) {
+            if (!ParseDeviceServices(data, size, &services)) {
                 status = kMalformedReply;
             }
             for (const ServiceEntry& entry : services) {
@@ -309,18 +295,11 @@ class DeviceServicesContext final : public ComBase, public IMbnDeviceServicesCon
         return *service == nullptr ? E_OUTOFMEMORY : S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_MaxCommandSize(ULONG* maxCommandSize) override {
-        if (maxCommandSize == nullptr) {
-            return E_POINTER;
-        }
-        *maxCommandSize = kMaxCommandSize;
-        return S_OK;
+        return Give<ULONG>(maxCommandSize, kMaxCommandSize);
     }
+    // No data sessions over MBIM control messages.
     HRESULT STDMETHODCALLTYPE get_MaxDataSize(ULONG* maxDataSize) override {
-        if (maxDataSize == nullptr) {
-            return E_POINTER;
-        }
-        *maxDataSize = 0; // no data sessions over MBIM control messages
-        return S_OK;
+        return Give<ULONG>(maxDataSize, 0);
     }
 
   private:

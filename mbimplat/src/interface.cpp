@@ -11,7 +11,7 @@ uint32_t U32(const uint8_t* at) {
            static_cast<uint32_t>(at[2]) << 16 | static_cast<uint32_t>(at[3]) << 24;
 }
 
-class Interface final : public ComBase, public IMbnInterface, public IMbnRadio {
+class Interface final : public ComBase, public IMbnInterface, public IMbnRadio, private CommandClient {
   public:
     explicit Interface(std::shared_ptr<Link> link) : m_Link(std::move(link)), m_Radio(m_Link->Radio()) {}
 
@@ -72,28 +72,26 @@ class Interface final : public ComBase, public IMbnInterface, public IMbnRadio {
         if (m_Link->Removed()) {
             return kDeviceGone;
         }
-        Platform& platform = Platform::Get();
-        const ULONG id = platform.NextRequestId();
-        *requestID = id;
-        std::shared_ptr<Link> link = m_Link;
-        Bytes payload = {static_cast<uint8_t>(radioState), 0, 0, 0};
-        const bool posted = platform.worker.Post([link, id, payload] {
-            MbimUuid basic = *mbim_uuid_from_service(MBIM_SERVICE_BASIC_CONNECT);
-            link->Command(basic, MBIM_CID_BASIC_CONNECT_RADIO_STATE, true, payload, id,
-                          [link, id](HRESULT hr, const Bytes& reply) {
-                              if (SUCCEEDED(hr) && reply.size() < 8) {
-                                  hr = kMalformedReply;
-                              }
-                              if (SUCCEEDED(hr)) {
-                                  link->SetRadio({U32(reply.data()) != 0, U32(reply.data() + 4) != 0});
-                              }
-                              Confirm(link, id, hr);
-                          });
-        });
-        return posted ? S_OK : E_FAIL;
+        const uint8_t payload[4] = {static_cast<uint8_t>(radioState), 0, 0, 0};
+        return Platform::Get().Request(requestID, static_cast<IMbnInterface*>(this), this, m_Link,
+                                       *mbim_uuid_from_service(MBIM_SERVICE_BASIC_CONNECT),
+                                       CommandTag{0, MBIM_CID_BASIC_CONNECT_RADIO_STATE, true, 0}, payload,
+                                       sizeof payload);
     }
 
   private:
+    // The set's answer carries the new state: it goes to the cache before the confirmation's snapshot.
+    void CommandDone(const CommandTag& tag, HRESULT status, const uint8_t* data, size_t size) override {
+        if (SUCCEEDED(status) && size < 8) {
+            status = kMalformedReply;
+        }
+        if (SUCCEEDED(status)) {
+            m_Link->SetRadio({U32(data) != 0, U32(data + 4) != 0});
+        }
+        Confirm(m_Link, tag.requestId, status);
+        Release();
+    }
+
     static void Confirm(const std::shared_ptr<Link>& link, ULONG id, HRESULT status) {
         auto* snapshot = new (std::nothrow) Interface(link);
         if (snapshot == nullptr) {

@@ -2,20 +2,33 @@
 
 #include "link_events.h"
 
+#include <algorithm>
 #include <cstring>
+#include <cstdio>
 
 namespace mbimplat {
 namespace {
 
-// A command waits this long for its COMMAND_DONE. Longer than any wait of the module, so that an
-// answer the module gave up on still completes here (a late completion with its own request id)
-// instead of reaching libmbim after its own time-out, which it reports as a critical error.
-constexpr guint kCommandTimeoutSeconds = 30;
 constexpr size_t kCommandDoneHeader = 48;
 
 uint32_t U32(const guint8* at) {
     return static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 |
            static_cast<uint32_t>(at[2]) << 16 | static_cast<uint32_t>(at[3]) << 24;
+}
+
+MbimUuid BasicConnect() {
+    return *mbim_uuid_from_service(MBIM_SERVICE_BASIC_CONNECT);
+}
+
+// The link a device belongs to, on the device: cleared when the link lets the device go, so that a
+// callback libmbim still delivers afterwards finds nobody.
+GQuark LinkQuark() {
+    static const GQuark quark = g_quark_from_static_string("mbimplat-link");
+    return quark;
+}
+
+Link* LinkOf(gpointer device) {
+    return static_cast<Link*>(g_object_get_qdata(G_OBJECT(device), LinkQuark()));
 }
 
 HRESULT FromError(const GError* error) {
@@ -34,9 +47,19 @@ HRESULT FromError(const GError* error) {
     return E_FAIL;
 }
 
+std::atomic<unsigned> g_CommandTimeout{kCommandTimeoutSeconds};
+
 } // namespace
 
-HRESULT ParseCommandDone(MbimMessage* message, Bytes* data) {
+unsigned CommandTimeoutSeconds() {
+    return g_CommandTimeout.load();
+}
+
+void SetCommandTimeoutSeconds(unsigned seconds) {
+    g_CommandTimeout.store(seconds == 0 ? kCommandTimeoutSeconds : seconds);
+}
+
+HRESULT ParseCommandDone(MbimMessage* message, const uint8_t** data, size_t* size) {
     guint32 length = 0;
     GError* error = nullptr;
     const guint8* raw = mbim_message_get_raw(message, &length, &error);
@@ -48,13 +71,14 @@ HRESULT ParseCommandDone(MbimMessage* message, Bytes* data) {
         return kMalformedReply;
     }
     const uint32_t status = U32(raw + 40);
-    const uint32_t size = U32(raw + 44);
-    if (size > length - kCommandDoneHeader) {
+    const uint32_t claimed = U32(raw + 44);
+    if (claimed > length - kCommandDoneHeader) {
         return kMalformedReply;
     }
     const HRESULT hr = FromMbimStatus(status);
     if (SUCCEEDED(hr)) {
-        data->assign(raw + kCommandDoneHeader, raw + kCommandDoneHeader + size);
+        *data = raw + kCommandDoneHeader;
+        *size = claimed;
     }
     return hr;
 }
@@ -62,7 +86,11 @@ HRESULT ParseCommandDone(MbimMessage* message, Bytes* data) {
 Link::~Link() {
     // Remove ran on the worker before the last reference went; this only covers a failed open.
     if (m_Device != nullptr) {
+        g_object_set_qdata(G_OBJECT(m_Device), LinkQuark(), nullptr);
         g_object_unref(m_Device);
+    }
+    if (m_Cancel != nullptr) {
+        g_object_unref(m_Cancel);
     }
 }
 
@@ -90,133 +118,156 @@ bool Link::SessionOpen(const std::string& service) const {
     return m_Sessions.count(service) != 0;
 }
 
-void Link::Open(uint32_t timeoutSeconds, std::function<void(HRESULT)> done) {
-    m_OpenTimeout = timeoutSeconds == 0 ? 1 : timeoutSeconds;
-    m_OpenDone = std::move(done);
-    GFile* file = g_file_new_for_path(m_Path.c_str());
-    mbim_device_new(file, nullptr, &Link::OnCreated, new std::shared_ptr<Link>(shared_from_this()));
-    g_object_unref(file);
-}
-
-void Link::OnCreated(GObject* /*source*/, GAsyncResult* result, gpointer data) {
-    std::unique_ptr<std::shared_ptr<Link>> owner(static_cast<std::shared_ptr<Link>*>(data));
-    Link& self = **owner;
-    GError* error = nullptr;
-    self.m_Device = mbim_device_new_finish(result, &error);
-    if (self.m_Device == nullptr) {
-        g_clear_error(&error);
-        self.m_OpenDone(kDeviceGone);
-        return;
-    }
-    self.m_IndicationHandler = g_signal_connect(self.m_Device, MBIM_DEVICE_SIGNAL_INDICATE_STATUS,
-                                                G_CALLBACK(&Link::OnIndication), &self);
-    self.m_RemovedHandler =
-        g_signal_connect(self.m_Device, MBIM_DEVICE_SIGNAL_REMOVED, G_CALLBACK(&Link::OnRemoved), &self);
-    mbim_device_open_full(self.m_Device,
-                          self.m_Options.proxy ? MBIM_DEVICE_OPEN_FLAGS_PROXY : MBIM_DEVICE_OPEN_FLAGS_NONE,
-                          self.m_OpenTimeout, nullptr, &Link::OnOpened, owner.release());
-}
-
-void Link::OnOpened(GObject* /*source*/, GAsyncResult* result, gpointer data) {
-    std::unique_ptr<std::shared_ptr<Link>> owner(static_cast<std::shared_ptr<Link>*>(data));
-    Link& self = **owner;
-    GError* error = nullptr;
-    if (mbim_device_open_full_finish(self.m_Device, result, &error) == FALSE) {
-        const HRESULT hr = FromError(error);
-        g_clear_error(&error);
-        self.m_OpenDone(hr);
-        return;
-    }
-    // The first radio state, so that the first interface object already tells the truth.
-    MbimUuid basic = *mbim_uuid_from_service(MBIM_SERVICE_BASIC_CONNECT);
-    std::shared_ptr<Link> link = *owner;
-    self.Command(basic, MBIM_CID_BASIC_CONNECT_RADIO_STATE, false, {}, 0,
-                 [link](HRESULT hr, const Bytes& reply) {
-                     if (SUCCEEDED(hr) && reply.size() >= 8) {
-                         link->SetRadio({U32(reply.data()) != 0, U32(reply.data() + 4) != 0});
-                     } else if (SUCCEEDED(hr)) {
-                         hr = kMalformedReply;
-                     }
-                     if (FAILED(hr)) {
-                         link->m_OpenDone(hr);
-                         return;
-                     }
-                     link->QueryServices();
-                 });
-}
-
-// A device that does not list its services still opens: it just has none to enumerate.
-void Link::QueryServices() {
-    MbimUuid basic = *mbim_uuid_from_service(MBIM_SERVICE_BASIC_CONNECT);
-    std::shared_ptr<Link> link = shared_from_this();
-    Command(basic, MBIM_CID_BASIC_CONNECT_DEVICE_SERVICES, false, {}, 0,
-            [link](HRESULT hr, const Bytes& reply) {
-                std::vector<ServiceEntry> services;
-                if (SUCCEEDED(hr) && ParseDeviceServices(reply, &services)) {
-                    std::lock_guard<std::mutex> lock(link->m_Lock);
-                    link->m_Services = std::move(services);
-                    link->m_ServicesKnown = true;
-                }
-                if (link->Removed()) {
-                    link->m_OpenDone(kDeviceGone);
-                    return;
-                }
-                link->Subscribe();
-            });
-}
-
-void Link::Subscribe() {
-    if (!m_Options.proxy || m_Options.subscribe.empty()) {
-        m_OpenDone(S_OK);
-        return;
-    }
-    std::vector<ServiceEntry> wanted;
-    {
-        std::lock_guard<std::mutex> lock(m_Lock);
-        for (const MbimUuid& uuid : m_Options.subscribe) {
-            ServiceEntry entry{uuid, {}};
-            for (const ServiceEntry& listed : m_Services) {
-                if (mbim_uuid_cmp(&listed.uuid, &uuid) != FALSE) {
-                    entry.cids = listed.cids;
-                }
-            }
-            wanted.push_back(entry);
-        }
-    }
-    MbimUuid basic = *mbim_uuid_from_service(MBIM_SERVICE_BASIC_CONNECT);
-    std::shared_ptr<Link> link = shared_from_this();
-    Command(basic, MBIM_CID_BASIC_CONNECT_DEVICE_SERVICE_SUBSCRIBE_LIST, true, EncodeSubscribeList(wanted), 0,
-            [link](HRESULT hr, const Bytes&) { link->m_OpenDone(hr); });
-}
-
 bool Link::Services(std::vector<ServiceEntry>* services) const {
     std::lock_guard<std::mutex> lock(m_Lock);
     *services = m_Services;
     return m_ServicesKnown;
 }
 
-bool ParseDeviceServices(const Bytes& data, std::vector<ServiceEntry>* services) {
+void Link::Open(uint32_t timeoutSeconds, std::function<void(HRESULT)> done) {
+    m_OpenTimeout = timeoutSeconds == 0 ? 1 : timeoutSeconds;
+    m_OpenDone = std::move(done);
+    m_Opening = shared_from_this();
+    GFile* file = g_file_new_for_path(m_Path.c_str());
+    mbim_device_new(file, nullptr, &Link::OnCreated, this);
+    g_object_unref(file);
+}
+
+void Link::OpenDone(HRESULT status) {
+    const std::function<void(HRESULT)> done = std::move(m_OpenDone);
+    const std::shared_ptr<Link> keep = std::move(m_Opening);
+    done(status);
+}
+
+void Link::OnCreated(GObject* /*source*/, GAsyncResult* result, gpointer data) {
+    auto* self = static_cast<Link*>(data);
+    GError* error = nullptr;
+    MbimDevice* device = mbim_device_new_finish(result, &error);
+    g_clear_error(&error);
+    if (device == nullptr || self->Removed()) {
+        if (device != nullptr) {
+            g_object_unref(device);
+        }
+        self->OpenDone(kDeviceGone);
+        return;
+    }
+    self->m_Device = device;
+    self->m_Cancel = g_cancellable_new();
+    g_object_set_qdata(G_OBJECT(device), LinkQuark(), self);
+    self->m_IndicationHandler =
+        g_signal_connect(device, MBIM_DEVICE_SIGNAL_INDICATE_STATUS, G_CALLBACK(&Link::OnIndication), self);
+    self->m_RemovedHandler =
+        g_signal_connect(device, MBIM_DEVICE_SIGNAL_REMOVED, G_CALLBACK(&Link::OnRemoved), self);
+    mbim_device_open_full(device,
+                          self->m_Options.proxy ? MBIM_DEVICE_OPEN_FLAGS_PROXY : MBIM_DEVICE_OPEN_FLAGS_NONE,
+                          self->m_OpenTimeout, nullptr, &Link::OnOpened, self);
+}
+
+void Link::OnOpened(GObject* source, GAsyncResult* result, gpointer data) {
+    auto* self = static_cast<Link*>(data);
+    GError* error = nullptr;
+    if (mbim_device_open_full_finish(MBIM_DEVICE(source), result, &error) == FALSE) {
+        const HRESULT hr = FromError(error);
+        g_clear_error(&error);
+        self->OpenDone(hr);
+        return;
+    }
+    // The first radio state, so that the first interface object already tells the truth.
+    self->OpenCommand(kRadioQueried, MBIM_CID_BASIC_CONNECT_RADIO_STATE, false, {});
+}
+
+void Link::OpenCommand(OpenStep step, uint32_t cid, bool set, const Bytes& payload) {
+    const HRESULT hr = Command(BasicConnect(), CommandTag{0, cid, set, step}, payload.data(), payload.size(),
+                               CommandTimeoutSeconds(), this);
+    if (FAILED(hr)) {
+        OpenDone(hr);
+    }
+}
+
+// The open's own commands: the radio state, then the device services (a device that does not list
+// them still opens: it just has none to enumerate), then the subscription.
+void Link::CommandDone(const CommandTag& tag, HRESULT status, const uint8_t* data, size_t size) {
+    switch (tag.purpose) {
+    case kRadioQueried:
+        if (SUCCEEDED(status) && size < 8) {
+            status = kMalformedReply;
+        }
+        if (FAILED(status)) {
+            OpenDone(status);
+            return;
+        }
+        SetRadio({U32(data) != 0, U32(data + 4) != 0});
+        OpenCommand(kServicesQueried, MBIM_CID_BASIC_CONNECT_DEVICE_SERVICES, false, {});
+        return;
+    case kServicesQueried: {
+        std::vector<ServiceEntry> services;
+        if (SUCCEEDED(status) && ParseDeviceServices(data, size, &services)) {
+            std::lock_guard<std::mutex> lock(m_Lock);
+            m_Services = std::move(services);
+            m_ServicesKnown = true;
+        }
+        if (Removed()) {
+            OpenDone(kDeviceGone);
+            return;
+        }
+        OpenCommand(kSubscribed, MBIM_CID_BASIC_CONNECT_DEVICE_SERVICE_SUBSCRIBE_LIST, true, SubscribeList());
+        return;
+    }
+    default:
+        // A device that refuses the list still opens, sending what it sends unasked.
+        OpenDone(status == kDeviceGone || status == kTimedOut ? status : S_OK);
+        return;
+    }
+}
+
+// The radio state (the one basic-connect indication the platform turns into a callback), and the
+// services asked for with their command ids as the device listed them, or every service it listed.
+Bytes Link::SubscribeList() const {
+    const MbimUuid basic = BasicConnect();
+    std::vector<ServiceEntry> wanted = {{basic, {MBIM_CID_BASIC_CONNECT_RADIO_STATE}}};
+    std::lock_guard<std::mutex> lock(m_Lock);
+    auto isBasic = [&](const MbimUuid& uuid) { return mbim_uuid_cmp(&uuid, &basic) != FALSE; };
+    if (m_Options.subscribe.empty()) {
+        std::copy_if(m_Services.begin(), m_Services.end(), std::back_inserter(wanted),
+                     [&](const ServiceEntry& listed) { return !isBasic(listed.uuid); });
+    }
+    for (const MbimUuid& uuid : m_Options.subscribe) {
+        if (isBasic(uuid)) {
+            continue;
+        }
+        ServiceEntry entry{uuid, {}};
+        for (const ServiceEntry& listed : m_Services) {
+            if (mbim_uuid_cmp(&listed.uuid, &uuid) != FALSE) {
+                entry.cids = listed.cids;
+            }
+        }
+        wanted.push_back(std::move(entry));
+    }
+    return EncodeSubscribeList(wanted);
+}
+
+bool ParseDeviceServices(const uint8_t* data, size_t size, std::vector<ServiceEntry>* services) {
     // Count, max DSS sessions, then one (offset, size) pair per element; offsets from the start.
-    if (data.size() < 8) {
+    if (data == nullptr || size < 8) {
         return false;
     }
-    const uint32_t count = U32(data.data());
-    if (count > (data.size() - 8) / 8) {
+    const uint32_t count = U32(data);
+    if (count > (size - 8) / 8) {
         return false;
     }
     std::vector<ServiceEntry> out;
     for (uint32_t i = 0; i < count; ++i) {
-        const uint32_t offset = U32(data.data() + 8 + 8 * static_cast<size_t>(i));
-        const uint32_t size = U32(data.data() + 12 + 8 * static_cast<size_t>(i));
+        const uint32_t offset = U32(data + 8 + 8 * static_cast<size_t>(i));
+        const uint32_t length = U32(data + 12 + 8 * static_cast<size_t>(i));
         // UUID, DSS payload, max DSS instances, CID count, CIDs.
-        if (offset > data.size() || size > data.size() - offset || size < 28) {
+        if (offset > size || length > size - offset || length < 28) {
             return false;
         }
-        const uint8_t* element = data.data() + offset;
+        const uint8_t* element = data + offset;
         ServiceEntry entry;
         std::memcpy(&entry.uuid, element, sizeof entry.uuid);
         const uint32_t cidCount = U32(element + 24);
-        if (cidCount > (size - 28) / 4) {
+        if (cidCount > (length - 28) / 4) {
             return false;
         }
         for (uint32_t c = 0; c < cidCount; ++c) {
@@ -253,11 +304,12 @@ Bytes EncodeSubscribeList(const std::vector<ServiceEntry>& services) {
     return head;
 }
 
-void Link::Command(const MbimUuid& service, uint32_t cid, bool set, const Bytes& payload, uint32_t requestId,
-                   Completion done) {
-    if (m_Removed.load() || m_Device == nullptr) {
-        done(kDeviceGone, {});
-        return;
+HRESULT Link::Command(const MbimUuid& service, const CommandTag& tag, const uint8_t* data, size_t size,
+                      unsigned timeoutSeconds, CommandClient* client) {
+    // A closed device would fail the command through an idle callback of the context, which a caller
+    // holding the context inline leaves for the worker to find later; refuse it here instead.
+    if (m_Removed.load() || m_Device == nullptr || mbim_device_is_open(m_Device) == FALSE) {
+        return kDeviceGone;
     }
     MbimService known = mbim_uuid_to_service(&service);
     if (known == MBIM_SERVICE_INVALID) {
@@ -265,92 +317,94 @@ void Link::Command(const MbimUuid& service, uint32_t cid, bool set, const Bytes&
         known = static_cast<MbimService>(mbim_register_custom_service(&service, name));
         g_free(name);
     }
+    const guint32 transaction = mbim_device_get_next_transaction_id(m_Device);
     MbimMessage* message =
-        mbim_message_command_new(mbim_device_get_next_transaction_id(m_Device), known, cid,
-                                 set ? MBIM_MESSAGE_COMMAND_TYPE_SET : MBIM_MESSAGE_COMMAND_TYPE_QUERY);
-    if (!payload.empty()) {
-        mbim_message_command_append(message, payload.data(), static_cast<guint32>(payload.size()));
+        mbim_message_command_new(transaction, known, tag.cid,
+                                 tag.set ? MBIM_MESSAGE_COMMAND_TYPE_SET : MBIM_MESSAGE_COMMAND_TYPE_QUERY);
+    if (size > 0) {
+        mbim_message_command_append(message, data, static_cast<guint32>(size));
     }
-    // Request ids are unique per platform; the open's internal query uses 0, which no caller gets.
-    GCancellable* cancellable = g_cancellable_new();
-    m_Pending[requestId] = PendingEntry{std::move(done), cancellable};
+    m_Pending.push_back(PendingEntry{transaction, tag, client});
     m_PendingCount.store(static_cast<int>(m_Pending.size()));
-    mbim_device_command(m_Device, message, kCommandTimeoutSeconds, cancellable, &Link::OnCommandDone,
-                        new CallContext{shared_from_this(), requestId});
+    // A write that fails (the device hung up) also ends here, through the context: the worker hears
+    // the hang-up on the same descriptor.
+    mbim_device_command(m_Device, message, timeoutSeconds, m_Cancel, &Link::OnCommandDone,
+                        GUINT_TO_POINTER(transaction));
     mbim_message_unref(message);
+    return S_OK;
 }
 
 void Link::OnCommandDone(GObject* source, GAsyncResult* result, gpointer data) {
-    std::unique_ptr<CallContext> call(static_cast<CallContext*>(data));
     GError* error = nullptr;
     MbimMessage* reply = mbim_device_command_finish(MBIM_DEVICE(source), result, &error);
-    Bytes bytes;
-    HRESULT hr = E_FAIL;
-    if (reply != nullptr) {
-        hr = ParseCommandDone(reply, &bytes);
-        mbim_message_unref(reply);
-    } else {
-        hr = FromError(error);
-        g_clear_error(&error);
+    const uint8_t* bytes = nullptr;
+    size_t size = 0;
+    const HRESULT hr = reply != nullptr ? ParseCommandDone(reply, &bytes, &size) : FromError(error);
+    g_clear_error(&error);
+    if (Link* self = LinkOf(source)) {
+        self->Finish(GPOINTER_TO_UINT(data), hr, bytes, size);
     }
-    call->link->Finish(call->requestId, hr, bytes);
+    if (reply != nullptr) {
+        mbim_message_unref(reply);
+    }
 }
 
-void Link::Finish(uint32_t requestId, HRESULT status, const Bytes& data) {
-    auto found = m_Pending.find(requestId);
+void Link::Finish(uint32_t transaction, HRESULT status, const uint8_t* data, size_t size) {
+    auto found = std::find_if(m_Pending.begin(), m_Pending.end(),
+                              [&](const PendingEntry& entry) { return entry.transaction == transaction; });
     if (found == m_Pending.end()) {
         return; // already failed when the device went away
     }
-    PendingEntry entry = std::move(found->second);
+    const PendingEntry entry = *found;
     m_Pending.erase(found);
     m_PendingCount.store(static_cast<int>(m_Pending.size()));
-    g_object_unref(entry.cancellable);
-    entry.done(status, data);
+    // Last: the client may let go of the link.
+    entry.client->CommandDone(entry.tag, status, data, size);
 }
 
 void Link::OnIndication(MbimDevice* /*device*/, MbimMessage* message, gpointer data) {
     auto* self = static_cast<Link*>(data);
     guint32 length = 0;
     const guint8* buffer = mbim_message_indicate_status_get_raw_information_buffer(message, &length);
-    Bytes bytes;
-    if (buffer != nullptr) {
-        bytes.assign(buffer, buffer + length);
-    }
     const MbimUuid* service = mbim_message_indicate_status_get_service_id(message);
     if (service == nullptr) {
         return;
     }
-    LinkIndication(self->shared_from_this(), *service, mbim_message_indicate_status_get_cid(message), bytes);
+    LinkIndication(self->shared_from_this(), *service, mbim_message_indicate_status_get_cid(message), buffer,
+                   buffer != nullptr ? length : 0);
 }
 
 void Link::OnRemoved(MbimDevice* /*device*/, gpointer data) {
-    auto* self = static_cast<Link*>(data);
-    std::shared_ptr<Link> keep = self->shared_from_this();
-    keep->Remove();
-    LinkRemoved(keep);
+    LinkRemoved(static_cast<Link*>(data)->shared_from_this());
 }
 
 void Link::Remove() {
     if (m_Removed.exchange(true)) {
         return;
     }
-    // libmbim would keep a command waiting its whole time-out after the device vanished; fail them now.
-    std::map<uint32_t, PendingEntry> pending;
-    pending.swap(m_Pending);
-    m_PendingCount.store(0);
-    for (auto& [id, entry] : pending) {
-        g_cancellable_cancel(entry.cancellable);
-        g_object_unref(entry.cancellable);
-        entry.done(kDeviceGone, {});
-    }
     if (m_Device != nullptr) {
+        g_object_set_qdata(G_OBJECT(m_Device), LinkQuark(), nullptr);
         g_signal_handler_disconnect(m_Device, m_IndicationHandler);
         g_signal_handler_disconnect(m_Device, m_RemovedHandler);
+    }
+    // libmbim would keep a command waiting its whole time-out after the device vanished; fail them now.
+    std::vector<PendingEntry> pending;
+    pending.swap(m_Pending);
+    m_PendingCount.store(0);
+    if (m_Cancel != nullptr) {
+        g_cancellable_cancel(m_Cancel);
+        g_object_unref(m_Cancel);
+        m_Cancel = nullptr;
+    }
+    if (m_Device != nullptr) {
         GError* error = nullptr;
         mbim_device_close_force(m_Device, &error);
         g_clear_error(&error);
         g_object_unref(m_Device);
         m_Device = nullptr;
+    }
+    for (const PendingEntry& entry : pending) {
+        entry.client->CommandDone(entry.tag, kDeviceGone, nullptr, 0);
     }
 }
 

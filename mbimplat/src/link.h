@@ -1,5 +1,6 @@
-// One MBIM device reached through libmbim. Created and driven on the worker thread; its radio
-// cache, session flags and removal mark are read from any thread.
+// One MBIM device reached through libmbim. Its commands are sent with the worker's gate held (on the
+// worker, or by a caller holding the context inline) and complete on the worker; its radio cache,
+// session flags and removal mark are read from any thread.
 #pragma once
 
 #include "status.h"
@@ -9,7 +10,6 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -20,13 +20,39 @@ namespace mbimplat {
 
 using Bytes = std::vector<uint8_t>;
 
+// A command waits this long for its COMMAND_DONE. Longer than any wait of the module, so that an
+// answer the module gave up on still completes here (a late completion with its own request id)
+// instead of reaching libmbim after its own time-out, which it reports as a critical error.
+inline constexpr unsigned kCommandTimeoutSeconds = 30;
+// The wait of commands issued from now on; 0 for kCommandTimeoutSeconds (tests shorten it).
+unsigned CommandTimeoutSeconds();
+void SetCommandTimeoutSeconds(unsigned seconds);
+
 struct RadioState {
     bool hardwareOn = true;
     bool softwareOn = true;
 };
 
-// The final status and, on success, the information buffer.
-using Completion = std::function<void(HRESULT, const Bytes&)>;
+// What a command was, as its sender needs it back.
+struct CommandTag {
+    uint32_t requestId = 0;
+    uint32_t cid = 0;
+    bool set = false;
+    int purpose = 0; // the sender's own
+};
+
+// Whoever sends a command hears how it ended, once, on the worker thread: the final status and, on
+// success, the information buffer (valid during the call only).
+class CommandClient {
+  public:
+    virtual void CommandDone(const CommandTag& tag, HRESULT status, const uint8_t* data, size_t size) = 0;
+
+  protected:
+    CommandClient() = default;
+    ~CommandClient() = default;
+    CommandClient(const CommandClient&) = default;
+    CommandClient& operator=(const CommandClient&) = default;
+};
 
 // A device service as the device lists it: its UUID and the command ids it supports.
 struct ServiceEntry {
@@ -34,14 +60,16 @@ struct ServiceEntry {
     std::vector<uint32_t> cids;
 };
 
-// How a device is opened: directly, or through mbim-proxy (which shares it with ModemManager and
-// forwards a custom service's indications only to clients that subscribed to that service).
+// How a device is opened: directly, or through mbim-proxy (which shares it with ModemManager). Either
+// way a function sends the indications of a device service only once the host has subscribed to it,
+// so the open subscribes to the radio state and to these services (none named: every service the
+// device lists).
 struct OpenOptions {
     bool proxy = false;
-    std::vector<MbimUuid> subscribe; // with the proxy: services whose indications we want
+    std::vector<MbimUuid> subscribe;
 };
 
-class Link : public std::enable_shared_from_this<Link> {
+class Link final : public std::enable_shared_from_this<Link>, private CommandClient {
   public:
     Link(std::string path, std::wstring interfaceId, OpenOptions options = {})
         : m_Path(std::move(path)), m_InterfaceId(std::move(interfaceId)), m_Options(std::move(options)) {}
@@ -67,32 +95,34 @@ class Link : public std::enable_shared_from_this<Link> {
 
     // Worker thread only.
     void Open(uint32_t timeoutSeconds, std::function<void(HRESULT)> done);
-    // A query or set of any service, raw bytes both ways.
-    void Command(const MbimUuid& service, uint32_t cid, bool set, const Bytes& payload, uint32_t requestId,
-                 Completion done);
     // Fails every pending request with kDeviceGone, at once, and lets the device go. Idempotent.
     void Remove();
 
+    // With the worker's gate held. A query or set of any service, raw bytes both ways, copied into the
+    // message during the call; it waits `timeoutSeconds` for the answer. S_OK: the client hears the
+    // end later, on the worker thread; a failure (the device is gone): it never does.
+    HRESULT Command(const MbimUuid& service, const CommandTag& tag, const uint8_t* data, size_t size,
+                    unsigned timeoutSeconds, CommandClient* client);
+
   private:
     struct PendingEntry {
-        Completion done;
-        GCancellable* cancellable;
+        uint32_t transaction;
+        CommandTag tag;
+        CommandClient* client;
     };
-    struct CallContext {
-        std::shared_ptr<Link> link;
-        uint32_t requestId;
-    };
+    // The steps of an open after MBIM OPEN, each the answer to the one before.
+    enum OpenStep { kRadioQueried = 1, kServicesQueried, kSubscribed };
 
     static void OnCreated(GObject* source, GAsyncResult* result, gpointer data);
     static void OnOpened(GObject* source, GAsyncResult* result, gpointer data);
     static void OnCommandDone(GObject* source, GAsyncResult* result, gpointer data);
     static void OnIndication(MbimDevice* device, MbimMessage* message, gpointer data);
     static void OnRemoved(MbimDevice* device, gpointer data);
-    void Finish(uint32_t requestId, HRESULT status, const Bytes& data);
-    // The steps of an open after MBIM OPEN: the device services, then (through the proxy) the
-    // subscription, then done.
-    void QueryServices();
-    void Subscribe();
+    void Finish(uint32_t transaction, HRESULT status, const uint8_t* data, size_t size);
+    void CommandDone(const CommandTag& tag, HRESULT status, const uint8_t* data, size_t size) override;
+    void OpenCommand(OpenStep step, uint32_t cid, bool set, const Bytes& payload);
+    void OpenDone(HRESULT status);
+    Bytes SubscribeList() const;
 
     const std::string m_Path;
     const std::wstring m_InterfaceId;
@@ -106,21 +136,23 @@ class Link : public std::enable_shared_from_this<Link> {
     std::vector<ServiceEntry> m_Services;
     std::atomic<uint32_t> m_Indications{0};
 
-    // Worker thread only.
+    // With the gate held.
     MbimDevice* m_Device = nullptr;
+    GCancellable* m_Cancel = nullptr; // every command's: cancelled at once when the device goes
     gulong m_IndicationHandler = 0;
     gulong m_RemovedHandler = 0;
     uint32_t m_OpenTimeout = 10;
     std::function<void(HRESULT)> m_OpenDone;
-    std::map<uint32_t, PendingEntry> m_Pending;
+    std::shared_ptr<Link> m_Opening; // keeps the link while its open is under way
+    std::vector<PendingEntry> m_Pending;
 };
 
-// Reads a COMMAND_DONE: its status, and its information buffer when the sizes hold together.
-HRESULT ParseCommandDone(MbimMessage* message, Bytes* data);
+// Reads a COMMAND_DONE: its status, and its information buffer (inside the message) when the sizes
+// hold together.
+HRESULT ParseCommandDone(MbimMessage* message, const uint8_t** data, size_t* size);
 // A DEVICE_SERVICES answer: false when its offsets and sizes do not hold together.
-bool ParseDeviceServices(const Bytes& data, std::vector<ServiceEntry>* services);
-// A DEVICE_SERVICE_SUBSCRIBE_LIST set: every command id of each service (as the device listed them,
-// or all when it did not).
+bool ParseDeviceServices(const uint8_t* data, size_t size, std::vector<ServiceEntry>* services);
+// A DEVICE_SERVICE_SUBSCRIBE_LIST set: the command ids of each service (none: all of them).
 Bytes EncodeSubscribeList(const std::vector<ServiceEntry>& services);
 
 } // namespace mbimplat

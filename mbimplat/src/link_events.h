@@ -5,8 +5,10 @@
 
 namespace mbimplat {
 
+// `data` (the information buffer) is valid during the call only.
 void LinkIndication(const std::shared_ptr<Link>& link, const MbimUuid& service, uint32_t cid,
-                    const Bytes& data);
+                    const uint8_t* data, size_t size);
+// The device hung up: its requests fail, it is no longer offered.
 void LinkRemoved(const std::shared_ptr<Link>& link);
 
 } // namespace mbimplat

@@ -54,8 +54,27 @@ class ComBase {
     std::atomic<ULONG> m_Refs{1};
 };
 
-// Byte arrays as the sinks receive them, and as the callers hand them over.
-SAFEARRAY* NewByteArray(const Bytes& bytes);
-HRESULT ReadByteArray(SAFEARRAY* array, Bytes* bytes);
+// A byte array as the sinks receive it: a fresh copy, theirs to read during the call.
+SAFEARRAY* NewByteArray(const uint8_t* data, size_t size);
+
+// A caller's byte array read in place: its bytes stay accessible while this lives (a null array is
+// a command without data).
+class ByteArrayView {
+  public:
+    ByteArrayView() = default;
+    ~ByteArrayView();
+    ByteArrayView(const ByteArrayView&) = delete;
+    ByteArrayView& operator=(const ByteArrayView&) = delete;
+
+    // E_INVALIDARG unless one-dimensional with one-byte elements.
+    HRESULT Open(SAFEARRAY* array);
+    const uint8_t* data() const { return m_Data; }
+    size_t size() const { return m_Size; }
+
+  private:
+    SAFEARRAY* m_Array = nullptr;
+    const uint8_t* m_Data = nullptr;
+    size_t m_Size = 0;
+};
 
 } // namespace mbimplat

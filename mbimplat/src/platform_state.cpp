@@ -166,8 +166,13 @@ HRESULT Platform::AddDevice(const std::string& path, const std::wstring& interfa
     auto link = std::make_shared<Link>(path, interfaceId, std::move(options));
     auto opened = std::make_shared<std::promise<HRESULT>>();
     const uint32_t seconds = (timeoutMs + 999) / 1000;
-    const bool posted = worker.Post(
-        [link, opened, seconds] { link->Open(seconds, [opened](HRESULT hr) { opened->set_value(hr); }); });
+    const bool posted = worker.Post([link, opened, seconds] {
+        Platform::Get().worker.KeepContext(true);
+        link->Open(seconds, [opened](HRESULT hr) {
+            Platform::Get().worker.KeepContext(false);
+            opened->set_value(hr);
+        });
+    });
     if (!posted) {
         return E_FAIL;
     }
@@ -197,6 +202,44 @@ HRESULT Platform::AddDevice(const std::string& path, const std::wstring& interfa
         SysFreeString(text);
     });
     return S_OK;
+}
+
+HRESULT Platform::Send(const std::shared_ptr<Link>& link, const MbimUuid& service, const CommandTag& tag,
+                       const uint8_t* data, size_t size, CommandClient* client) {
+    const unsigned timeout = CommandTimeoutSeconds(); // as it is now, however late the worker sends it
+    {
+        Worker::Inline held(worker);
+        if (held) {
+            const HRESULT hr = link->Command(service, tag, data, size, timeout, client);
+            if (SUCCEEDED(hr)) {
+                held.WakeWithin(timeout);
+            }
+            return hr;
+        }
+    }
+    // The bytes are copied now: the caller may destroy its array as soon as we return.
+    Bytes payload(data, data + size);
+    const bool posted = worker.Post([link, service, tag, payload = std::move(payload), timeout, client] {
+        const HRESULT hr = link->Command(service, tag, payload.data(), payload.size(), timeout, client);
+        if (FAILED(hr)) {
+            client->CommandDone(tag, hr, nullptr, 0); // on the worker, as any completion
+        }
+    });
+    return posted ? S_OK : E_FAIL;
+}
+
+HRESULT Platform::Request(ULONG* requestID, IUnknown* owner, CommandClient* client,
+                          const std::shared_ptr<Link>& link, const MbimUuid& service, CommandTag tag,
+                          const uint8_t* data, size_t size) {
+    tag.requestId = NextRequestId();
+    *requestID = tag.requestId;
+    owner->AddRef();
+    const HRESULT hr = Send(link, service, tag, data, size, client);
+    if (FAILED(hr)) {
+        *requestID = 0;
+        owner->Release();
+    }
+    return hr;
 }
 
 HRESULT Platform::RemoveDevice(const std::string& path) {
@@ -275,14 +318,14 @@ void Platform::Drop(const std::shared_ptr<Link>& link) {
 namespace {
 
 void DeliverIndication(const std::shared_ptr<Link>& link, const MbimUuid& service, uint32_t cid,
-                       const Bytes& data) {
+                       const uint8_t* data, size_t size) {
     Platform& platform = Platform::Get();
     if (mbim_uuid_to_service(&service) == MBIM_SERVICE_BASIC_CONNECT) {
         // The basic service is the platform's own business; only the radio reaches the sinks.
-        if (cid != MBIM_CID_BASIC_CONNECT_RADIO_STATE || data.size() < 8) {
+        if (cid != MBIM_CID_BASIC_CONNECT_RADIO_STATE || size < 8) {
             return;
         }
-        link->SetRadio({U32(data.data()) != 0, U32(data.data() + 4) != 0});
+        link->SetRadio({U32(data) != 0, U32(data + 4) != 0});
         IMbnInterface* snapshot = NewInterface(link);
         IMbnRadio* radio = nullptr;
         if (snapshot == nullptr) {
@@ -300,7 +343,7 @@ void DeliverIndication(const std::shared_ptr<Link>& link, const MbimUuid& servic
     }
     const std::string id = ServiceIdText(service);
     IMbnDeviceService* source = NewDeviceService(link, service, id);
-    SAFEARRAY* array = NewByteArray(data);
+    SAFEARRAY* array = NewByteArray(data, size);
     if (source != nullptr && array != nullptr) {
         platform.serviceSinks.Deliver<IMbnDeviceServicesEvents>(
             [&](IMbnDeviceServicesEvents* sink) { sink->OnEventNotification(source, cid, array); });
@@ -318,14 +361,22 @@ void DeliverIndication(const std::shared_ptr<Link>& link, const MbimUuid& servic
 
 // Counted once the sinks have returned, so that whoever waits for the count also sees their effect.
 void LinkIndication(const std::shared_ptr<Link>& link, const MbimUuid& service, uint32_t cid,
-                    const Bytes& data) {
-    DeliverIndication(link, service, cid, data);
+                    const uint8_t* data, size_t size) {
+    DeliverIndication(link, service, cid, data, size);
     link->CountIndication();
     Platform::Get().NotifyChanged();
 }
 
 void LinkRemoved(const std::shared_ptr<Link>& link) {
-    Platform::Get().Drop(link);
+    Platform& platform = Platform::Get();
+    // libmbim tells of a hang-up while it reads, on the worker. Were it ever to tell a caller sending
+    // inline, the failures and the removal still reach the sinks from the worker, not that caller.
+    if (!platform.OnWorker()) {
+        platform.worker.Post([link] { LinkRemoved(link); });
+        return;
+    }
+    link->Remove();
+    platform.Drop(link);
 }
 
 std::wstring InterfaceIdForPath(const std::string& path) {

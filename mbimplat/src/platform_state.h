@@ -41,6 +41,19 @@ class Platform {
     // Takes a device out of the offered set (it hung up or was removed) and tells the sinks.
     void Drop(const std::shared_ptr<Link>& link);
 
+    // Sends a command of the device: from the calling thread itself when libmbim's context can be
+    // had at once, else through the worker (the bytes copied first). S_OK: the client hears the end
+    // on the worker thread; a failure: it never does.
+    HRESULT Send(const std::shared_ptr<Link>& link, const MbimUuid& service, const CommandTag& tag,
+                 const uint8_t* data, size_t size, CommandClient* client);
+
+    // Send for an object of ours that hears the end itself: a new request id (in *requestID before
+    // the command goes out, as its completion may come before the call returns, and in the tag), and a
+    // reference to `owner` that the client lets go once it has heard the end.
+    HRESULT Request(ULONG* requestID, IUnknown* owner, CommandClient* client,
+                    const std::shared_ptr<Link>& link, const MbimUuid& service, CommandTag tag,
+                    const uint8_t* data, size_t size);
+
     ULONG NextRequestId() { return m_NextRequest.fetch_add(1) + 1; }
     bool OnWorker() const { return worker.OnWorkerThread(); }
 

@@ -58,16 +58,18 @@ int Subscriptions::Count() const {
     return static_cast<int>(m_Sinks.size());
 }
 
-std::vector<IUnknown*> Subscriptions::Begin() {
+void Subscriptions::Begin(Snapshot* sinks) {
     std::lock_guard<std::mutex> lock(m_Lock);
     ++m_Delivering;
-    std::vector<IUnknown*> sinks;
-    sinks.reserve(m_Sinks.size());
     for (auto& entry : m_Sinks) {
         entry.second->AddRef();
-        sinks.push_back(entry.second);
+        if (sinks->count < 4) {
+            sinks->few[sinks->count] = entry.second;
+        } else {
+            sinks->more.push_back(entry.second);
+        }
+        ++sinks->count;
     }
-    return sinks;
 }
 
 void Subscriptions::End() {

@@ -5,7 +5,6 @@
 #include "platform/win.h"
 
 #include <condition_variable>
-#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -25,16 +24,26 @@ class Subscriptions {
     int Count() const;
 
     // Calls every sink, as the interface it was advised for.
-    template <typename Sink> void Deliver(const std::function<void(Sink*)>& call) {
-        for (IUnknown* sink : Begin()) {
-            call(static_cast<Sink*>(sink));
-            sink->Release();
+    template <typename Sink, typename Call> void Deliver(const Call& call) {
+        Snapshot sinks;
+        Begin(&sinks);
+        for (size_t i = 0; i < sinks.count; ++i) {
+            call(static_cast<Sink*>(sinks.At(i)));
+            sinks.At(i)->Release();
         }
         End();
     }
 
   private:
-    std::vector<IUnknown*> Begin(); // AddRef'd copies
+    // The sinks of one delivery, AddRef'd: the first few in place, so that a delivery allocates
+    // nothing in the common case.
+    struct Snapshot {
+        IUnknown* few[4] = {};
+        std::vector<IUnknown*> more;
+        size_t count = 0;
+        IUnknown* At(size_t i) const { return i < 4 ? few[i] : more[i - 4]; }
+    };
+    void Begin(Snapshot* sinks);
     void End();
 
     const IID m_Iid;

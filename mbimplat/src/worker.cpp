@@ -2,11 +2,32 @@
 
 #include <glib-unix.h>
 #include <sys/eventfd.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <vector>
+#include <cstdio>
 
 namespace mbimplat {
+namespace {
+
+// A unix-fd source on the context that calls `callback(data)` whenever the fd is readable.
+GSource* Watch(GMainContext* context, int fd, GUnixFDSourceFunc callback, void* data) {
+    GSource* source = g_unix_fd_source_new(fd, G_IO_IN);
+    // A unix-fd source calls back with the GUnixFDSourceFunc signature; GLib takes it as a GSourceFunc.
+    g_source_set_callback(source, reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(callback)), data,
+                          nullptr);
+    g_source_attach(source, context);
+    return source;
+}
+
+void Signal(int fd) {
+    const uint64_t one = 1;
+    (void)!::write(fd, &one, sizeof one);
+}
+
+} // namespace
 
 bool Worker::Start() {
     std::lock_guard<std::mutex> lock(m_Lock);
@@ -14,9 +35,20 @@ bool Worker::Start() {
         return true;
     }
     m_Wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (m_Wake < 0) {
+    m_Deadline = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+    if (m_Wake < 0 || m_Deadline < 0) {
+        for (int* fd : {&m_Wake, &m_Deadline}) {
+            if (*fd >= 0) {
+                ::close(*fd);
+                *fd = -1;
+            }
+        }
         return false;
     }
+    // Not "ownerless polling": a source a caller attaches while the worker polls without the context
+    // (a command's time-out) must not cost a wake-up each time; the deadline timer covers those.
+    m_Context = g_main_context_new();
+    m_DeadlineArmed = false;
     m_Quit = false;
     m_Running = true;
     m_Thread = std::thread([this] { Run(); });
@@ -24,45 +56,75 @@ bool Worker::Start() {
     return true;
 }
 
+bool Worker::Quitting() const {
+    std::lock_guard<std::mutex> lock(m_Lock);
+    return m_Quit && m_Queue.empty();
+}
+
+// GLib's iteration taken apart, so that the context is free while the worker polls: prepare and
+// query, let go, poll, take it back, check and dispatch.
 void Worker::Run() {
-    // Everything GLib of this platform is made, used and freed on this thread.
-    GMainContext* context = g_main_context_new();
-    GMainLoop* loop = g_main_loop_new(context, FALSE);
-    // libmbim attaches its sources to the thread-default context of the thread that calls it.
+    GMainContext* context = m_Context;
+    std::unique_lock<std::mutex> gate(m_Gate);
+    // libmbim attaches its sources to the thread-default context of the thread that calls it; being
+    // thread default is also what holds the context.
     g_main_context_push_thread_default(context);
-    struct Bound {
-        Worker* self;
-        GMainLoop* loop;
-    } bound{this, loop};
-    GUnixFDSourceFunc onWake = [](gint fd, GIOCondition, gpointer data) -> gboolean {
-        auto* b = static_cast<Bound*>(data);
-        uint64_t count = 0;
-        (void)!::read(fd, &count, sizeof count);
-        b->self->Drain();
-        bool quit = false;
-        {
-            std::lock_guard<std::mutex> lock(b->self->m_Lock);
-            quit = b->self->m_Quit && b->self->m_Queue.empty();
+    GSource* wake = Watch(
+        context, m_Wake,
+        [](gint fd, GIOCondition, gpointer data) -> gboolean {
+            uint64_t count = 0;
+            (void)!::read(fd, &count, sizeof count);
+            static_cast<Worker*>(data)->Drain();
+            return G_SOURCE_CONTINUE;
+        },
+        this);
+    GSource* deadline = Watch(
+        context, m_Deadline,
+        [](gint fd, GIOCondition, gpointer data) -> gboolean {
+            // Nothing more to do: the next prepare sees the time-out that fell due. Not expired after
+            // all: a caller armed it anew meanwhile.
+            uint64_t count = 0;
+            if (::read(fd, &count, sizeof count) == static_cast<ssize_t>(sizeof count)) {
+                static_cast<Worker*>(data)->m_DeadlineArmed = false;
+            }
+            return G_SOURCE_CONTINUE;
+        },
+        this);
+    std::vector<GPollFD> fds(8);
+    while (!Quitting()) {
+        gint priority = 0;
+        g_main_context_prepare(context, &priority);
+        gint timeout = -1;
+        gint count = 0;
+        while ((count = g_main_context_query(context, priority, &timeout, fds.data(),
+                                             static_cast<gint>(fds.size()))) >
+               static_cast<gint>(fds.size())) {
+            fds.resize(static_cast<size_t>(count));
         }
-        if (quit) {
-            g_main_loop_quit(b->loop);
+        // The context goes free for callers, unless GLib may complete work from threads of its own:
+        // without an owner to wake, it would wake nobody for the source such a thread attaches.
+        const bool release = m_Keep == 0;
+        if (release) {
+            g_main_context_pop_thread_default(context);
         }
-        return G_SOURCE_CONTINUE;
-    };
-    GSource* wake = g_unix_fd_source_new(m_Wake, G_IO_IN);
-    // A unix-fd source calls back with the GUnixFDSourceFunc signature; GLib takes it as a GSourceFunc.
-    g_source_set_callback(wake, reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(onWake)), &bound,
-                          nullptr);
-    g_source_attach(wake, context);
-    g_main_loop_run(loop);
+        gate.unlock();
+        g_poll(fds.data(), static_cast<guint>(count), timeout);
+        gate.lock();
+        if (release) {
+            g_main_context_push_thread_default(context);
+        }
+        if (g_main_context_check(context, priority, fds.data(), count) != FALSE) {
+            g_main_context_dispatch(context);
+        }
+    }
     g_source_destroy(wake);
     g_source_unref(wake);
+    g_source_destroy(deadline);
+    g_source_unref(deadline);
     // Let what libmbim still has in flight finish its clean-up before the context goes.
     while (g_main_context_iteration(context, FALSE)) {
     }
     g_main_context_pop_thread_default(context);
-    g_main_loop_unref(loop);
-    g_main_context_unref(context);
 }
 
 void Worker::Drain() {
@@ -88,12 +150,15 @@ void Worker::Stop() {
         }
         m_Quit = true;
     }
-    const uint64_t one = 1;
-    (void)!::write(m_Wake, &one, sizeof one);
+    Signal(m_Wake);
     m_Thread.join();
     std::lock_guard<std::mutex> lock(m_Lock);
+    g_main_context_unref(m_Context);
+    m_Context = nullptr;
     ::close(m_Wake);
+    ::close(m_Deadline);
     m_Wake = -1;
+    m_Deadline = -1;
     m_Running = false;
     m_Id = std::thread::id();
 }
@@ -104,14 +169,58 @@ bool Worker::Post(std::function<void()> work) {
         return false;
     }
     m_Queue.push_back(std::move(work));
-    const uint64_t one = 1;
-    (void)!::write(m_Wake, &one, sizeof one);
+    Signal(m_Wake);
     return true;
+}
+
+void Worker::KeepContext(bool keep) {
+    m_Keep += keep ? 1 : -1;
 }
 
 bool Worker::OnWorkerThread() const {
     std::lock_guard<std::mutex> lock(m_Lock);
     return m_Running && std::this_thread::get_id() == m_Id;
+}
+
+Worker::Inline::Inline(Worker& worker) : m_Worker(worker) {
+    // A blocking wait here could wait behind a sink the worker is calling, and that sink behind
+    // whatever this caller holds: only ever try.
+    if (worker.OnWorkerThread() || !worker.m_Gate.try_lock()) {
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(worker.m_Lock);
+        if (!worker.m_Running || worker.m_Quit || !worker.m_Queue.empty() || worker.m_Keep > 0) {
+            worker.m_Gate.unlock();
+            return;
+        }
+    }
+    g_main_context_push_thread_default(worker.m_Context);
+    m_Held = true;
+}
+
+Worker::Inline::~Inline() {
+    if (m_Held) {
+        g_main_context_pop_thread_default(m_Worker.m_Context);
+        m_Worker.m_Gate.unlock();
+    }
+}
+
+// Once woken, the worker prepares anew and sees every time-out: a wake-up for the earliest will do.
+void Worker::Inline::WakeWithin(unsigned seconds) {
+    const auto due = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    if (!m_Held || (m_Worker.m_DeadlineArmed && m_Worker.m_DeadlineAt <= due)) {
+        return;
+    }
+    itimerspec when{};
+    when.it_value.tv_sec = static_cast<time_t>(seconds);
+    when.it_value.tv_nsec = seconds == 0 ? 1 : 0;
+    if (::timerfd_settime(m_Worker.m_Deadline, 0, &when, nullptr) == 0) {
+        m_Worker.m_DeadlineArmed = true;
+        m_Worker.m_DeadlineAt = due;
+    } else {
+        Signal(m_Worker.m_Wake); // wake it now, so that it waits anew with the time-out counted
+    }
 }
 
 } // namespace mbimplat

@@ -1,5 +1,6 @@
 // The emulator against a client nobody here wrote (mbimcli, when installed) and against raw bytes
-// on its pty: messages split across writes, the vendor commands, indications and faults.
+// on its pty: messages split across writes, fragments both ways, the vendor commands, indications as
+// subscribed, and faults.
 #include "mbim_emulator/emulator.h"
 
 #include <gtest/gtest.h>
@@ -74,6 +75,25 @@ uint32_t StatusOf(const Bytes& done) {
 Bytes PayloadOf(const Bytes& done) {
     return done.size() >= kCommandHeaderSize ? Bytes(done.begin() + kCommandHeaderSize, done.end()) : Bytes{};
 }
+Bytes OpenMessage(uint32_t transaction, uint32_t maxTransfer) {
+    Bytes open;
+    PutU32(open, kOpen);
+    PutU32(open, 16);
+    PutU32(open, transaction);
+    PutU32(open, maxTransfer);
+    return open;
+}
+Bytes Subscribe(uint32_t transaction, const SubscribeList& list) {
+    return EncodeCommand(transaction, kBasicConnect, kCidSubscribeList, kSet, EncodeSubscribeList(list));
+}
+// Bytes that show where each came from.
+Bytes Pattern(size_t size) {
+    Bytes out(size);
+    for (size_t i = 0; i < size; ++i) {
+        out[i] = static_cast<uint8_t>(i * 7 + i / 256);
+    }
+    return out;
+}
 Bytes ThresholdPayload(uint32_t aux0, uint32_t aux1) {
     Bytes out;
     for (uint32_t entry = 0; entry < 2; ++entry) {
@@ -142,24 +162,134 @@ TEST_F(EmulatorTest, VendorCommandsFollowTheModemModel) {
 
     ASSERT_TRUE(host.Send(EncodeCommand(4, kVendorService, 0x1234, kQuery, {})));
     EXPECT_EQ(StatusOf(host.Receive()), uint32_t(kStatusNoDeviceSupport));
+
+    // A command claiming more information bytes than it carries: LENGTH_MISMATCH for its transaction.
+    Bytes liar = EncodeCommand(5, kVendorService, kCidThermal, kQuery, {0, 0, 0, 0});
+    liar[44] = 40;
+    ASSERT_TRUE(host.Send(liar));
+    const Bytes error = host.Receive();
+    ASSERT_EQ(error.size(), 16u);
+    EXPECT_EQ(GetU32(error.data()), uint32_t(kFunctionError));
+    EXPECT_EQ(GetU32(error.data() + 8), 5u);
+    EXPECT_EQ(GetU32(error.data() + 12), uint32_t(kErrorLengthMismatch));
 }
 
-TEST_F(EmulatorTest, IndicationsReachTheHost) {
+// After OPEN a host hears basic connect and nothing of the vendor service; a subscription list
+// replaces that with exactly what it names. A withheld indication never reaches the wire: the next
+// message the host reads is the answer to its next command.
+TEST_F(EmulatorTest, IndicationsGoOutAsTheHostSubscribed) {
     RawHost host(emulator.SlavePath());
     ASSERT_TRUE(host.ok());
+    ASSERT_TRUE(host.Send(OpenMessage(1, 4096)));
+    ASSERT_EQ(GetU32(host.Receive().data()), uint32_t(kOpenDone));
+    const Bytes radioQuery = EncodeCommand(2, kBasicConnect, kCidRadioState, kQuery, {});
+    auto nextIs = [&](uint32_t type, uint32_t cid) {
+        const Bytes message = host.Receive();
+        return message.size() >= kIndicateHeaderSize && GetU32(message.data()) == type &&
+               GetU32(message.data() + 36) == cid;
+    };
+
     emulator.SetTemperatureTenths(612);
     ASSERT_TRUE(emulator.NotifyThermal());
-    Bytes indication = host.Receive();
-    ASSERT_GE(indication.size(), kIndicateHeaderSize);
-    EXPECT_EQ(GetU32(indication.data()), uint32_t(kIndicateStatus));
-    EXPECT_EQ(GetU32(indication.data() + 36), uint32_t(kCidThermal));
-    EXPECT_EQ(Bytes(indication.begin() + kIndicateHeaderSize, indication.end()), (Bytes{0x64, 0x02, 0, 0}));
-
     emulator.SetRadio(true, false);
-    indication = host.Receive();
-    EXPECT_EQ(GetU32(indication.data() + 36), uint32_t(kCidRadioState));
-    EXPECT_EQ(Bytes(indication.begin() + kIndicateHeaderSize, indication.end()),
-              (Bytes{1, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_TRUE(nextIs(kIndicateStatus, kCidRadioState)) << "basic connect is on by default";
+    EXPECT_EQ(emulator.IndicationsWithheld(), 1u);
+
+    ASSERT_TRUE(host.Send(Subscribe(3, {{kVendorService, {kCidThermal}}})));
+    EXPECT_EQ(StatusOf(host.Receive()), uint32_t(kStatusSuccess));
+    ASSERT_TRUE(emulator.NotifyActFreqInfo());
+    emulator.SetRadio(true, true); // the list named no basic connect: withheld too
+    ASSERT_TRUE(emulator.NotifyThermal());
+    const Bytes thermal = host.Receive();
+    ASSERT_GE(thermal.size(), kIndicateHeaderSize);
+    EXPECT_EQ(GetU32(thermal.data() + 36), uint32_t(kCidThermal));
+    EXPECT_EQ(Bytes(thermal.begin() + kIndicateHeaderSize, thermal.end()), (Bytes{0x64, 0x02, 0, 0}));
+    EXPECT_EQ(emulator.IndicationsWithheld(), 3u);
+
+    // A service without command ids is every one of them; a list that does not parse changes nothing.
+    ASSERT_TRUE(host.Send(Subscribe(4, {{kVendorService, {}}})));
+    EXPECT_EQ(StatusOf(host.Receive()), uint32_t(kStatusSuccess));
+    ASSERT_TRUE(host.Send(EncodeCommand(5, kBasicConnect, kCidSubscribeList, kSet, {9, 0, 0, 0})));
+    EXPECT_EQ(StatusOf(host.Receive()), uint32_t(kStatusInvalidParameters));
+    ASSERT_TRUE(emulator.NotifyActFreqInfo());
+    EXPECT_TRUE(nextIs(kIndicateStatus, kCidActFreqInfo));
+
+    // A new OPEN starts over.
+    ASSERT_TRUE(host.Send(OpenMessage(6, 4096)));
+    ASSERT_EQ(GetU32(host.Receive().data()), uint32_t(kOpenDone));
+    ASSERT_TRUE(emulator.NotifyThermal());
+    ASSERT_TRUE(host.Send(radioQuery));
+    EXPECT_TRUE(nextIs(kCommandDone, kCidRadioState));
+    EXPECT_EQ(emulator.IndicationsWithheld(), 4u);
+    EXPECT_EQ(emulator.IndicationsSent(), 3u);
+}
+
+// A message longer than the control transfer the host asked for at OPEN goes out in fragments of at
+// most that size; the host's own fragments are joined in order, and one out of order is refused.
+TEST_F(EmulatorTest, LongMessagesTravelInFragmentsBothWays) {
+    RawHost host(emulator.SlavePath());
+    ASSERT_TRUE(host.ok());
+    ASSERT_TRUE(host.Send(OpenMessage(1, 512)));
+    ASSERT_EQ(GetU32(host.Receive().data()), uint32_t(kOpenDone));
+    EXPECT_EQ(emulator.MaxControlTransfer(), 512u);
+    // The fragments of one message, joined as a host does.
+    auto receiveWhole = [&](uint32_t* fragments) {
+        FragmentCollector collector(1 << 16);
+        Bytes whole;
+        *fragments = 0;
+        for (;;) {
+            const Bytes fragment = host.Receive();
+            if (fragment.size() < kFragmentHeaderEnd || fragment.size() > 512) {
+                return Bytes{};
+            }
+            ++*fragments;
+            const auto result = collector.Add(fragment.data(), fragment.size(), &whole);
+            if (result != FragmentCollector::Result::Incomplete) {
+                return result == FragmentCollector::Result::Complete ? whole : Bytes{};
+            }
+        }
+    };
+
+    const Bytes info = Pattern(3000);
+    emulator.SetActFreqInfo(info);
+    ASSERT_TRUE(host.Send(EncodeCommand(2, kVendorService, kCidActFreqInfo, kQuery, {0, 0, 0, 0})));
+    uint32_t fragments = 0;
+    const Bytes done = receiveWhole(&fragments);
+    EXPECT_EQ(fragments, 7u) << "3048 bytes in pieces of 492 after the headers";
+    EXPECT_EQ(GetU32(done.data() + 8), 2u);
+    EXPECT_EQ(PayloadOf(done), info);
+
+    ASSERT_TRUE(host.Send(Subscribe(3, {{kVendorService, {}}})));
+    EXPECT_EQ(StatusOf(host.Receive()), uint32_t(kStatusSuccess));
+    ASSERT_TRUE(emulator.NotifyActFreqInfo());
+    const Bytes indication = receiveWhole(&fragments);
+    EXPECT_EQ(GetU32(indication.data()), uint32_t(kIndicateStatus));
+    EXPECT_EQ(Bytes(indication.begin() + kIndicateHeaderSize, indication.end()), info);
+
+    // The host's fragments, the first cut across two writes.
+    const Bytes big = Pattern(2000);
+    const auto pieces = SplitFragments(EncodeCommand(4, kVendorService, kCidThermal, kSet, big), 512);
+    ASSERT_EQ(pieces.size(), 5u);
+    ASSERT_TRUE(host.Send(Bytes(pieces[0].begin(), pieces[0].begin() + 30)));
+    ASSERT_TRUE(host.Send(Bytes(pieces[0].begin() + 30, pieces[0].end())));
+    for (size_t i = 1; i < pieces.size(); ++i) {
+        ASSERT_TRUE(host.Send(pieces[i]));
+    }
+    const Bytes refused = host.Receive();
+    EXPECT_EQ(GetU32(refused.data() + 8), 4u);
+    EXPECT_EQ(StatusOf(refused), uint32_t(kStatusInvalidParameters)) << "not a threshold pair";
+    EXPECT_EQ(emulator.LastPayload(kVendorService, kCidThermal), big);
+
+    // Starting with the second fragment: refused with the transaction's id, and nothing half-joined
+    // is left behind to spoil the next command.
+    ASSERT_TRUE(host.Send(pieces[1]));
+    const Bytes error = host.Receive();
+    ASSERT_EQ(error.size(), 16u);
+    EXPECT_EQ(GetU32(error.data()), uint32_t(kFunctionError));
+    EXPECT_EQ(GetU32(error.data() + 8), 4u);
+    EXPECT_EQ(GetU32(error.data() + 12), uint32_t(kErrorFragmentOutOfSequence));
+    ASSERT_TRUE(host.Send(EncodeCommand(5, kVendorService, kCidThermal, kQuery, {0, 0, 0, 0})));
+    EXPECT_EQ(PayloadOf(host.Receive()), (Bytes{0x5e, 0x01, 0, 0}));
 }
 
 TEST_F(EmulatorTest, FaultsShapeTheAnswer) {
@@ -225,6 +355,8 @@ TEST(ModemModelTest, ThresholdCrossingsHonourTheHysteresis) {
 TEST_F(EmulatorTest, ACrossingSendsTheThermalIndication) {
     RawHost host(emulator.SlavePath());
     ASSERT_TRUE(host.ok());
+    ASSERT_TRUE(host.Send(Subscribe(9, {{kVendorService, {kCidThermal}}})));
+    EXPECT_EQ(StatusOf(host.Receive()), uint32_t(kStatusSuccess));
     ASSERT_TRUE(host.Send(EncodeCommand(1, kVendorService, kCidThermal, kSet, ThresholdPayload(450, 550))));
     EXPECT_EQ(StatusOf(host.Receive()), uint32_t(kStatusSuccess));
     emulator.SetTemperatureTenths(560);

@@ -129,6 +129,15 @@ TEST_F(ModuleOverMbim, AnActIndicationBecomesTheRfciReply) {
     }
 }
 
+// An RF indication longer than one control transfer comes in fragments, which libmbim joins: the
+// module sees every byte of it (and, holding three records at most, refuses it as too much).
+TEST_F(ModuleOverMbim, AnIndicationLongerThanOneTransferArrivesWhole) {
+    emulator.SetActFreqInfo(Bytes(6000, 0));
+    ASSERT_TRUE(emulator.NotifyActFreqInfo());
+    EXPECT_TRUE(host().WaitForLine("Too much data:notifyReturnBufferValidDataLength [6000]", kEventWait));
+    EXPECT_EQ(host().EventsOf(kEventRfProfileChanged).size(), 0u);
+}
+
 // A failure status of the modem fails the command with the platform's HRESULT, not with a time-out.
 TEST_F(ModuleOverMbim, AFailureStatusFailsTheRequestWithItsMappedCode) {
     emulator.SetFault(kVendorService, kCidThermal, {Fault::FailStatus, mbimemu::kStatusBusy, false});

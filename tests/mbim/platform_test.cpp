@@ -9,6 +9,7 @@
 namespace mbimtest {
 namespace {
 
+using mbimemu::Bytes;
 using mbimemu::Fault;
 using mbimemu::kCidActFreqInfo;
 using mbimemu::kCidThermal;
@@ -229,6 +230,92 @@ TEST_F(Platform, AVanishedDeviceFailsWhatWaitsAtOnceAndEveryLaterCall) {
     SafeArrayDestroy(list);
     // The query completed once: nothing more comes for it.
     EXPECT_EQ(sink.Of(Call::QueryCommandComplete).size(), 1u);
+}
+
+// A function sends a device service's indications only to a host subscribed to them: opened directly,
+// the platform subscribes to the radio state and to the services asked for (none asked: every one
+// the device listed, with its command ids), and to nothing else.
+TEST_F(Platform, ADirectOpenSubscribesToTheRadioAndTheServicesWanted) {
+    EXPECT_TRUE(emulator.Subscribed(kVendorService, kCidThermal));
+    EXPECT_TRUE(emulator.Subscribed(kVendorService, kCidActFreqInfo));
+    EXPECT_TRUE(emulator.Subscribed(mbimemu::kBasicConnect, mbimemu::kCidRadioState));
+    EXPECT_FALSE(emulator.Subscribed(mbimemu::kBasicConnect, mbimemu::kCidDeviceCaps));
+    ASSERT_TRUE(emulator.NotifyThermal());
+    ASSERT_TRUE(sink.WaitFor(Call::EventNotification, 1));
+    EXPECT_EQ(emulator.IndicationsWithheld(), 0u);
+
+    mbimemu::Emulator other;
+    std::string error;
+    ASSERT_TRUE(other.Start(&error)) << error;
+    const char* elsewhere[] = {"{01234567-89AB-CDEF-0123-456789ABCDEF}"};
+    mbimplat_device_options options{};
+    options.subscribe = elsewhere;
+    options.subscribe_count = 1;
+    ASSERT_EQ(mbimplat_add_device_ex(other.SlavePath().c_str(), &options, 5000), 0);
+    EXPECT_FALSE(other.Subscribed(kVendorService, kCidThermal));
+    EXPECT_TRUE(other.Subscribed(mbimemu::kBasicConnect, mbimemu::kCidRadioState));
+    ASSERT_TRUE(other.NotifyThermal());
+    EXPECT_EQ(other.IndicationsWithheld(), 1u);
+    EXPECT_EQ(mbimplat_remove_device(other.SlavePath().c_str()), 0);
+}
+
+// Longer than one control transfer (4096 bytes on a pty), both ways: libmbim sends the command in
+// fragments the modem joins, and joins the modem's fragmented answer and indication.
+TEST_F(Platform, MessagesLongerThanOneTransferArriveWhole) {
+    Ref<IMbnDeviceService> service;
+    OpenVendorService(service.out());
+    Bytes info(10000);
+    for (size_t i = 0; i < info.size(); ++i) {
+        info[i] = static_cast<uint8_t>(i * 13 + i / 256);
+    }
+    emulator.SetActFreqInfo(info);
+    ULONG query = 0;
+    ASSERT_EQ(service->QueryCommand(kCidActFreqInfo, nullptr, &query), S_OK);
+    ASSERT_TRUE(sink.WaitFor(Call::QueryCommandComplete, 1));
+    const auto answer = sink.Of(Call::QueryCommandComplete)[0];
+    EXPECT_EQ(answer.requestId, query);
+    EXPECT_EQ(answer.array.bytes, info);
+
+    ASSERT_TRUE(emulator.NotifyActFreqInfo());
+    ASSERT_TRUE(sink.WaitFor(Call::EventNotification, 1));
+    EXPECT_EQ(sink.Of(Call::EventNotification)[0].array.bytes, info);
+
+    SAFEARRAY* big = SafeArrayCreateVector(VT_UI1, 0, 9000);
+    void* data = nullptr;
+    ASSERT_EQ(SafeArrayAccessData(big, &data), S_OK);
+    std::memcpy(data, info.data(), 9000);
+    SafeArrayUnaccessData(big);
+    ULONG set = 0;
+    ASSERT_EQ(service->SetCommand(kCidThermal, big, &set), S_OK);
+    SafeArrayDestroy(big);
+    ASSERT_TRUE(sink.WaitFor(Call::SetCommandComplete, 1));
+    EXPECT_EQ(sink.Of(Call::SetCommandComplete)[0].status, E_INVALIDARG) << "not a threshold pair";
+    EXPECT_EQ(emulator.LastPayload(kVendorService, kCidThermal), Bytes(info.begin(), info.begin() + 9000));
+
+    // Past the largest command the context names, refused before anything is sent.
+    SAFEARRAY* huge = SafeArrayCreateVector(VT_UI1, 0, 64 * 1024 - 47);
+    const uint32_t sets = emulator.Commands(kVendorService, kCidThermal);
+    EXPECT_EQ(service->SetCommand(kCidThermal, huge, &set), E_INVALIDARG);
+    SafeArrayDestroy(huge);
+    EXPECT_EQ(emulator.Commands(kVendorService, kCidThermal), sets);
+}
+
+// A command the modem never answers ends with libmbim's time-out (here shortened to its least, 1 s),
+// also when the caller sent it itself while libmbim's thread waited with no time-out to watch.
+TEST_F(Platform, AnUnansweredCommandEndsWithTheTimeOut) {
+    Ref<IMbnDeviceService> service;
+    OpenVendorService(service.out());
+    emulator.SetFault(kVendorService, kCidThermal, {Fault::NoAnswer, 0, true});
+    mbimplat_set_command_timeout(1);
+    ULONG request = 0;
+    const HRESULT issued = service->QueryCommand(kCidThermal, nullptr, &request);
+    mbimplat_set_command_timeout(0);
+    ASSERT_EQ(issued, S_OK);
+    ASSERT_TRUE(sink.WaitFor(Call::QueryCommandComplete, 1));
+    const auto done = sink.Of(Call::QueryCommandComplete)[0];
+    EXPECT_EQ(done.requestId, request);
+    EXPECT_EQ(done.status, HRESULT_FROM_WIN32(1460));
+    EXPECT_EQ(Live().pending, 0);
 }
 
 TEST_F(Platform, DevicesThatCannotBeOpenedOrAreAddedTwiceAreRefused) {

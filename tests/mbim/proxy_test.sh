@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# qavo-host through mbim-proxy, as beside ModemManager: the example scripts whose events come as the
-# vendor service's indications, which the proxy forwards only to a client subscribed to that service.
+# qavo-host through mbim-proxy, as beside ModemManager: the example scripts whose events come as
+# indications (the vendor service's, the radio state), which the proxy forwards only to a client
+# subscribed to them.
 # Runs in a network namespace of its own (unshare -n): the proxy's abstract socket @mbim-proxy is per
 # namespace, so neither a proxy already on this machine nor anything else here sees ours.
 # Usage: proxy_test.sh QAVO_HOST SCRIPT...    Skips (77) unless root with unshare and mbim-proxy.

@@ -178,11 +178,12 @@ class Session {
     // ActionDestroy, then the platform; the timeline's write errors stay readable afterwards.
     void Close() {
         m_Host.Close();
+        m_SimModems.UnplugAll();
         m_Sim.Uninstall();
 #ifdef QAVO_HOST_MBIM
         if (m_Options.platform == "mbim") {
-            if (m_Emulated != nullptr) {
-                m_Emulated->RemoveAll();
+            if (m_MbimModems != nullptr) {
+                m_MbimModems->UnplugAll();
             }
             mbimplat_uninstall();
         }
@@ -197,21 +198,17 @@ class Session {
     // operating system's service) something that refuses them.
     ModemControl* Modems() {
         if (UsesSim()) {
-            return &m_Sim;
+            return &m_SimModems;
         }
 #ifdef QAVO_HOST_MBIM
-        if (m_Emulated != nullptr) {
-            return m_Emulated.get();
-        }
-        if (m_Options.platform == "mbim") {
-            return &m_Real;
-        }
-#endif
+        return m_MbimModems.get();
+#else
         return nullptr;
+#endif
     }
     bool CanPlugModems() {
 #ifdef QAVO_HOST_MBIM
-        return UsesSim() || m_Emulated != nullptr;
+        return UsesSim() || m_EmulatedMbim;
 #else
         return UsesSim();
 #endif
@@ -257,8 +254,14 @@ class Session {
         if (mbimplat_install() != 0) {
             return Fail("the MBIM platform did not install");
         }
-        if (m_Options.devices.empty()) {
-            m_Emulated = std::make_unique<EmulatedMbimModems>(m_Timeline, m_Options.mbimProxy);
+        m_EmulatedMbim = m_Options.devices.empty();
+        if (m_EmulatedMbim) {
+            m_MbimBackEnd = std::make_unique<EmulatedMbimModems>(m_Options.mbimProxy);
+        } else {
+            m_MbimBackEnd = std::make_unique<RealMbimDevices>();
+        }
+        m_MbimModems = std::make_unique<ModemSet>(m_Timeline, *m_MbimBackEnd);
+        if (m_EmulatedMbim) {
             return true;
         }
         // Through the proxy the vendor service's indications come only once subscribed to.
@@ -295,11 +298,13 @@ class Session {
     Timeline m_Timeline;
     HostInbox m_Inbox;
     SimPlatform m_Sim;
+    ModemSet m_SimModems{m_Timeline, m_Sim};
 #ifdef QAVO_HOST_MBIM
     static constexpr uint32_t kMbimOpenTimeoutMs = 5000;
     static constexpr int32_t kMbimTimedOut = static_cast<int32_t>(0x800705B4); // ERROR_TIMEOUT
-    std::unique_ptr<EmulatedMbimModems> m_Emulated;
-    RealMbimDevices m_Real;
+    bool m_EmulatedMbim = false;
+    std::unique_ptr<ModemBackEnd> m_MbimBackEnd;
+    std::unique_ptr<ModemSet> m_MbimModems;
 #endif
     ActionHost m_Host;
 };

@@ -14,9 +14,7 @@
 #include "mbim_emulator/emulator.h"
 #include "mbimplat/mbimplat.h"
 #include "mbnsim/mbnsim.h"
-#include "tools/qavo-host/modem_reports.h"
 #include "tools/qavo-host/names.h"
-#include "tools/qavo-host/rf_notification.h"
 #include "tools/qavo-host/sim_platform.h"
 
 namespace qavo::harness {
@@ -74,72 +72,128 @@ bool FaultKind(const FaultSpec& wanted, mbimemu::FaultPlan* plan, std::string& w
     }
 }
 
+// One emulated modem on its pty, opened through the MBIM platform.
+class EmulatedMbimModem final : public PluggedModem {
+  public:
+    EmulatedMbimModem(std::shared_ptr<mbimemu::Emulator> emulator, std::string interfaceId, bool proxy)
+        : m_Emulator(std::move(emulator)), m_Path(m_Emulator->SlavePath()),
+          m_InterfaceId(std::move(interfaceId)), m_Proxy(proxy) {}
+
+    std::string InterfaceId() const override { return m_InterfaceId; }
+    std::string Where() const override {
+        return "emulated MBIM modem on " + m_Path + (m_Proxy ? " through mbim-proxy" : "");
+    }
+    std::string Device() const override { return m_Path; }
+
+    // Taken from the platform first, so the hang-up of the pty is no surprise to anyone.
+    bool Unplug(std::string& /*error*/) override {
+        mbimplat_remove_device(m_Path.c_str());
+        m_Emulator->Stop();
+        return true;
+    }
+    bool SetTemperature(int32_t tenths, std::string& /*error*/) override {
+        m_Emulator->SetTemperature(static_cast<double>(tenths));
+        return true;
+    }
+    bool SetThermalModel(const ThermalModelSpec& model, std::string& /*error*/) override {
+        mbimemu::ThermalModel m;
+        m.enabled = model.enabled;
+        m.loadTenths = model.loadC * 10.0;
+        m.ambientTenths = model.ambientC * 10.0;
+        m.timeConstantMs = model.timeConstantMs;
+        m.tickMs = model.tickMs;
+        m_Emulator->SetThermalModel(m);
+        return true;
+    }
+    bool SetRadio(bool hardware, bool on, std::string& /*error*/) override {
+        const mbimemu::ModemModel now = m_Emulator->Model();
+        m_Emulator->SetRadio(hardware ? on : now.hardwareRadioOn, hardware ? now.softwareRadioOn : on);
+        return true;
+    }
+    bool NotifyThermal(std::string& error) override {
+        return Sent(m_Emulator->NotifyThermal(), "modem notify thermal", error);
+    }
+    bool NotifyRf(const std::vector<uint8_t>& actFreqInfo, std::string& error) override {
+        m_Emulator->SetActFreqInfo(actFreqInfo);
+        return Sent(m_Emulator->NotifyActFreqInfo(), "modem notify rf", error);
+    }
+    bool NotifyRaw(uint32_t eventId, const std::vector<uint8_t>& payload, std::string& error) override {
+        return Sent(m_Emulator->SendIndication(mbimemu::kVendorService, eventId, payload), "modem notify raw",
+                    error);
+    }
+    // CheckFault has made sure the fault has its MBIM commands.
+    bool ArmFault(const FaultSpec& wanted, std::string& error) override {
+        mbimemu::Uuid service{};
+        std::vector<uint32_t> cids;
+        mbimemu::FaultPlan plan;
+        if (!FaultTarget(wanted.op, &service, &cids, &plan.type) || !FaultKind(wanted, &plan, error)) {
+            return false;
+        }
+        plan.skip = wanted.nth > 1 ? wanted.nth - 1 : 0;
+        plan.remaining = wanted.count;
+        for (uint32_t cid : cids) {
+            m_Emulator->SetFault(service, cid, plan);
+        }
+        return true;
+    }
+    void ClearFaults() override { m_Emulator->ClearFaults(); }
+    // Until the MBIM platform has handed every indication the emulator sent to the module.
+    bool WaitIdle(uint32_t timeoutMs) const override {
+        return mbimplat_wait_indications(m_Path.c_str(), m_Emulator->IndicationsSent(), timeoutMs) != 0;
+    }
+
+    std::optional<int32_t> Temperature() const override {
+        return static_cast<int32_t>(m_Emulator->Model().TemperatureTenths());
+    }
+    std::optional<std::pair<int, int>> Radio() const override {
+        const mbimemu::ModemModel model = m_Emulator->Model();
+        return std::make_pair(model.softwareRadioOn ? 1 : 0, model.hardwareRadioOn ? 1 : 0);
+    }
+    std::optional<std::pair<int32_t, int32_t>> Thresholds() const override {
+        const mbimemu::ModemModel model = m_Emulator->Model();
+        int32_t low = -1;
+        int32_t high = -1;
+        model.Threshold(0, &low);
+        model.Threshold(1, &high);
+        return std::make_pair(low, high);
+    }
+
+  private:
+    static bool Sent(bool sent, const char* what, std::string& error) {
+        if (!sent) {
+            error = std::string(what) + " failed: the emulated modem is not serving";
+        }
+        return sent;
+    }
+
+    const std::shared_ptr<mbimemu::Emulator> m_Emulator;
+    const std::string m_Path;
+    const std::string m_InterfaceId;
+    const bool m_Proxy;
+};
+
 } // namespace
 
-EmulatedMbimModems::EmulatedMbimModems(Timeline& timeline, bool proxy)
-    : m_Timeline(timeline), m_Proxy(proxy) {}
-
-EmulatedMbimModems::~EmulatedMbimModems() {
-    RemoveAll();
-}
-
-void EmulatedMbimModems::RemoveAll() {
-    std::vector<Modem> modems;
-    {
-        std::lock_guard<std::mutex> hold(m_Lock);
-        modems.swap(m_Modems);
+bool EmulatedMbimModems::CheckFault(const FaultSpec& fault, std::string& error) const {
+    mbimemu::Uuid service{};
+    std::vector<uint32_t> cids;
+    mbimemu::FaultPlan plan;
+    if (!FaultTarget(fault.op, &service, &cids, &plan.type)) {
+        error = "this operation is the platform's own call, with no MBIM command to fail "
+                "(over MBIM: query, set, radio-set)";
+        return false;
     }
-    for (Modem& modem : modems) {
-        mbimplat_remove_device(modem.path.c_str());
-        modem.emulator->Stop();
-    }
+    return FaultKind(fault, &plan, error);
 }
 
-std::shared_ptr<mbimemu::Emulator> EmulatedMbimModems::Resolve(const std::string& ref,
-                                                               std::string& error) const {
-    std::lock_guard<std::mutex> hold(m_Lock);
-    if (ref.empty()) {
-        if (m_Modems.size() == 1) {
-            return m_Modems.front().emulator;
-        }
-        if (m_Modems.empty()) {
-            error = "no modem is plugged in (use 'modem add')";
-            return nullptr;
-        }
-        std::string numbers;
-        for (const Modem& m : m_Modems) {
-            numbers += (numbers.empty() ? "" : ", ") + std::to_string(m.number);
-        }
-        error = std::to_string(m_Modems.size()) + " modems are plugged in (" + numbers +
-                "): name one, as in 'modem " + std::to_string(m_Modems.back().number) + " temp 50'";
-        return nullptr;
-    }
-    for (const Modem& m : m_Modems) {
-        if (std::to_string(m.number) == ref || m.interfaceId == ref) {
-            return m.emulator;
-        }
-    }
-    error = "no modem " + Quoted(ref) + " is plugged in";
-    return nullptr;
-}
-
-std::shared_ptr<mbimemu::Emulator> EmulatedMbimModems::First() const {
-    std::lock_guard<std::mutex> hold(m_Lock);
-    return m_Modems.empty() ? nullptr : m_Modems.front().emulator;
-}
-
-size_t EmulatedMbimModems::ModemCount() const {
-    std::lock_guard<std::mutex> hold(m_Lock);
-    return m_Modems.size();
-}
-
-bool EmulatedMbimModems::AddModem(bool vendorService, const std::string& interfaceId, std::string& error) {
+std::shared_ptr<PluggedModem> EmulatedMbimModems::Plug(bool vendorService, const std::string& interfaceId,
+                                                       std::string& error) {
     auto emulator = std::make_shared<mbimemu::Emulator>();
     emulator->SetVendorService(vendorService);
     std::string why;
     if (!emulator->Start(&why)) {
         error = "the MBIM emulator did not start: " + why;
-        return false;
+        return nullptr;
     }
     const std::string path = emulator->SlavePath();
     const char* subscribe[] = {kVendorServiceText};
@@ -154,213 +208,65 @@ bool EmulatedMbimModems::AddModem(bool vendorService, const std::string& interfa
         error = "the MBIM platform could not open the emulated modem on " + path + ": " + HresultText(hr) +
                 (m_Proxy ? " (is mbim-proxy installed and may it run here?)" : "") +
                 (!interfaceId.empty() ? " (is the id a braced GUID not in use?)" : "");
-        return false;
+        return nullptr;
     }
     char id[64] = {};
     mbimplat_interface_id(path.c_str(), id, sizeof id);
-    const double tenths = emulator->Model().temperatureTenths;
-    int number = 0;
-    size_t count = 0;
-    {
-        std::lock_guard<std::mutex> hold(m_Lock);
-        number = m_NextNumber++;
-        m_Modems.push_back(Modem{emulator, number, path, id});
-        count = m_Modems.size();
-    }
-    ReportModemAdded(m_Timeline, number,
-                     "emulated MBIM modem on " + path + (m_Proxy ? " through mbim-proxy" : ""), path, id,
-                     vendorService, tenths, count);
-    return true;
+    return std::make_shared<EmulatedMbimModem>(std::move(emulator), id, m_Proxy);
 }
 
-bool EmulatedMbimModems::RemoveModem(const std::string& ref, std::string& error) {
-    const std::shared_ptr<mbimemu::Emulator> emulator = Resolve(ref, error);
-    if (emulator == nullptr) {
-        return false;
+namespace {
+
+// Whether process `pid` has `resolved` open: its name and pid, or "".
+std::string HolderIn(const std::string& pid, const char* resolved) {
+    const std::string fds = "/proc/" + pid + "/fd";
+    DIR* dir = ::opendir(fds.c_str());
+    if (dir == nullptr) {
+        return "";
     }
-    Modem gone;
-    {
-        std::lock_guard<std::mutex> hold(m_Lock);
-        for (auto it = m_Modems.begin(); it != m_Modems.end(); ++it) {
-            if (it->emulator == emulator) {
-                gone = *it;
-                m_Modems.erase(it);
-                break;
-            }
+    std::string holder;
+    while (const dirent* fd = ::readdir(dir)) {
+        char target[PATH_MAX];
+        const std::string link = fds + "/" + fd->d_name;
+        const ssize_t length = ::readlink(link.c_str(), target, sizeof target - 1);
+        if (length > 0 && std::string(target, static_cast<size_t>(length)) == resolved) {
+            std::ifstream comm("/proc/" + pid + "/comm");
+            std::getline(comm, holder);
+            holder += " (pid " + pid + ")";
+            break;
         }
     }
-    // Taken from the platform first, so the hang-up of the pty is no surprise to anyone.
-    mbimplat_remove_device(gone.path.c_str());
-    emulator->Stop();
-    ReportModemRemoved(m_Timeline, gone.number);
-    return true;
+    ::closedir(dir);
+    return holder;
 }
 
-bool EmulatedMbimModems::SetTemperature(const std::string& ref, int32_t tenths, std::string& error) {
-    const auto emulator = Resolve(ref, error);
-    if (emulator == nullptr) {
-        return false;
+// Another program that has the device open: its name and pid, or "".
+std::string HolderOf(const std::string& path) {
+    char resolved[PATH_MAX];
+    if (::realpath(path.c_str(), resolved) == nullptr) {
+        return "";
     }
-    ReportTemperature(m_Timeline, tenths);
-    emulator->SetTemperature(static_cast<double>(tenths));
-    return true;
-}
-
-bool EmulatedMbimModems::SetThermalModel(const std::string& ref, const ThermalModelSpec& model,
-                                         std::string& error) {
-    const auto emulator = Resolve(ref, error);
-    if (emulator == nullptr) {
-        return false;
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr) {
+        return "";
     }
-    mbimemu::ThermalModel m;
-    m.enabled = model.enabled;
-    m.loadTenths = model.loadC * 10.0;
-    m.ambientTenths = model.ambientC * 10.0;
-    m.timeConstantMs = model.timeConstantMs;
-    m.tickMs = model.tickMs;
-    ReportThermalModel(m_Timeline, model);
-    emulator->SetThermalModel(m);
-    return true;
-}
-
-bool EmulatedMbimModems::SetRadio(const std::string& ref, bool hardware, bool on, std::string& error) {
-    const auto emulator = Resolve(ref, error);
-    if (emulator == nullptr) {
-        return false;
-    }
-    ReportRadio(m_Timeline, hardware, on);
-    const mbimemu::ModemModel now = emulator->Model();
-    emulator->SetRadio(hardware ? on : now.hardwareRadioOn, hardware ? now.softwareRadioOn : on);
-    return true;
-}
-
-bool EmulatedMbimModems::NotifyThermal(const std::string& ref, std::string& error) {
-    const auto emulator = Resolve(ref, error);
-    if (emulator == nullptr) {
-        return false;
-    }
-    ReportThermalNotification(m_Timeline);
-    if (!emulator->NotifyThermal()) {
-        error = "modem notify thermal failed: the emulated modem is not serving";
-        return false;
-    }
-    return true;
-}
-
-bool EmulatedMbimModems::NotifyRf(const std::string& ref, const std::vector<RfChannel>& channels,
-                                  std::string& error) {
-    const auto emulator = Resolve(ref, error);
-    if (emulator == nullptr) {
-        return false;
-    }
-    ReportRfNotification(m_Timeline, channels);
-    emulator->SetActFreqInfo(EncodeActFreqInfo(channels));
-    if (!emulator->NotifyActFreqInfo()) {
-        error = "modem notify rf failed: the emulated modem is not serving";
-        return false;
-    }
-    return true;
-}
-
-bool EmulatedMbimModems::NotifyRaw(const std::string& ref, uint32_t eventId,
-                                   const std::vector<uint8_t>& payload, std::string& error) {
-    const auto emulator = Resolve(ref, error);
-    if (emulator == nullptr) {
-        return false;
-    }
-    ReportRawNotification(m_Timeline, eventId, payload);
-    if (!emulator->SendIndication(mbimemu::kVendorService, eventId, payload)) {
-        error = "modem notify raw failed: the emulated modem is not serving";
-        return false;
-    }
-    return true;
-}
-
-bool EmulatedMbimModems::ArmFault(const std::string& ref, const FaultSpec& wanted,
-                                  const std::string& description, std::string& error) {
-    mbimemu::Uuid service{};
-    std::vector<uint32_t> cids;
-    int type = mbimemu::kAnyType;
-    if (!FaultTarget(wanted.op, &service, &cids, &type)) {
-        error = "this operation is the platform's own call, with no MBIM command to fail "
-                "(over MBIM: query, set, radio-set)";
-        return false;
-    }
-    mbimemu::FaultPlan plan;
-    plan.type = type;
-    plan.skip = wanted.nth > 1 ? wanted.nth - 1 : 0;
-    plan.remaining = wanted.count;
-    if (!FaultKind(wanted, &plan, error)) {
-        return false;
-    }
-    const auto emulator = Resolve(ref, error);
-    if (emulator == nullptr) {
-        return false;
-    }
-    for (uint32_t cid : cids) {
-        emulator->SetFault(service, cid, plan);
-    }
-    ReportFaultArmed(m_Timeline, wanted, description);
-    return true;
-}
-
-void EmulatedMbimModems::ClearFaults() {
-    std::vector<std::shared_ptr<mbimemu::Emulator>> emulators;
-    {
-        std::lock_guard<std::mutex> hold(m_Lock);
-        for (const Modem& m : m_Modems) {
-            emulators.push_back(m.emulator);
+    const std::string self = std::to_string(::getpid());
+    std::string holder;
+    while (const dirent* entry = ::readdir(proc)) {
+        const std::string pid = entry->d_name;
+        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos || pid == self) {
+            continue;
+        }
+        holder = HolderIn(pid, resolved);
+        if (!holder.empty()) {
+            break;
         }
     }
-    for (const auto& emulator : emulators) {
-        emulator->ClearFaults();
-    }
-    ReportFaultsCleared(m_Timeline);
+    ::closedir(proc);
+    return holder;
 }
 
-std::optional<int32_t> EmulatedMbimModems::Temperature() const {
-    const auto emulator = First();
-    if (emulator == nullptr) {
-        return std::nullopt;
-    }
-    return static_cast<int32_t>(emulator->Model().TemperatureTenths());
-}
-
-std::optional<std::pair<int, int>> EmulatedMbimModems::Radio() const {
-    const auto emulator = First();
-    if (emulator == nullptr) {
-        return std::nullopt;
-    }
-    const mbimemu::ModemModel model = emulator->Model();
-    return std::make_pair(model.softwareRadioOn ? 1 : 0, model.hardwareRadioOn ? 1 : 0);
-}
-
-std::optional<std::pair<int32_t, int32_t>> EmulatedMbimModems::Thresholds() const {
-    const auto emulator = First();
-    if (emulator == nullptr) {
-        return std::nullopt;
-    }
-    const mbimemu::ModemModel model = emulator->Model();
-    int32_t low = -1;
-    int32_t high = -1;
-    model.Threshold(0, &low);
-    model.Threshold(1, &high);
-    return std::make_pair(low, high);
-}
-
-bool EmulatedMbimModems::WaitIdle(uint32_t timeoutMs) const {
-    std::vector<Modem> modems;
-    {
-        std::lock_guard<std::mutex> hold(m_Lock);
-        modems = m_Modems;
-    }
-    bool idle = true;
-    for (const Modem& modem : modems) {
-        const uint32_t sent = modem.emulator->IndicationsSent();
-        idle = mbimplat_wait_indications(modem.path.c_str(), sent, timeoutMs) != 0 && idle;
-    }
-    return idle;
-}
+} // namespace
 
 std::string CheckMbimDevicePath(const std::string& path, bool proxy) {
     struct stat info {};
@@ -384,44 +290,7 @@ std::string CheckMbimDevicePath(const std::string& path, bool proxy) {
     if (proxy || path.rfind("/dev/pts/", 0) == 0) {
         return "";
     }
-    char resolved[PATH_MAX];
-    if (::realpath(path.c_str(), resolved) == nullptr) {
-        return "";
-    }
-    DIR* proc = ::opendir("/proc");
-    if (proc == nullptr) {
-        return "";
-    }
-    const std::string self = std::to_string(::getpid());
-    std::string holder;
-    while (const dirent* entry = ::readdir(proc)) {
-        const std::string pid = entry->d_name;
-        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos || pid == self) {
-            continue;
-        }
-        const std::string fds = "/proc/" + pid + "/fd";
-        DIR* dir = ::opendir(fds.c_str());
-        if (dir == nullptr) {
-            continue;
-        }
-        while (const dirent* fd = ::readdir(dir)) {
-            char target[PATH_MAX];
-            const std::string link = fds + "/" + fd->d_name;
-            const ssize_t length = ::readlink(link.c_str(), target, sizeof target - 1);
-            if (length > 0 && std::string(target, static_cast<size_t>(length)) == resolved) {
-                std::ifstream comm("/proc/" + pid + "/comm");
-                std::string name;
-                std::getline(comm, name);
-                holder = name + " (pid " + pid + ")";
-                break;
-            }
-        }
-        ::closedir(dir);
-        if (!holder.empty()) {
-            break;
-        }
-    }
-    ::closedir(proc);
+    const std::string holder = HolderOf(path);
     if (!holder.empty()) {
         return "cannot open MBIM device " + path + ": held by " + holder +
                "; stop it, or add --mbim-proxy to share the device through mbim-proxy";

@@ -52,6 +52,10 @@ MBIMPLAT_API int32_t mbimplat_device_count(void);
 /* Waits until no more than `count` devices are offered; 1 when reached, 0 after timeout_ms. */
 MBIMPLAT_API int mbimplat_wait_device_count_at_most(int32_t count, uint32_t timeout_ms);
 
+/* How long commands sent from now on wait for the device's answer, in whole seconds (libmbim's unit);
+ * 0 restores the default of 30 s, longer than any wait of the module. For tests of the time-out. */
+MBIMPLAT_API void mbimplat_set_command_timeout(uint32_t seconds);
+
 /* COM objects alive, connection-point subscriptions, requests waiting for the modem (for leak checks),
  * and completions delivered to the sinks so far (a test waits on it for a late answer). */
 typedef struct mbimplat_live {

@@ -92,6 +92,7 @@ bool Emulator::Start(std::string* error) {
     if (m_Wake < 0) {
         return fail("eventfd");
     }
+    ResetSession(kMaxControlTransfer);
     {
         std::lock_guard<std::mutex> lock(m_Lock);
         m_Running = true;
@@ -137,62 +138,84 @@ void Emulator::CloseFds() {
     }
 }
 
+// The bytes the host wrote, 0 to wait again, -1 to stop serving.
+ssize_t Emulator::ReadHost(uint8_t* chunk, size_t size) {
+    pollfd fds[2] = {{m_Master, POLLIN, 0}, {m_Wake, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+        return errno == EINTR ? 0 : -1;
+    }
+    if ((fds[1].revents & POLLIN) != 0) {
+        return -1;
+    }
+    if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
+        return 0;
+    }
+    const ssize_t got = ::read(m_Master, chunk, size);
+    if (got > 0) {
+        return got;
+    }
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) {
+        return 0;
+    }
+    if (got < 0 && errno == EIO) {
+        // No host has the slave open right now; our own slave fd keeps the pair alive.
+        pollfd wake{m_Wake, POLLIN, 0};
+        ::poll(&wake, 1, 10);
+        return (wake.revents & POLLIN) != 0 ? -1 : 0;
+    }
+    return -1;
+}
+
+// Every whole message in `pending`, framed by its length; false once the emulator stopped.
+bool Emulator::HandlePending(Bytes& pending, FragmentCollector& collector) {
+    while (pending.size() >= 12) {
+        const uint32_t length = GetU32(pending.data() + 4);
+        if (length < 12 || length > kMaxMessage) {
+            pending.clear(); // nothing to resynchronise on; drop what we have
+            return true;
+        }
+        if (pending.size() < length) {
+            return true;
+        }
+        Handle(pending.data(), length, collector);
+        if (!Running()) {
+            return false; // unplugged by a fault
+        }
+        pending.erase(pending.begin(), pending.begin() + length);
+    }
+    return true;
+}
+
 void Emulator::Serve() {
+    FragmentCollector collector(kMaxMessage);
     Bytes pending;
     uint8_t chunk[4096];
     for (;;) {
-        pollfd fds[2] = {{m_Master, POLLIN, 0}, {m_Wake, POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return;
-        }
-        if ((fds[1].revents & POLLIN) != 0) {
-            return;
-        }
-        if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
-            continue;
-        }
-        const ssize_t got = ::read(m_Master, chunk, sizeof chunk);
-        if (got <= 0) {
-            if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EIO)) {
-                // EIO: no host has the slave open right now; our own slave fd keeps the pair alive.
-                if (errno == EIO) {
-                    pollfd wake{m_Wake, POLLIN, 0};
-                    ::poll(&wake, 1, 10);
-                    if ((wake.revents & POLLIN) != 0) {
-                        return;
-                    }
-                }
-                continue;
-            }
+        const ssize_t got = ReadHost(chunk, sizeof chunk);
+        if (got < 0) {
             return;
         }
         pending.insert(pending.end(), chunk, chunk + got);
-        while (pending.size() >= 12) {
-            const uint32_t length = GetU32(pending.data() + 4);
-            if (length < 12 || length > kMaxMessage) {
-                pending.clear(); // nothing to resynchronise on; drop what we have
-                break;
-            }
-            if (pending.size() < length) {
-                break;
-            }
-            Handle(pending.data(), length);
-            if (!Running()) {
-                return; // unplugged by a fault
-            }
-            pending.erase(pending.begin(), pending.begin() + length);
+        if (!HandlePending(pending, collector)) {
+            return;
         }
     }
 }
 
-void Emulator::Handle(const uint8_t* message, size_t length) {
+void Emulator::ResetSession(uint32_t maxTransfer) {
+    std::lock_guard<std::mutex> lock(m_Lock);
+    m_SubscribeListSet = false;
+    m_Subscribed.clear();
+    m_MaxTransfer = std::clamp(maxTransfer, kMinControlTransfer, kMaxControlTransfer);
+}
+
+void Emulator::Handle(const uint8_t* message, size_t length, FragmentCollector& collector) {
     const uint32_t type = GetU32(message);
     const uint32_t transaction = GetU32(message + 8);
     switch (type) {
     case kOpen: {
+        // The host's largest control transfer follows the header.
+        ResetSession(length >= 16 ? GetU32(message + 12) : kMaxControlTransfer);
         {
             std::lock_guard<std::mutex> lock(m_Lock);
             ++m_Opens;
@@ -202,15 +225,34 @@ void Emulator::Handle(const uint8_t* message, size_t length) {
         return;
     }
     case kClose:
+        ResetSession(kMaxControlTransfer);
         Write(EncodeCloseDone(transaction, kStatusSuccess));
         return;
     case kCommand: {
-        Command command;
-        if (!ParseCommand(message, length, &command)) {
-            Write(EncodeFunctionError(transaction, 4)); // length inconsistency
+        const bool whole =
+            length >= kFragmentHeaderEnd && GetU32(message + 12) == 1 && GetU32(message + 16) == 0;
+        if (whole && !collector.Busy()) {
+            HandleCommandMessage(message, length);
             return;
         }
-        HandleCommand(command);
+        if (length < kFragmentHeaderEnd) {
+            Write(EncodeFunctionError(transaction, kErrorLengthMismatch));
+            return;
+        }
+        Bytes joined;
+        switch (collector.Add(message, length, &joined)) {
+        case FragmentCollector::Result::Incomplete:
+            return;
+        case FragmentCollector::Result::Complete:
+            HandleCommandMessage(joined.data(), joined.size());
+            return;
+        case FragmentCollector::Result::OutOfSequence:
+            Write(EncodeFunctionError(transaction, kErrorFragmentOutOfSequence));
+            return;
+        case FragmentCollector::Result::TooLong:
+            Write(EncodeFunctionError(transaction, kErrorUnknown));
+            return;
+        }
         return;
     }
     default:
@@ -218,66 +260,93 @@ void Emulator::Handle(const uint8_t* message, size_t length) {
     }
 }
 
-std::pair<uint32_t, Bytes> Emulator::Answer(const Command& command, bool* radioChanged) {
-    // Called with m_Lock held.
-    ModemModel& model = m_Model;
-    if (command.service == kBasicConnect) {
-        switch (command.cid) {
-        case kCidDeviceCaps:
-            if (command.type != kQuery) {
-                break;
-            }
-            {
-                Bytes caps;
-                // Device type embedded, GSM class, no voice, physical SIM, LTE, no SMS, reg-manual,
-                // one session; then offset/size pairs for custom data class, device id, firmware and
-                // hardware info, all empty.
-                for (uint32_t v : {1u, 1u, 1u, 2u, 0x20u, 0u, 1u, 1u}) {
-                    PutU32(caps, v);
-                }
-                for (int i = 0; i < 8; ++i) {
-                    PutU32(caps, 0);
-                }
-                return {kStatusSuccess, caps};
-            }
-        case kCidRadioState:
-            if (command.type == kSet) {
-                if (command.payload.size() < 4) {
-                    return {kStatusInvalidParameters, {}};
-                }
-                const bool on = GetU32(command.payload.data()) != 0;
-                *radioChanged = on != model.softwareRadioOn && m_IndicateOwnRadioSet;
-                model.softwareRadioOn = on;
-            }
-            return {kStatusSuccess, model.RadioReply()};
-        case kCidDeviceServices:
-            if (command.type == kQuery) {
-                return {kStatusSuccess, model.DeviceServicesReply()};
-            }
-            break;
-        case kCidSubscribeList:
-            if (command.type == kSet) {
-                return {kStatusSuccess, command.payload};
-            }
-            break;
-        default:
-            break;
-        }
-        return {kStatusNoDeviceSupport, {}};
+void Emulator::HandleCommandMessage(const uint8_t* message, size_t length) {
+    Command command;
+    if (!ParseCommand(message, length, &command)) {
+        Write(EncodeFunctionError(GetU32(message + 8), kErrorLengthMismatch));
+        return;
     }
-    if (command.service == kVendorService && model.vendorService) {
-        if (command.cid == kCidThermal && command.type == kQuery) {
-            return {kStatusSuccess, model.TemperatureReply()};
-        }
-        if (command.cid == kCidThermal && command.type == kSet) {
-            if (!model.AcceptThresholds(command.payload)) {
+    HandleCommand(command);
+}
+
+namespace {
+
+// Device type embedded, GSM class, no voice, physical SIM, LTE, no SMS, reg-manual, one session; then
+// offset/size pairs for custom data class, device id, firmware and hardware info, all empty.
+Bytes DeviceCapsReply() {
+    Bytes caps;
+    for (uint32_t v : {1u, 1u, 1u, 2u, 0x20u, 0u, 1u, 1u}) {
+        PutU32(caps, v);
+    }
+    for (int i = 0; i < 8; ++i) {
+        PutU32(caps, 0);
+    }
+    return caps;
+}
+
+} // namespace
+
+// Called with m_Lock held, as the two below.
+std::pair<uint32_t, Bytes> Emulator::Answer(const Command& command, bool* radioChanged) {
+    if (command.service == kBasicConnect) {
+        return AnswerBasicConnect(command, radioChanged);
+    }
+    if (command.service == kVendorService && m_Model.vendorService) {
+        return AnswerVendor(command);
+    }
+    return {kStatusNoDeviceSupport, {}};
+}
+
+std::pair<uint32_t, Bytes> Emulator::AnswerBasicConnect(const Command& command, bool* radioChanged) {
+    const bool query = command.type == kQuery;
+    switch (command.cid) {
+    case kCidDeviceCaps:
+        return query ? std::make_pair(uint32_t(kStatusSuccess), DeviceCapsReply())
+                     : std::make_pair(uint32_t(kStatusNoDeviceSupport), Bytes{});
+    case kCidRadioState:
+        if (!query) {
+            if (command.payload.size() < 4) {
                 return {kStatusInvalidParameters, {}};
             }
-            return {kStatusSuccess, command.payload};
+            const bool on = GetU32(command.payload.data()) != 0;
+            *radioChanged = on != m_Model.softwareRadioOn && m_IndicateOwnRadioSet;
+            m_Model.softwareRadioOn = on;
         }
-        if (command.cid == kCidActFreqInfo && command.type == kQuery) {
-            return {kStatusSuccess, model.actFreqInfo};
+        return {kStatusSuccess, m_Model.RadioReply()};
+    case kCidDeviceServices:
+        return query ? std::make_pair(uint32_t(kStatusSuccess), m_Model.DeviceServicesReply())
+                     : std::make_pair(uint32_t(kStatusNoDeviceSupport), Bytes{});
+    case kCidSubscribeList: {
+        // The list replaces whatever was subscribed before; the answer repeats it.
+        SubscribeList list;
+        if (query) {
+            return {kStatusNoDeviceSupport, {}};
         }
+        if (!ParseSubscribeList(command.payload, &list)) {
+            return {kStatusInvalidParameters, {}};
+        }
+        m_Subscribed = std::move(list);
+        m_SubscribeListSet = true;
+        return {kStatusSuccess, command.payload};
+    }
+    default:
+        return {kStatusNoDeviceSupport, {}};
+    }
+}
+
+std::pair<uint32_t, Bytes> Emulator::AnswerVendor(const Command& command) {
+    const bool query = command.type == kQuery;
+    if (command.cid == kCidThermal && query) {
+        return {kStatusSuccess, m_Model.TemperatureReply()};
+    }
+    if (command.cid == kCidThermal) {
+        if (!m_Model.AcceptThresholds(command.payload)) {
+            return {kStatusInvalidParameters, {}};
+        }
+        return {kStatusSuccess, command.payload};
+    }
+    if (command.cid == kCidActFreqInfo && query) {
+        return {kStatusSuccess, m_Model.actFreqInfo};
     }
     return {kStatusNoDeviceSupport, {}};
 }
@@ -291,6 +360,7 @@ void Emulator::HandleCommand(const Command& command) {
     {
         std::lock_guard<std::mutex> lock(m_Lock);
         ++m_Counts[key];
+        m_LastPayload[key] = command.payload;
         m_Changed.notify_all();
         auto found = m_Faults.find(key);
         if (found != m_Faults.end()) {
@@ -364,12 +434,28 @@ void Emulator::HandleCommand(const Command& command) {
     }
     Write(reply);
     if (radioChanged) {
-        WriteIndication(EncodeIndication(kBasicConnect, kCidRadioState, radio));
+        WriteIndication(kBasicConnect, kCidRadioState, radio);
     }
 }
 
-bool Emulator::WriteIndication(const Bytes& message) {
-    if (!Write(message)) {
+bool Emulator::Subscribed(const Uuid& service, uint32_t cid) const {
+    std::lock_guard<std::mutex> lock(m_Lock);
+    if (!m_SubscribeListSet) {
+        return service == kBasicConnect;
+    }
+    const auto found = m_Subscribed.find(service);
+    return found != m_Subscribed.end() && (found->second.empty() || found->second.count(cid) != 0);
+}
+
+// A withheld indication is the modem doing what it should: true, as a sent one.
+bool Emulator::WriteIndication(const Uuid& service, uint32_t cid, const Bytes& payload) {
+    if (!Subscribed(service, cid)) {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        ++m_IndicationsWithheld;
+        m_Changed.notify_all();
+        return m_Running;
+    }
+    if (!Write(EncodeIndication(service, cid, payload))) {
         return false;
     }
     std::lock_guard<std::mutex> lock(m_Lock);
@@ -383,6 +469,22 @@ uint32_t Emulator::IndicationsSent() const {
     return m_IndicationsSent;
 }
 
+uint32_t Emulator::IndicationsWithheld() const {
+    std::lock_guard<std::mutex> lock(m_Lock);
+    return m_IndicationsWithheld;
+}
+
+uint32_t Emulator::MaxControlTransfer() const {
+    std::lock_guard<std::mutex> lock(m_Lock);
+    return m_MaxTransfer;
+}
+
+Bytes Emulator::LastPayload(const Uuid& service, uint32_t cid) const {
+    std::lock_guard<std::mutex> lock(m_Lock);
+    const auto found = m_LastPayload.find({service, cid});
+    return found == m_LastPayload.end() ? Bytes{} : found->second;
+}
+
 // One thermal indication per threshold crossed, each carrying the temperature of this moment.
 void Emulator::SendCrossings(int crossings) {
     for (int i = 0; i < crossings; ++i) {
@@ -391,11 +493,20 @@ void Emulator::SendCrossings(int crossings) {
 }
 
 bool Emulator::Write(const Bytes& message) {
+    const uint32_t maxTransfer = MaxControlTransfer();
     std::lock_guard<std::mutex> wire(m_WriteLock);
     if (m_Master < 0) {
         return false;
     }
-    return WriteAll(m_Master, message.data(), message.size());
+    if (message.size() <= maxTransfer) {
+        return WriteAll(m_Master, message.data(), message.size());
+    }
+    for (const Bytes& fragment : SplitFragments(message, maxTransfer)) {
+        if (!WriteAll(m_Master, fragment.data(), fragment.size())) {
+            return false;
+        }
+    }
+    return true;
 }
 
 void Emulator::SetTemperature(double tenths) {
@@ -453,7 +564,7 @@ void Emulator::SetRadio(bool hardwareOn, bool softwareOn) {
         }
         radio = m_Model.RadioReply();
     }
-    WriteIndication(EncodeIndication(kBasicConnect, kCidRadioState, radio));
+    WriteIndication(kBasicConnect, kCidRadioState, radio);
 }
 
 void Emulator::SetIndicateOwnRadioSet(bool on) {
@@ -490,7 +601,7 @@ bool Emulator::NotifyActFreqInfo() {
 }
 
 bool Emulator::SendIndication(const Uuid& service, uint32_t cid, const Bytes& payload) {
-    return WriteIndication(EncodeIndication(service, cid, payload));
+    return WriteIndication(service, cid, payload);
 }
 
 // Replaces the fault of this service, command id and type; Fault::None only removes it.

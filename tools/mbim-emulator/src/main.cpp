@@ -1,5 +1,7 @@
 // mbim-emulator: an MBIM modem on a pseudo-terminal. Prints the device path as its first line, then
-// serves until SIGINT/SIGTERM or "quit" on standard input. Standard input takes one command a line:
+// serves until SIGINT/SIGTERM or "quit" on standard input. As MBIM has it, the vendor service's
+// indications go out only to a host subscribed to them (DEVICE_SERVICE_SUBSCRIBE_LIST), basic connect's
+// from OPEN on. Standard input takes one command a line:
 //   temp TENTHS | model on LOAD AMBIENT TAU_MS TICK_MS | model off | radio HW SW |
 //   notify thermal|act | fault vendor|basic CID none|noanswer|fail|hold|badlength|short|corrupt|unplug |
 //   release | unplug | quit

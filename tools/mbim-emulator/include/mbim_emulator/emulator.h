@@ -1,9 +1,14 @@
 // An MBIM function on a pseudo-terminal: the slave is the "device" a host opens, the emulator serves
-// the master. One thread reads, reassembles messages by their length and answers; indications may be
-// sent from any thread. Faults are set per service and command id.
+// the master. One thread reads, frames messages by their length, joins fragmented ones and answers;
+// indications may be sent from any thread. A message longer than the control transfer agreed at OPEN
+// goes out in fragments. As MBIM has it, an indication goes out only when the host subscribed to it:
+// after OPEN every one of basic connect and none of another service, then exactly what the host's
+// last DEVICE_SERVICE_SUBSCRIBE_LIST named. Faults are set per service and command id.
 #pragma once
 
 #include "mbim_emulator/modem_model.h"
+
+#include <sys/types.h>
 
 #include <condition_variable>
 #include <map>
@@ -73,8 +78,16 @@ class Emulator {
 
     void SetFault(const Uuid& service, uint32_t cid, FaultPlan fault);
     void ClearFaults();
-    // Indications written to the wire so far (a host waits until it has seen as many).
+    // Indications written to the wire so far (a host waits until it has seen as many), and those the
+    // host had not subscribed to, which never went out.
     uint32_t IndicationsSent() const;
+    uint32_t IndicationsWithheld() const;
+    bool Subscribed(const Uuid& service, uint32_t cid) const;
+    // The largest control transfer in effect: the host's from OPEN, at most the emulator's own.
+    uint32_t MaxControlTransfer() const;
+    // The information buffer of the last command of this service and id, whole however many
+    // fragments it came in.
+    Bytes LastPayload(const Uuid& service, uint32_t cid) const;
     // Sends every held answer; the number sent.
     size_t ReleaseHeld();
 
@@ -88,12 +101,21 @@ class Emulator {
     using Key = std::pair<Uuid, uint32_t>;
 
     void Serve();
-    void Handle(const uint8_t* message, size_t length);
+    ssize_t ReadHost(uint8_t* chunk, size_t size);
+    bool HandlePending(Bytes& pending, FragmentCollector& collector);
+    void Handle(const uint8_t* message, size_t length, FragmentCollector& collector);
+    void HandleCommandMessage(const uint8_t* message, size_t length);
     void HandleCommand(const Command& command);
+    // Back to what a host gets after OPEN.
+    void ResetSession(uint32_t maxTransfer);
     // The normal answer: status and data.
     std::pair<uint32_t, Bytes> Answer(const Command& command, bool* radioChanged);
+    std::pair<uint32_t, Bytes> AnswerBasicConnect(const Command& command, bool* radioChanged);
+    std::pair<uint32_t, Bytes> AnswerVendor(const Command& command);
+    // The message whole, or in fragments of the agreed control transfer, none between them.
     bool Write(const Bytes& message);
-    bool WriteIndication(const Bytes& message);
+    // Sent only when subscribed.
+    bool WriteIndication(const Uuid& service, uint32_t cid, const Bytes& payload);
     void SendCrossings(int crossings);
     void RunModel();
     void StopModel();
@@ -105,6 +127,11 @@ class Emulator {
     bool m_IndicateOwnRadioSet = false;
     std::map<Key, std::vector<FaultPlan>> m_Faults;
     uint32_t m_IndicationsSent = 0;
+    uint32_t m_IndicationsWithheld = 0;
+    bool m_SubscribeListSet = false; // false: as after OPEN
+    SubscribeList m_Subscribed;
+    uint32_t m_MaxTransfer = kMaxControlTransfer;
+    std::map<Key, Bytes> m_LastPayload;
     bool m_ModelQuit = false;
     uint64_t m_ModelGeneration = 0;
     std::thread m_ModelThread;

@@ -1,9 +1,13 @@
 // MBIM control messages as they travel over the control channel: little-endian header, fragment
-// header, service UUID in wire byte order, command id and information buffer.
+// header, service UUID in wire byte order, command id and information buffer. A message longer than
+// one control transfer travels as fragments: each has the header (with its own length) and the
+// fragment header, and the first carries the start of what follows, the others the rest in order.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -34,9 +38,21 @@ enum Status : uint32_t {
     kStatusInvalidParameters = 21,
 };
 
+// Errors of a FUNCTION_ERROR message.
+enum ProtocolError : uint32_t {
+    kErrorFragmentOutOfSequence = 2,
+    kErrorLengthMismatch = 3,
+    kErrorUnknown = 6,
+};
+
 // Header (12) + fragment header (8) + UUID (16) + CID (4) + type or status (4) + length (4).
 inline constexpr size_t kCommandHeaderSize = 48;
 inline constexpr size_t kIndicateHeaderSize = 44;
+inline constexpr size_t kFragmentHeaderEnd = 20;
+// The emulated function's largest control transfer (a pty has no descriptor to say otherwise), and
+// the smallest a host may ask for: one fragment must hold more than its headers.
+inline constexpr uint32_t kMaxControlTransfer = 4096;
+inline constexpr uint32_t kMinControlTransfer = 64;
 
 // Parses "xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx" (braces optional) into wire order; false when malformed.
 bool ParseUuid(const std::string& text, Uuid* uuid);
@@ -68,6 +84,35 @@ struct Command {
 
 // A COMMAND message, or false when its sizes do not hold together.
 bool ParseCommand(const uint8_t* message, size_t length, Command* command);
+
+// The message as fragments of at most `maxTransfer` bytes (itself when it fits in one).
+std::vector<Bytes> SplitFragments(const Bytes& message, uint32_t maxTransfer);
+
+// Joins fragments into the message they make, one message at a time.
+class FragmentCollector {
+  public:
+    enum class Result { Incomplete, Complete, OutOfSequence, TooLong };
+    // A message of at most `maxMessage` bytes once joined.
+    explicit FragmentCollector(size_t maxMessage) : m_MaxMessage(maxMessage) {}
+    // One message off the wire (at least 20 bytes): Complete with the whole message in `message`;
+    // OutOfSequence or TooLong drop what was collected.
+    Result Add(const uint8_t* fragment, size_t length, Bytes* message);
+    // Part of a message is in.
+    bool Busy() const { return m_Total != 0; }
+
+  private:
+    const size_t m_MaxMessage;
+    Bytes m_Message;
+    uint32_t m_Total = 0;
+    uint32_t m_Next = 0;
+};
+
+// DEVICE_SERVICE_SUBSCRIBE_LIST: per service, its command ids (none: every one of them).
+using SubscribeList = std::map<Uuid, std::set<uint32_t>>;
+// False when its offsets and sizes do not hold together.
+bool ParseSubscribeList(const Bytes& payload, SubscribeList* list);
+// As a host sends it (for tests of the emulator itself).
+Bytes EncodeSubscribeList(const SubscribeList& list);
 
 Bytes EncodeOpenDone(uint32_t transaction, uint32_t status);
 Bytes EncodeCloseDone(uint32_t transaction, uint32_t status);
