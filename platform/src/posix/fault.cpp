@@ -17,7 +17,9 @@ const char* const kPointNames[] = {
 static_assert(sizeof kPointNames / sizeof kPointNames[0] == static_cast<size_t>(FaultPoint::Count),
               "one name per fault point");
 
-struct Point {
+// Each on a cache line of its own: the calls of one point (a command's array made on one thread, a
+// completion's read on another) must not contend with those of its neighbours.
+struct alignas(64) Point {
     std::atomic<ULONG> calls{0}; // since reset
     ULONG failures = 0;          // since reset
     ULONG first = 0;    // call number (1-based, counted from arming) of the first failure; 0: disarmed

@@ -36,18 +36,19 @@ bool FaultHit(FaultPoint point, HRESULT* result);
 // by HRESULT_FROM_WIN32 is stored as its low 16 bits, any other value unchanged.
 void SetLastErrorFromFault(HRESULT result);
 
+// Each counter on a cache line of its own, so that threads counting different resources do not contend.
 struct Counters {
-    std::atomic<LONG> live_handles{0};
-    std::atomic<LONG> live_heap_blocks{0};
-    std::atomic<LONG> live_task_blocks{0};
-    std::atomic<LONG> live_bstrs{0};
-    std::atomic<LONG> live_safearrays{0};
-    std::atomic<LONGLONG> heap_allocs{0};
-    std::atomic<LONGLONG> task_allocs{0};
-    std::atomic<LONG> registered_classes{0};
-    std::atomic<LONG> mta_usage{0};
-    std::atomic<LONG> blocked_waits{0};
-    std::atomic<LONG> parked_srw{0};
+    alignas(64) std::atomic<LONG> live_handles{0};
+    alignas(64) std::atomic<LONG> live_heap_blocks{0};
+    alignas(64) std::atomic<LONG> live_task_blocks{0};
+    alignas(64) std::atomic<LONG> live_bstrs{0};
+    alignas(64) std::atomic<LONG> live_safearrays{0};
+    alignas(64) std::atomic<LONGLONG> heap_allocs{0};
+    alignas(64) std::atomic<LONGLONG> task_allocs{0};
+    alignas(64) std::atomic<LONG> registered_classes{0};
+    alignas(64) std::atomic<LONG> mta_usage{0};
+    alignas(64) std::atomic<LONG> blocked_waits{0};
+    alignas(64) std::atomic<LONG> parked_srw{0};
 };
 Counters& GetCounters();
 
