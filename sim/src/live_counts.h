@@ -6,11 +6,13 @@
 
 namespace mbnsim {
 
+// Each on a cache line of its own: the caller's thread and the platform threads count different ones.
 struct LiveCounts {
-    std::atomic<int32_t> sinkRefs{0};    // sink references held (subscriptions and calls running)
-    std::atomic<int32_t> objects{0};     // simulator COM objects alive
-    std::atomic<int32_t> outstanding{0}; // accepted requests not yet completed (held ones included)
-    std::atomic<int32_t> held{0};        // requests that will never complete
+    alignas(64) std::atomic<int32_t> sinkRefs{0}; // sink references held (subscriptions and calls running)
+    alignas(64) std::atomic<int32_t> objects{0};  // simulator COM objects alive
+    alignas(64) std::atomic<int32_t> outstanding{
+        0};                                   // accepted requests not yet completed (held ones included)
+    alignas(64) std::atomic<int32_t> held{0}; // requests that will never complete
 };
 
 LiveCounts& Live();
