@@ -128,17 +128,58 @@ Dispatcher::Worker* Dispatcher::ChooseLocked(Clock::time_point due, std::thread:
     return best == parked_.size() ? nullptr : TakeLocked(best);
 }
 
-void Dispatcher::ParkLocked(std::unique_lock<std::mutex>& lock, Worker& self, Clock::time_point until) {
-    self.parked = true;
-    self.until = until;
-    parked_.push_back(&self);
-    lock.unlock();
-    self.parker.Park(until);
-    lock.lock();
-    if (self.parked) {
-        // Woken by its deadline (or for no reason), not taken off the list by a post.
-        auto it = std::find(parked_.begin(), parked_.end(), &self);
-        TakeLocked(static_cast<size_t>(it - parked_.begin()));
+bool Dispatcher::TakeHanded(Worker& self, Task* task) {
+    if (!self.handed.load(std::memory_order_acquire)) {
+        return false;
+    }
+    *task = std::move(self.task);
+    self.handed.store(false, std::memory_order_relaxed);
+    return true;
+}
+
+bool Dispatcher::NextTask(std::unique_lock<std::mutex>& lock, Worker& self, Task* task) {
+    for (;;) {
+        if (TakeHanded(self, task)) {
+            lock.unlock();
+            return true;
+        }
+        if (stopping_) {
+            return false;
+        }
+        const size_t next = NextFor(self.id, self.index);
+        Clock::time_point until = Clock::time_point::max();
+        if (next != queue_.size()) {
+            // A copy: the entry may be taken or purged while this worker waits.
+            const Clock::time_point due = queue_[next].task.due;
+            if (due <= Clock::now()) {
+                *task = std::move(queue_[next].task);
+                queue_.erase(queue_.begin() + static_cast<std::ptrdiff_t>(next));
+                // What remains needs a worker of its own, unless a parked one wakes in time for it.
+                Worker* other =
+                    queue_.empty() ? nullptr : ChooseLocked(queue_.front().task.due, queue_.front().avoid);
+                lock.unlock();
+                if (other != nullptr) {
+                    other->parker.Unpark();
+                }
+                return true;
+            }
+            until = due;
+        }
+        self.parked = true;
+        self.until = until;
+        parked_.push_back(&self);
+        lock.unlock();
+        self.parker.Park(until);
+        // A task handed over is this worker's alone: no lock is needed to take it.
+        if (TakeHanded(self, task)) {
+            return true;
+        }
+        lock.lock();
+        if (self.parked) {
+            // Woken by its deadline (or for no reason), not taken off the list by a post.
+            auto it = std::find(parked_.begin(), parked_.end(), &self);
+            TakeLocked(static_cast<size_t>(it - parked_.begin()));
+        }
     }
 }
 
@@ -149,21 +190,31 @@ bool Dispatcher::Post(Task task) {
         if (!running_ || task.job == nullptr) {
             return false;
         }
-        Entry entry;
-        entry.avoid = std::this_thread::get_id();
-        entry.seq = nextSeq_++;
         if (!task.background) {
             ++foreground_;
         }
-        entry.task = std::move(task);
-        const Clock::time_point due = entry.task.due;
-        const std::thread::id avoid = entry.avoid;
-        auto pos =
-            std::upper_bound(queue_.begin(), queue_.end(), due,
-                             [](Clock::time_point at, const Entry& queued) { return at < queued.task.due; });
-        queue_.insert(pos, std::move(entry));
-        // With no worker parked, every worker is running and looks at the queue before it parks.
-        wake = ChooseLocked(due, avoid);
+        const Clock::time_point due = task.due;
+        const std::thread::id avoid = std::this_thread::get_id();
+        // Due now with nothing queued before it: straight to a parked worker, past the queue.
+        if (queue_.empty() && due <= Clock::now()) {
+            wake = ChooseLocked(due, avoid);
+            if (wake != nullptr) {
+                wake->task = std::move(task);
+                wake->handed.store(true, std::memory_order_release);
+            }
+        }
+        if (wake == nullptr) {
+            Entry entry;
+            entry.avoid = avoid;
+            entry.seq = nextSeq_++;
+            entry.task = std::move(task);
+            auto pos = std::upper_bound(
+                queue_.begin(), queue_.end(), due,
+                [](Clock::time_point at, const Entry& queued) { return at < queued.task.due; });
+            queue_.insert(pos, std::move(entry));
+            // With no worker parked, every worker is running and looks at the queue before it parks.
+            wake = ChooseLocked(due, avoid);
+        }
     }
     if (wake != nullptr) {
         wake->parker.Unpark();
@@ -255,32 +306,11 @@ void Dispatcher::Work(Worker& self) {
     if (enter) {
         enter();
     }
-    const std::thread::id me = std::this_thread::get_id();
     std::unique_lock<std::mutex> lock(mu_);
-    self.id = me;
-    while (!stopping_) {
-        const size_t next = NextFor(me, self.index);
-        if (next == queue_.size()) {
-            ParkLocked(lock, self, Clock::time_point::max());
-            continue;
-        }
-        // A copy: the entry may be taken or purged while this worker waits.
-        const Clock::time_point due = queue_[next].task.due;
-        if (due > Clock::now()) {
-            ParkLocked(lock, self, due);
-            continue;
-        }
-        Task task = std::move(queue_[next].task);
-        queue_.erase(queue_.begin() + static_cast<std::ptrdiff_t>(next));
-        // What remains needs a worker of its own, unless a parked one already wakes in time for it.
-        Worker* other =
-            queue_.empty() ? nullptr : ChooseLocked(queue_.front().task.due, queue_.front().avoid);
-        const bool serial = serial_.load();
-        lock.unlock();
-        if (other != nullptr) {
-            other->parker.Unpark();
-        }
-        if (serial) {
+    self.id = std::this_thread::get_id();
+    Task task;
+    while (NextTask(lock, self, &task)) {
+        if (serial_.load()) {
             std::lock_guard<std::recursive_mutex> run(runMu_);
             task.job->Run();
         } else {

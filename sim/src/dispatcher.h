@@ -74,14 +74,21 @@ class Dispatcher {
         // Guarded by mu_: parked and listed in parked_, and until when (max: no task to wait for).
         bool parked = false;
         Clock::time_point until = Clock::time_point::max();
+        // A task a post handed to this parked worker directly (written under mu_, then `handed` set):
+        // the worker runs it without taking mu_ first. It counts as taken, as a running task does.
+        Task task;
+        std::atomic<bool> handed{false};
         std::thread thread;
     };
     void Work(Worker& self);
     // Index of the first task this worker may run, or queue_.size().
     size_t NextFor(std::thread::id self, unsigned index) const;
     void NoteDoneLocked();
-    // Parks the worker until `until`, a post or a stop; mu_ is held before and after.
-    void ParkLocked(std::unique_lock<std::mutex>& lock, Worker& self, Clock::time_point until);
+    // With mu_ held: the worker's next task, parking for it as long as needed. True with a task and mu_
+    // released; false, with mu_ held, once the dispatcher stops.
+    bool NextTask(std::unique_lock<std::mutex>& lock, Worker& self, Task* task);
+    // Takes the task a post handed to the worker, if there is one.
+    static bool TakeHanded(Worker& self, Task* task);
     // Takes a parked worker off the list to be woken for a task due at `due` that `avoid` must not
     // run: one that waits for nothing before one that waits for a later task, the latest parked first;
     // null when none is parked, or when a parked worker already wakes by then on its own (it will take
