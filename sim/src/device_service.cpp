@@ -482,20 +482,42 @@ class DeviceService : public ComObject, public IMbnDeviceService {
                 return refused;
             }
             platform.CountLocked(modem_.get(), isSet ? &mbnsim_counters::sets : &mbnsim_counters::queries);
-            auto& perModem = isSet ? modem_->commands.sets : modem_->commands.queries;
-            auto& total = isSet ? platform.commands.sets : platform.commands.queries;
-            ++perModem[commandID];
-            ++total[commandID];
             bool heldForever = false;
             accepted = platform.AcceptedResultLocked(*modem_, &heldForever);
             plan = platform.PlanLocked(*modem_, fault, heldForever);
             request = platform.ReserveRequestId();
-            platform.LogCommandLocked(modem_.get(), isSet, commandID, request, accepted, payload);
             // The modem answers a query when it takes it: a late completion carries that moment's value.
             if (!isSet && fault.kind != MBNSIM_FAULT_FAIL_STATUS) {
                 answer = AnswerQueryLocked(*modem_, commandID);
             }
         }
+        // The command's count by id and its log entry: written once the completion is on its way, as
+        // they touch memory the completion does not need, unless the completion may run on this thread
+        // within the call (then first, so that it finds them written). Either way before the call
+        // returns.
+        const auto record = [&] {
+            std::lock_guard<std::mutex> lock(platform.mu);
+            ++(isSet ? modem_->commands.sets : modem_->commands.queries)[commandID];
+            ++(isSet ? platform.commands.sets : platform.commands.queries)[commandID];
+            platform.LogCommandLocked(modem_.get(), isSet, commandID, request, accepted, payload);
+        };
+        const bool recordFirst = plan.onCaller || plan.beforeReturn;
+        if (recordFirst) {
+            record();
+        }
+        const HRESULT result =
+            Finish(isSet, commandID, payload, fault, plan, request, requestID, accepted, std::move(answer));
+        if (!recordFirst) {
+            record();
+        }
+        return result;
+    }
+
+    // Hands the accepted command's completion to the platform.
+    HRESULT Finish(bool isSet, ULONG commandID, const ByteView& payload, const mbnsim_fault& fault,
+                   const CompletionPlan& plan, ULONG request, ULONG* requestID, HRESULT accepted,
+                   CommandAnswer answer) {
+        Platform& platform = Platform::Get();
         ModemPtr modem = modem_;
         return platform.Finish(
             plan, request, requestID, accepted,

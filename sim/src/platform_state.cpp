@@ -158,7 +158,7 @@ void Platform::Reset() {
     for (FaultSlot& slot : globalFaults) {
         slot = FaultSlot{};
     }
-    totals = mbnsim_counters{};
+    totals = SidedCounters{};
     commands = CommandCounts{};
     log = CommandLog{};
     pendingSeq_ = getterSeq_ = foreignSeq_ = 0;
@@ -223,10 +223,11 @@ std::vector<ModemPtr> Platform::PresentLocked() const {
 }
 
 void Platform::CountLocked(Modem* modem, uint32_t mbnsim_counters::*counter) {
+    const int side = dispatcher.OnWorker() ? 1 : 0;
     if (modem != nullptr) {
-        ++(modem->counters.*counter);
+        ++(modem->counters.side[side].*counter);
     }
-    ++(totals.*counter);
+    ++(totals.side[side].*counter);
 }
 
 namespace {

@@ -86,7 +86,7 @@ class Platform {
     std::map<int, ModemPtr> modems; // removed modems stay, marked absent, for their counters
     int nextHandle = 1;
     FaultSlot globalFaults[MBNSIM_OP_COUNT];
-    mbnsim_counters totals{};
+    SidedCounters totals;
     CommandCounts commands;
     CommandLog log;
     mbnsim_choices choices{};
