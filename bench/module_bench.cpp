@@ -373,21 +373,31 @@ std::vector<double> GetsPerThread(int threads, double seconds) {
 // rounds), and how evenly the sixteen were served (the slowest thread against their mean).
 void BM_TmpGetFairness(benchmark::State& state) {
     Action();
-    const int rounds = Quick() ? 1 : 3;
-    const double seconds = Quick() ? 0.05 : 0.5;
+    // Several rounds in alternating order, as for the floor: the load of a shared machine changes
+    // between the two halves of a round otherwise.
+    const int rounds = Quick() ? 1 : 9;
+    const double seconds = Quick() ? 0.05 : 0.2;
     std::vector<double> ratios, rates1, rates16, fairness;
     double minGets = 0, meanGets = 0, switches1 = 0, switches16 = 0;
+    const auto run = [&seconds](int threads, double* switches) {
+        const Switches start = ProcessSwitches();
+        std::vector<double> counts = GetsPerThread(threads, seconds);
+        const Switches end = ProcessSwitches();
+        const double total = std::accumulate(counts.begin(), counts.end(), 0.0);
+        *switches += (end.voluntary + end.involuntary - start.voluntary - start.involuntary) / total;
+        return counts;
+    };
     for (auto _ : state) {
         for (int round = 0; round < rounds; ++round) {
-            const Switches start = ProcessSwitches();
-            const std::vector<double> one = GetsPerThread(1, seconds);
-            const Switches middle = ProcessSwitches();
-            const std::vector<double> sixteen = GetsPerThread(16, seconds);
-            const Switches end = ProcessSwitches();
+            std::vector<double> one, sixteen;
+            if (round % 2 == 0) {
+                one = run(1, &switches1);
+                sixteen = run(16, &switches16);
+            } else {
+                sixteen = run(16, &switches16);
+                one = run(1, &switches1);
+            }
             const double total = std::accumulate(sixteen.begin(), sixteen.end(), 0.0);
-            switches1 +=
-                (middle.voluntary + middle.involuntary - start.voluntary - start.involuntary) / one[0];
-            switches16 += (end.voluntary + end.involuntary - middle.voluntary - middle.involuntary) / total;
             const double mean = total / 16;
             const double slowest = *std::min_element(sixteen.begin(), sixteen.end());
             rates1.push_back(one[0] / seconds);
