@@ -32,6 +32,8 @@ StatusCode NoLog(TypedBuffer*, uint32_t) {
     return QAVO_OK;
 }
 
+// Real time decides how long each runs: under Wine the CPU clock moves in steps of 10 ms, and a step
+// in the first, cold call would end the run there.
 void BM_TraceBelowVerbosity(benchmark::State& state) {
     g_TraceVerbosity = 1;
     g_HostWriteLog = &NoLog;
@@ -50,7 +52,7 @@ void BM_TraceBelowVerbosity(benchmark::State& state) {
     }
     state.counters["allocs"] = static_cast<double>(bench::Allocations().calls - allocsBefore);
 }
-BENCHMARK(BM_TraceBelowVerbosity);
+BENCHMARK(BM_TraceBelowVerbosity)->UseRealTime();
 
 // The algorithm as written: both buffers zero-filled before the level is compared.
 [[gnu::noinline]] void LiteralTraceBelowVerbosity(int32_t level, int32_t value) {
@@ -72,7 +74,7 @@ void BM_TraceLiteralFloor(benchmark::State& state) {
     for (auto _ : state)
         LiteralTraceBelowVerbosity(4, ++value);
 }
-BENCHMARK(BM_TraceLiteralFloor);
+BENCHMARK(BM_TraceLiteralFloor)->UseRealTime();
 
 void BM_PpssReply(benchmark::State& state) {
     uint8_t bytes[256];
@@ -82,7 +84,7 @@ void BM_PpssReply(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
 }
-BENCHMARK(BM_PpssReply);
+BENCHMARK(BM_PpssReply)->UseRealTime();
 
 CMbimDeviceInterface* Device() {
     static CMbimDeviceInterface* device = [] {
@@ -123,7 +125,7 @@ void BM_ActFreqInfoPath(benchmark::State& state) {
     SafeArrayDestroy(payloads[0]);
     SafeArrayDestroy(payloads[1]);
 }
-BENCHMARK(BM_ActFreqInfoPath);
+BENCHMARK(BM_ActFreqInfoPath)->UseRealTime();
 
 void TimerCallback(void*) {}
 

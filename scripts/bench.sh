@@ -2,10 +2,11 @@
 # Builds the bench preset, runs every benchmark, writes Google Benchmark's JSON to
 # build/bench/results.json and prints one line per goal: figure, floor, ratio, goal, met. Every figure
 # stands beside a floor measured in the same run, so the ratios hold on a noisy machine.
-# Where the win64 toolchain is installed, the Windows build of the same benchmarks runs under Wine
-# (bench-win64 preset, build/bench-win64/results.json) and prints the same rows; Google Benchmark for
-# MinGW is built from Debian's sources (scripts/fetch-benchmark-source.sh), and when they cannot be had
-# the Wine rows are skipped with the reason.
+# Where the win64 toolchain is installed, the Windows build of the same benchmarks runs under Wine and
+# prints the same rows (build/win64/bench/results.json). Those programs are built in the win64 preset's
+# tree, beside the test programs and from the same compiled module; Google Benchmark for MinGW comes
+# from Debian's sources (scripts/fetch-benchmark-source.sh, cached in that tree), and when they cannot
+# be had the Wine rows are skipped with the reason.
 # Usage: scripts/bench.sh [--quick]   (--quick: each benchmark once, briefly, as CI runs them)
 # QAVO_BENCH_JOBS: parallel build jobs (default 4).
 set -euo pipefail
@@ -56,7 +57,7 @@ else
 fi
 
 # Under Wine: the real DLL against the simulated platform on Wine's kernel32/ole32/oleaut32.
-wine_build="$root/build/bench-win64"
+wine_build="$root/build/win64"
 missing=()
 for tool in x86_64-w64-mingw32-g++-posix wine wineserver; do
     command -v "$tool" >/dev/null || missing+=("$tool")
@@ -65,28 +66,29 @@ if [ ${#missing[@]} -ne 0 ]; then
     echo "Wine rows: not measured (the win64 toolchain is not installed: ${missing[*]} missing)"
     exit 0
 fi
-# The sources are cached in the build tree: fetched once, never again.
+# Fetched once, then kept in the tree.
 if ! reason="$(scripts/fetch-benchmark-source.sh "$wine_build/_deps" 2>&1 >/dev/null)"; then
     echo "Wine rows: skipped (${reason#benchmark sources for MinGW not fetched: })"
     exit 0
 fi
-cmake --preset bench-win64 >/dev/null
+mkdir -p "$wine_build/bench"
+# Google Benchmark's own configure warns about cross compiling: shown only when something fails.
+cmake --preset win64 >"$wine_build/bench/configure.log" 2>&1 || { cat "$wine_build/bench/configure.log" >&2; exit 1; }
 cmake --build "$wine_build" -j "$jobs" --target module_bench core_bench >/dev/null
+# The prefix the win64 tests use; its first start creates it (seconds). The server is left to end by
+# itself: tests may be using the same prefix.
 export WINEPREFIX="$wine_build/wineprefix" WINEDEBUG=-all
-# The first start of Wine creates its prefix (seconds); the server stays up for both programs.
 [ -d "$WINEPREFIX" ] || wineboot --init >/dev/null 2>&1 || true
-wineserver -p >/dev/null 2>&1 || true
 # Lets a program find its own Linux process in /proc (bench/process_stats.cpp).
 export QAVO_BENCH_RUN_ID="$$-$RANDOM"
 status=0
-(cd "$wine_build/bin" && wine module_bench.exe "${args[@]}" --benchmark_out=../module.json \
-    --benchmark_out_format=json >/dev/null 2>../wine-module.log &&
-    wine core_bench.exe "${args[@]}" --benchmark_out=../core.json --benchmark_out_format=json \
-    >/dev/null 2>../wine-core.log) || status=$?
-wineserver -k >/dev/null 2>&1 || true
+(cd "$wine_build/bin" && wine module_bench.exe "${args[@]}" --benchmark_out=../bench/module.json \
+    --benchmark_out_format=json >/dev/null 2>../bench/module.log &&
+    wine core_bench.exe "${args[@]}" --benchmark_out=../bench/core.json --benchmark_out_format=json \
+    >/dev/null 2>../bench/core.log) || status=$?
 if [ "$status" -ne 0 ]; then
-    cat "$wine_build"/wine-*.log >&2
+    cat "$wine_build"/bench/*.log >&2
     echo "error: the Windows benchmarks failed under Wine (exit $status)" >&2
     exit 1
 fi
-python3 scripts/bench_report.py wine "$wine_build"
+python3 scripts/bench_report.py wine "$wine_build/bench"
