@@ -91,7 +91,7 @@ SAFEARRAY* Allocate(VARTYPE vt, UINT dims, const SAFEARRAYBOUND* bounds, bool ve
     desc.cbElements = size;
     desc.cLocks = 0;
     desc.pvData = data;
-    GetCounters().live_safearrays.fetch_add(1);
+    AddLive(LiveCount::SafeArrays, 1);
     return &desc;
 }
 
@@ -178,7 +178,7 @@ HRESULT WINAPI SafeArrayDestroy(SAFEARRAY* array) {
     if (!block->dataInBlock)
         std::free(array->pvData);
     std::free(block);
-    winplat::GetCounters().live_safearrays.fetch_sub(1);
+    winplat::AddLive(winplat::LiveCount::SafeArrays, -1);
     return S_OK;
 }
 
