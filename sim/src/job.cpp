@@ -10,6 +10,10 @@ constexpr size_t kGrain = 64;
 constexpr size_t kClasses = 8;
 // Blocks kept per size: more than ever wait in the queue at once in ordinary use.
 constexpr size_t kKept = 64;
+// Blocks made at once for a size's first job: the few a stream of commands has alive at a time (its
+// own, and the last one's while that platform thread finishes), so that the number of blocks alive
+// settles with the first job and does not move later, when one command happens to overlap another.
+constexpr size_t kFirstBlocks = 4;
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define MBNSIM_KEEP_JOB_BLOCKS 0
@@ -31,6 +35,7 @@ struct SizeClass {
     std::mutex mu;
     FreeBlock* head = nullptr;
     size_t count = 0;
+    bool started = false; // the first blocks were made
 };
 
 // Never destroyed: platform threads may end jobs while the process exits.
@@ -51,15 +56,26 @@ void* Job::operator new(size_t size, const std::nothrow_t&) noexcept {
         return ::operator new(size, std::nothrow);
     }
     SizeClass& kept = Classes()[index];
-    {
-        std::lock_guard<std::mutex> lock(kept.mu);
-        if (FreeBlock* block = kept.head) {
-            kept.head = block->next;
-            --kept.count;
-            return block;
+    const size_t bytes = (index + 1) * kGrain;
+    std::lock_guard<std::mutex> lock(kept.mu);
+    if (!kept.started) {
+        kept.started = true;
+        for (size_t i = 1; i < kFirstBlocks; ++i) {
+            auto* extra = static_cast<FreeBlock*>(::operator new(bytes, std::nothrow));
+            if (extra == nullptr) {
+                break;
+            }
+            extra->next = kept.head;
+            kept.head = extra;
+            ++kept.count;
         }
     }
-    return ::operator new((index + 1) * kGrain, std::nothrow);
+    if (FreeBlock* block = kept.head) {
+        kept.head = block->next;
+        --kept.count;
+        return block;
+    }
+    return ::operator new(bytes, std::nothrow);
 }
 
 void Job::operator delete(void* block, size_t size) noexcept {
