@@ -182,8 +182,8 @@ double Median(std::vector<double> values) {
 // counted over the same phases.
 void BM_TmpGetInterleaved(benchmark::State& state) {
     stress::StressAction& action = Action();
-    const int rounds = Quick() ? 11 : 41;
-    const int iterations = Quick() ? 150 : 500;
+    const int rounds = Quick() ? 11 : 101;
+    const int iterations = Quick() ? 150 : 300;
     FloorPeer floor;
     for (int i = 0; i < 200; ++i) {
         floor.RoundTrip();
