@@ -247,9 +247,11 @@ void AcquireSlow(PSRWLOCK lock, bool writer) {
             bucket.lastHandOff = askedHandOff;
         if (pass != nullptr)
             Signal(pass);
+        // Cleared before the bucket's mutex is let go for the wait awake: a signal that comes meanwhile
+        // (made the next watcher by a hand-off to another thread) must be found by the wait below.
+        self.signalled = false;
         if (askedNow && AwaitGrant(guard, self))
             return;
-        self.signalled = false;
         std::atomic<LONG>& parked = winplat::GetCounters().parked_srw;
         parked.fetch_add(1, std::memory_order_relaxed);
         if (watchUntil == Clock::time_point::max()) {
