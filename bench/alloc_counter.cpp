@@ -141,6 +141,8 @@ bench::AllocCounts bench::Allocations() {
     return counts;
 }
 
+void bench::WatchLoadedModules() {}
+
 void bench::StartAttribution() {
     void* warm[4];
     backtrace(warm, 4); // loads the unwinder now, not inside a counted allocation

@@ -22,6 +22,9 @@ struct AllocCounts {
 };
 
 AllocCounts Allocations();
+// Windows: counts from here on the allocations of the modules loaded since the program started (the
+// module under test and what it pulls in); nothing to do on POSIX, where the C allocator is replaced.
+void WatchLoadedModules();
 // Maps the loaded objects (call once the module is loaded) and starts charging allocations to owners;
 // the walk of the stack is slow, so only the allocation benchmarks turn it on.
 void StartAttribution();

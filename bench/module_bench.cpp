@@ -4,9 +4,6 @@
 // charged to module, simulator and host, growth over many gets, and 1 against 16 host threads.
 #include <benchmark/benchmark.h>
 
-#include <sys/resource.h>
-#include <time.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -18,10 +15,13 @@
 #include <vector>
 
 #include "bench/alloc_counter.h"
+#include "bench/process_stats.h"
 #include "mbnsim/mbnsim.h"
-#include "platform/testing.h"
 #include "platform/win.h"
 #include "tests/support/stress_host.h"
+#ifndef _WIN32
+#include "platform/testing.h"
+#endif
 
 namespace {
 
@@ -113,16 +113,8 @@ double Now() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// Voluntary and involuntary context switches of the whole process (every thread, exited ones too).
-struct Switches {
-    double voluntary = 0;
-    double involuntary = 0;
-};
-Switches ProcessSwitches() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return {static_cast<double>(usage.ru_nvcsw), static_cast<double>(usage.ru_nivcsw)};
-}
+using bench::ProcessSwitches;
+using bench::Switches;
 
 // The event round trip of BM_EventRoundTripFloor, with its peer kept for several rounds.
 class FloorPeer {
@@ -154,12 +146,6 @@ class FloorPeer {
     std::thread m_Peer;
 };
 
-double CpuSeconds(clockid_t clock) {
-    timespec now{};
-    clock_gettime(clock, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
 struct Phase {
     double seconds = 0;
     Switches switches;
@@ -168,17 +154,18 @@ struct Phase {
 };
 template <typename Step> Phase RunPhase(int iterations, Step step) {
     const Switches before = ProcessSwitches();
-    const double processBefore = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
-    const double threadBefore = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+    const double processBefore = bench::ProcessCpuSeconds();
+    const double threadBefore = bench::ThreadCpuSeconds();
     const double start = Now();
     for (int i = 0; i < iterations; ++i)
         step();
     Phase phase;
     phase.seconds = Now() - start;
-    phase.callerCpu = CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - threadBefore;
-    phase.otherCpu = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - processBefore - phase.callerCpu;
+    phase.callerCpu = bench::ThreadCpuSeconds() - threadBefore;
+    phase.otherCpu = bench::ProcessCpuSeconds() - processBefore - phase.callerCpu;
     const Switches after = ProcessSwitches();
-    phase.switches = {after.voluntary - before.voluntary, after.involuntary - before.involuntary};
+    phase.switches = {after.voluntary - before.voluntary, after.involuntary - before.involuntary,
+                      before.known && after.known};
     return phase;
 }
 
@@ -190,11 +177,13 @@ double Median(std::vector<double> values) {
 
 // Rounds of the floor and the "_TMP" get, in turn and in alternating order, so that a change of load
 // on the machine moves both alike; the ratio of each round, reported as the median and its range.
-// Context switches per get and per floor round trip are counted over the same phases.
+// Many short rounds: the load of a shared machine changes within seconds, and a round only compares
+// what ran within a few tens of milliseconds. Context switches per get and per floor round trip are
+// counted over the same phases.
 void BM_TmpGetInterleaved(benchmark::State& state) {
     stress::StressAction& action = Action();
-    const int rounds = Quick() ? 3 : 9;
-    const int iterations = Quick() ? 300 : 4000;
+    const int rounds = Quick() ? 11 : 101;
+    const int iterations = Quick() ? 150 : 300;
     FloorPeer floor;
     for (int i = 0; i < 200; ++i) {
         floor.RoundTrip();
@@ -203,6 +192,7 @@ void BM_TmpGetInterleaved(benchmark::State& state) {
     std::vector<double> ratios, floors, gets;
     double getCallerCpu = 0, getOtherCpu = 0, floorCallerCpu = 0, floorOtherCpu = 0;
     Switches getSwitches, floorSwitches;
+    bool switchesKnown = true;
     for (auto _ : state) {
         for (int round = 0; round < rounds; ++round) {
             Phase f, g;
@@ -222,6 +212,7 @@ void BM_TmpGetInterleaved(benchmark::State& state) {
             getOtherCpu += g.otherCpu;
             floorCallerCpu += f.callerCpu;
             floorOtherCpu += f.otherCpu;
+            switchesKnown = switchesKnown && g.switches.known && f.switches.known;
             getSwitches.voluntary += g.switches.voluntary;
             getSwitches.involuntary += g.switches.involuntary;
             floorSwitches.voluntary += f.switches.voluntary;
@@ -235,10 +226,12 @@ void BM_TmpGetInterleaved(benchmark::State& state) {
     state.counters["ratio_median"] = Median(ratios);
     state.counters["ratio_min"] = *std::min_element(ratios.begin(), ratios.end());
     state.counters["ratio_max"] = *std::max_element(ratios.begin(), ratios.end());
-    state.counters["get_voluntary_switches"] = getSwitches.voluntary / n;
-    state.counters["get_involuntary_switches"] = getSwitches.involuntary / n;
-    state.counters["floor_voluntary_switches"] = floorSwitches.voluntary / n;
-    state.counters["floor_involuntary_switches"] = floorSwitches.involuntary / n;
+    // Negative: the context switches cannot be read here.
+    const double known = switchesKnown ? 1 : -1;
+    state.counters["get_voluntary_switches"] = known * getSwitches.voluntary / n;
+    state.counters["get_involuntary_switches"] = known * getSwitches.involuntary / n;
+    state.counters["floor_voluntary_switches"] = known * floorSwitches.voluntary / n;
+    state.counters["floor_involuntary_switches"] = known * floorSwitches.involuntary / n;
     // Where a get's CPU goes: the host thread (module, simulator entry) and the other threads (the
     // simulator's dispatch and the module's sink on them); the floor's the same way.
     state.counters["get_host_cpu_ns"] = getCallerCpu * 1e9 / n;
@@ -250,20 +243,26 @@ BENCHMARK(BM_TmpGetInterleaved)->Iterations(1)->UseRealTime();
 
 // ---- Allocations ----
 
-// Allocations per "_TMP" get after warm-up, at the C allocator (so HeapAlloc, CoTaskMemAlloc,
-// SysAllocString, the safe arrays and operator new all count), charged to the module, the simulator
-// or the host program by the call stack that made them.
+// Allocations per "_TMP" get after warm-up, at the allocator everything ends in (so HeapAlloc,
+// CoTaskMemAlloc, SysAllocString, the safe arrays and operator new all count), charged to the module,
+// the simulator or the host program by the call stack that made them. The gets are counted inside one
+// pass of the benchmark's loop, whose own start and stop allocate on some targets (MinGW's threads
+// library makes a lock's state on its first use).
+constexpr int kAllocationGets = 20000;
 void BM_TmpGetAllocations(benchmark::State& state) {
     stress::StressAction& action = Action();
     for (int i = 0; i < 1000; ++i)
         GetTemperature(action);
-    bench::StartAttribution();
-    const bench::AllocCounts before = bench::Allocations();
-    for (auto _ : state)
-        GetTemperature(action);
-    const bench::AllocCounts after = bench::Allocations();
-    bench::StopAttribution();
-    const double n = static_cast<double>(state.iterations());
+    bench::AllocCounts before, after;
+    for (auto _ : state) {
+        bench::StartAttribution();
+        before = bench::Allocations();
+        for (int i = 0; i < kAllocationGets; ++i)
+            GetTemperature(action);
+        after = bench::Allocations();
+        bench::StopAttribution();
+    }
+    const double n = static_cast<double>(kAllocationGets) * static_cast<double>(state.iterations());
     const auto per = [&](bench::AllocOwner owner) {
         const int i = static_cast<int>(owner);
         return static_cast<double>(after.owner[i] - before.owner[i]) / n;
@@ -274,34 +273,72 @@ void BM_TmpGetAllocations(benchmark::State& state) {
     state.counters["host_allocs_per_get"] = per(bench::AllocOwner::Host);
     state.counters["other_allocs_per_get"] = per(bench::AllocOwner::Other);
 }
-BENCHMARK(BM_TmpGetAllocations)->UseRealTime()->Iterations(20000);
+BENCHMARK(BM_TmpGetAllocations)->UseRealTime()->Iterations(1);
 
-// Many gets without attribution: nothing may grow, neither the stand-in's live heap blocks and handles
-// nor the process's live allocations.
+// Live handles of the process, and the heap blocks alive: the stand-in counts its own; on Windows the
+// allocation counter's calls less its frees stand for them.
+struct LiveResources {
+    double heapBlocks = 0;
+    double handles = 0;
+};
+LiveResources Live() {
+    LiveResources live;
+#ifdef _WIN32
+    const bench::AllocCounts counts = bench::Allocations();
+    live.heapBlocks = static_cast<double>(counts.calls) - static_cast<double>(counts.frees);
+    DWORD handles = 0;
+    GetProcessHandleCount(GetCurrentProcess(), &handles);
+    live.handles = handles;
+#else
+    qavo_platform_stats stats{};
+    qavo_platform_get_stats(&stats);
+    live.heapBlocks = stats.live_heap_blocks;
+    live.handles = stats.live_handles;
+#endif
+    return live;
+}
+
+// Many gets without attribution (in one pass of the benchmark's loop, as above): nothing may grow,
+// neither the platform's live heap blocks and handles nor the process's live allocations.
+// QAVO_BENCH_GROWTH_REQUESTS sets the number of gets (a million by default).
 void BM_TmpGetGrowth(benchmark::State& state) {
     stress::StressAction& action = Action();
+    const char* requests = std::getenv("QAVO_BENCH_GROWTH_REQUESTS");
+    const long gets = requests != nullptr ? std::atol(requests) : 1000000;
     for (int i = 0; i < 1000; ++i)
         GetTemperature(action);
-    qavo_platform_stats before{};
-    qavo_platform_get_stats(&before);
-    const bench::AllocCounts allocsBefore = bench::Allocations();
-    for (auto _ : state)
-        GetTemperature(action);
-    const bench::AllocCounts allocsAfter = bench::Allocations();
-    qavo_platform_stats after{};
-    qavo_platform_get_stats(&after);
-    const double n = static_cast<double>(state.iterations());
+    bench::WatchLoadedModules();
+    LiveResources before, after;
+    bench::AllocCounts allocsBefore, allocsAfter;
+    // Polled, not waited for: a first wait would make the lock state of MinGW's threads library.
+    const auto quiet = [] {
+        for (mbnsim_live live{}; mbnsim_get_live(&live), live.queued != 0;)
+            std::this_thread::yield();
+    };
+    for (auto _ : state) {
+        quiet();
+        before = Live();
+        allocsBefore = bench::Allocations();
+        for (long i = 0; i < gets; ++i)
+            GetTemperature(action);
+        // The platform thread of the last completion may still be giving back its array and service
+        // object after the module was signalled: what it holds then is in flight, not grown.
+        quiet();
+        allocsAfter = bench::Allocations();
+        after = Live();
+    }
+    const double n = static_cast<double>(gets) * static_cast<double>(state.iterations());
     const auto live = [](const bench::AllocCounts& c) {
         return static_cast<double>(c.calls) - static_cast<double>(c.frees);
     };
     state.counters["process_allocs_per_get"] =
         static_cast<double>(allocsAfter.calls - allocsBefore.calls) / n;
     state.counters["live_block_growth"] = live(allocsAfter) - live(allocsBefore);
-    state.counters["live_heap_block_growth"] =
-        static_cast<double>(after.live_heap_blocks - before.live_heap_blocks);
-    state.counters["live_handle_growth"] = static_cast<double>(after.live_handles - before.live_handles);
+    state.counters["live_heap_block_growth"] = after.heapBlocks - before.heapBlocks;
+    state.counters["live_handle_growth"] = after.handles - before.handles;
     state.counters["requests"] = n;
 }
+BENCHMARK(BM_TmpGetGrowth)->UseRealTime()->Iterations(1);
 
 // ---- Many host threads ----
 
@@ -336,21 +373,31 @@ std::vector<double> GetsPerThread(int threads, double seconds) {
 // rounds), and how evenly the sixteen were served (the slowest thread against their mean).
 void BM_TmpGetFairness(benchmark::State& state) {
     Action();
-    const int rounds = Quick() ? 1 : 3;
-    const double seconds = Quick() ? 0.05 : 0.5;
+    // Several rounds in alternating order, as for the floor: the load of a shared machine changes
+    // between the two halves of a round otherwise.
+    const int rounds = Quick() ? 1 : 9;
+    const double seconds = Quick() ? 0.05 : 0.2;
     std::vector<double> ratios, rates1, rates16, fairness;
     double minGets = 0, meanGets = 0, switches1 = 0, switches16 = 0;
+    const auto run = [&seconds](int threads, double* switches) {
+        const Switches start = ProcessSwitches();
+        std::vector<double> counts = GetsPerThread(threads, seconds);
+        const Switches end = ProcessSwitches();
+        const double total = std::accumulate(counts.begin(), counts.end(), 0.0);
+        *switches += (end.voluntary + end.involuntary - start.voluntary - start.involuntary) / total;
+        return counts;
+    };
     for (auto _ : state) {
         for (int round = 0; round < rounds; ++round) {
-            const Switches start = ProcessSwitches();
-            const std::vector<double> one = GetsPerThread(1, seconds);
-            const Switches middle = ProcessSwitches();
-            const std::vector<double> sixteen = GetsPerThread(16, seconds);
-            const Switches end = ProcessSwitches();
+            std::vector<double> one, sixteen;
+            if (round % 2 == 0) {
+                one = run(1, &switches1);
+                sixteen = run(16, &switches16);
+            } else {
+                sixteen = run(16, &switches16);
+                one = run(1, &switches1);
+            }
             const double total = std::accumulate(sixteen.begin(), sixteen.end(), 0.0);
-            switches1 +=
-                (middle.voluntary + middle.involuntary - start.voluntary - start.involuntary) / one[0];
-            switches16 += (end.voluntary + end.involuntary - middle.voluntary - middle.involuntary) / total;
             const double mean = total / 16;
             const double slowest = *std::min_element(sixteen.begin(), sixteen.end());
             rates1.push_back(one[0] / seconds);
@@ -371,6 +418,10 @@ void BM_TmpGetFairness(benchmark::State& state) {
     state.counters["slowest_over_mean"] = *std::min_element(fairness.begin(), fairness.end());
     state.counters["slowest_thread_gets"] = minGets;
     state.counters["mean_thread_gets"] = meanGets;
+#ifdef _WIN32
+    // Under Wine the switches of threads that have ended are gone with them: not known.
+    switches1 = switches16 = -rounds;
+#endif
     state.counters["switches_per_get_1"] = switches1 / rounds;
     state.counters["switches_per_get_16"] = switches16 / rounds;
 }
@@ -378,13 +429,4 @@ BENCHMARK(BM_TmpGetFairness)->Iterations(1)->UseRealTime();
 
 } // namespace
 
-int main(int argc, char** argv) {
-    // QAVO_BENCH_GROWTH_REQUESTS sets the request count of the growth check (a million by default).
-    const char* growth = std::getenv("QAVO_BENCH_GROWTH_REQUESTS");
-    const long requests = growth != nullptr ? std::atol(growth) : 1000000;
-    benchmark::RegisterBenchmark("BM_TmpGetGrowth", BM_TmpGetGrowth)->Iterations(requests)->UseRealTime();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+BENCHMARK_MAIN();

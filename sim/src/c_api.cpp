@@ -509,14 +509,14 @@ int32_t mbnsim_get_counters(int modem, mbnsim_counters* counters) {
     Platform& platform = Platform::Get();
     std::lock_guard<std::mutex> lock(platform.mu);
     if (modem == 0) {
-        *counters = platform.totals;
+        *counters = platform.totals.Sum();
         return S_OK;
     }
     ModemPtr target = platform.FindLocked(modem);
     if (target == nullptr) {
         return E_INVALIDARG;
     }
-    *counters = target->counters;
+    *counters = target->counters.Sum();
     return S_OK;
 }
 

@@ -21,16 +21,16 @@ ULONG ElementSize(VARTYPE vt) {
 }
 
 // Widens each byte to one element of the array's type.
-void Fill(void* data, VARTYPE vt, const std::vector<uint8_t>& bytes) {
-    if (bytes.empty()) {
+void Fill(void* data, VARTYPE vt, const uint8_t* bytes, size_t size) {
+    if (size == 0) {
         return;
     }
     if (vt == VT_UI1) {
-        std::memcpy(data, bytes.data(), bytes.size());
+        std::memcpy(data, bytes, size);
         return;
     }
     auto* out = static_cast<uint8_t*>(data);
-    for (size_t i = 0; i < bytes.size(); ++i) {
+    for (size_t i = 0; i < size; ++i) {
         const uint32_t value = bytes[i];
         std::memcpy(out + i * sizeof value, &value, sizeof value);
     }
@@ -53,35 +53,35 @@ mbnsim_array_shape PlainShape() {
     return shape;
 }
 
-DataArray::DataArray(const std::vector<uint8_t>& bytes, const mbnsim_array_shape& shape) {
+DataArray::DataArray(const uint8_t* bytes, size_t size, const mbnsim_array_shape& shape) {
     const VARTYPE vt = ElementType(shape);
-    const ULONG size = ElementSize(vt);
-    if (size == 0) {
+    const ULONG width = ElementSize(vt);
+    if (width == 0) {
         return;
     }
     switch (shape.kind) {
     case MBNSIM_ARRAY_VECTOR: {
-        array_ = SafeArrayCreateVector(vt, shape.lower_bound, static_cast<ULONG>(bytes.size()));
+        array_ = SafeArrayCreateVector(vt, shape.lower_bound, static_cast<ULONG>(size));
         if (array_ != nullptr) {
             // Written in place: SafeArrayAccessData is a fault point of the stand-in.
-            Fill(array_->pvData, vt, bytes);
+            Fill(array_->pvData, vt, bytes, size);
         }
         break;
     }
     case MBNSIM_ARRAY_NO_BOUNDS:
     case MBNSIM_ARRAY_TWO_DIM: {
-        storage_.assign(bytes.size() * size + 1, 0);
-        Fill(storage_.data(), vt, bytes);
+        storage_.assign(size * width + 1, 0);
+        Fill(storage_.data(), vt, bytes, size);
         SAFEARRAY& desc = handMadeDesc_.desc;
         desc.fFeatures = FADF_STATIC | FADF_FIXEDSIZE;
-        desc.cbElements = size;
+        desc.cbElements = width;
         desc.pvData = storage_.data();
         if (shape.kind == MBNSIM_ARRAY_TWO_DIM) {
             // Bounds are stored last dimension first: dimension 1 is the second slot.
             desc.cDims = 2;
             desc.rgsabound[0].cElements = 1;
             desc.rgsabound[0].lLbound = 0;
-            handMadeDesc_.second.cElements = static_cast<ULONG>(bytes.size());
+            handMadeDesc_.second.cElements = static_cast<ULONG>(size);
             handMadeDesc_.second.lLbound = shape.lower_bound;
         } else {
             desc.cDims = 0;

@@ -3,6 +3,7 @@
 // wider than a byte). The malformed descriptors are built by hand: no platform call makes them.
 #pragma once
 
+#include "bytes.h"
 #include "mbnsim/mbnsim.h"
 #include "platform/win.h"
 
@@ -18,7 +19,9 @@ mbnsim_array_shape PlainShape();
 // Owns the array it builds for the length of one delivery.
 class DataArray {
   public:
-    DataArray(const std::vector<uint8_t>& bytes, const mbnsim_array_shape& shape);
+    DataArray(const uint8_t* bytes, size_t size, const mbnsim_array_shape& shape);
+    DataArray(const std::vector<uint8_t>& bytes, const mbnsim_array_shape& shape)
+        : DataArray(bytes.data(), bytes.size(), shape) {}
     ~DataArray();
     DataArray(const DataArray&) = delete;
     DataArray& operator=(const DataArray&) = delete;
@@ -48,6 +51,7 @@ struct ByteView {
     const uint8_t* data = nullptr;
     size_t size = 0;
     std::vector<uint8_t> Copy() const { return std::vector<uint8_t>(data, data + size); }
+    Bytes CopyBytes() const { return Bytes(data, size); }
 };
 
 // Views a one-dimensional VT_UI1 array without platform calls that carry fault points.

@@ -19,27 +19,26 @@ namespace {
 const std::vector<uint32_t> kSupportedCommands = {MBNSIM_THERMAL_ID, MBNSIM_ACT_FREQ_INFO_ID};
 
 // What a fault does to an answer that is about to be delivered.
-CommandAnswer Disturb(CommandAnswer answer, const mbnsim_fault& fault) {
+void Disturb(CommandAnswer* answer, const mbnsim_fault& fault) {
     switch (fault.kind) {
     case MBNSIM_FAULT_FAIL_STATUS:
-        answer.status = fault.result;
-        answer.hasData = false;
-        answer.data.clear();
+        answer->status = fault.result;
+        answer->hasData = false;
+        answer->data.clear();
         break;
     case MBNSIM_FAULT_SHORT_ECHO:
-        if (fault.echo_length < answer.data.size()) {
-            answer.data.resize(fault.echo_length);
+        if (fault.echo_length < answer->data.size()) {
+            answer->data.resize(fault.echo_length);
         }
         break;
     case MBNSIM_FAULT_CORRUPT_ECHO:
-        if (fault.corrupt_index < answer.data.size()) {
-            answer.data[fault.corrupt_index] = static_cast<uint8_t>(~answer.data[fault.corrupt_index]);
+        if (fault.corrupt_index < answer->data.size()) {
+            answer->data[fault.corrupt_index] = static_cast<uint8_t>(~answer->data[fault.corrupt_index]);
         }
         break;
     default:
         break;
     }
-    return answer;
 }
 
 // The session of one service object, for the per-object scope; guarded by the state lock.
@@ -120,21 +119,21 @@ void DeliverAnswer(const ModemPtr& modem, bool isSet, ULONG commandId, ULONG req
     size_t from = 0;
     for (size_t i = 0; i < pieces; ++i) {
         const size_t to = answer.data.size() * (i + 1) / pieces;
-        std::vector<uint8_t> scratch;
-        const std::vector<uint8_t>* bytes = &answer.data; // the whole answer: no copy
+        Bytes scratch;
+        const Bytes* bytes = &answer.data; // the whole answer: no copy
         if (FAILED(answer.status)) {
             if (c.failure_array == MBNSIM_FAILURE_ARRAY_JUNK) {
                 scratch.assign(4, 0xEE);
             }
             bytes = &scratch;
         } else if (pieces > 1) {
-            scratch.assign(answer.data.begin() + static_cast<std::ptrdiff_t>(from),
-                           answer.data.begin() + static_cast<std::ptrdiff_t>(to));
+            scratch.assign(answer.data.data() + from, to - from);
             bytes = &scratch;
         }
         from = to;
         const HRESULT status = i + 1 < pieces ? c.fragment_status : answer.status;
-        DataArray array(*bytes, ShapeFor(answer.status, answer.hasData, bytes->size(), shape, c));
+        DataArray array(bytes->data(), bytes->size(),
+                        ShapeFor(answer.status, answer.hasData, bytes->size(), shape, c));
         LentArray lent(array.get(), method);
         Complete(modem, method, [&](IMbnDeviceServicesEvents* sink, IMbnDeviceService* service) {
             return isSet ? sink->OnSetCommandComplete(service, responseId, array.get(), status, request)
@@ -155,7 +154,8 @@ void DeliverForeign(const ModemPtr& modem, mbnsim_sink_method method, ULONG comm
     case MBNSIM_SINK_SET_COMMAND_COMPLETE: {
         CommandAnswer answer;
         answer.hasData = true;
-        answer.data = {0xA5, 0x5A, 0xA5, 0x5A};
+        const uint8_t foreign[] = {0xA5, 0x5A, 0xA5, 0x5A};
+        answer.data.assign(foreign, sizeof foreign);
         DeliverAnswer(modem, method == MBNSIM_SINK_SET_COMMAND_COMPLETE, commandId, request, answer,
                       PlainShape(), c);
         break;
@@ -173,12 +173,6 @@ void DeliverForeign(const ModemPtr& modem, mbnsim_sink_method method, ULONG comm
     default:
         break;
     }
-}
-
-bool ForeignDue() {
-    Platform& p = Platform::Get();
-    std::lock_guard<std::mutex> lock(p.mu);
-    return p.ForeignDueLocked();
 }
 
 class DeviceService : public ComObject, public IMbnDeviceService {
@@ -200,17 +194,17 @@ class DeviceService : public ComObject, public IMbnDeviceService {
     }
 
     HRESULT STDMETHODCALLTYPE QuerySupportedCommands(ULONG* requestID) override {
-        return Start(requestID, MBNSIM_OP_COUNT, nullptr,
-                     [](const ModemPtr& modem, ULONG request, const mbnsim_fault& fault, HRESULT failure) {
+        return Start(requestID, MBNSIM_OP_COUNT, nullptr, true,
+                     [](const ModemPtr& modem, ULONG request, const mbnsim_fault& fault, HRESULT failure,
+                        const RunContext& context) {
                          const HRESULT status = failure != S_OK                          ? failure
                                                 : fault.kind == MBNSIM_FAULT_FAIL_STATUS ? fault.result
                                                                                          : S_OK;
-                         const mbnsim_choices c = Platform::Get().Choices();
-                         if (ForeignDue()) {
+                         if (context.foreignDue) {
                              DeliverSupportedCommands(modem, Platform::Get().NewRequestId(), S_OK, false);
                          }
                          DeliverSupportedCommands(modem, request, status,
-                                                  c.failure_array != MBNSIM_FAILURE_ARRAY_NULL);
+                                                  context.choices.failure_array != MBNSIM_FAILURE_ARRAY_NULL);
                      });
     }
 
@@ -233,8 +227,9 @@ class DeviceService : public ComObject, public IMbnDeviceService {
     }
 
     HRESULT STDMETHODCALLTYPE OpenDataSession(ULONG* requestID) override {
-        return Start(requestID, MBNSIM_OP_COUNT, nullptr,
-                     [](const ModemPtr& modem, ULONG request, const mbnsim_fault& fault, HRESULT failure) {
+        return Start(requestID, MBNSIM_OP_COUNT, nullptr, false,
+                     [](const ModemPtr& modem, ULONG request, const mbnsim_fault& fault, HRESULT failure,
+                        const RunContext&) {
                          const HRESULT status =
                              failure != S_OK ? failure : DataSessionChange(modem, fault, true);
                          Complete(modem, MBNSIM_SINK_OPEN_DATA_SESSION_COMPLETE,
@@ -245,8 +240,9 @@ class DeviceService : public ComObject, public IMbnDeviceService {
     }
 
     HRESULT STDMETHODCALLTYPE CloseDataSession(ULONG* requestID) override {
-        return Start(requestID, MBNSIM_OP_COUNT, nullptr,
-                     [](const ModemPtr& modem, ULONG request, const mbnsim_fault& fault, HRESULT failure) {
+        return Start(requestID, MBNSIM_OP_COUNT, nullptr, false,
+                     [](const ModemPtr& modem, ULONG request, const mbnsim_fault& fault, HRESULT failure,
+                        const RunContext&) {
                          const HRESULT status =
                              failure != S_OK ? failure : DataSessionChange(modem, fault, false);
                          Complete(modem, MBNSIM_SINK_CLOSE_DATA_SESSION_COMPLETE,
@@ -261,8 +257,9 @@ class DeviceService : public ComObject, public IMbnDeviceService {
         if (requestID != nullptr && !ReadByteArray(deviceServiceData, &bytes)) {
             return Refuse(E_INVALIDARG);
         }
-        return Start(requestID, MBNSIM_OP_COUNT, nullptr,
-                     [](const ModemPtr& modem, ULONG request, const mbnsim_fault& fault, HRESULT failure) {
+        return Start(requestID, MBNSIM_OP_COUNT, nullptr, false,
+                     [](const ModemPtr& modem, ULONG request, const mbnsim_fault& fault, HRESULT failure,
+                        const RunContext&) {
                          const HRESULT status = failure != S_OK                          ? failure
                                                 : fault.kind == MBNSIM_FAULT_FAIL_STATUS ? fault.result
                                                                                          : S_OK;
@@ -393,13 +390,14 @@ class DeviceService : public ComObject, public IMbnDeviceService {
             own = session_;
         }
         return Start(
-            requestID, op, counter,
-            [own, open](const ModemPtr& modem, ULONG request, const mbnsim_fault& fault, HRESULT failure) {
+            requestID, op, counter, true,
+            [own, open](const ModemPtr& modem, ULONG request, const mbnsim_fault& fault, HRESULT failure,
+                        const RunContext& context) {
                 const HRESULT status = failure != S_OK ? failure : SessionChange(modem, own, fault, open);
                 const mbnsim_sink_method method = open ? MBNSIM_SINK_OPEN_COMMAND_SESSION_COMPLETE
                                                        : MBNSIM_SINK_CLOSE_COMMAND_SESSION_COMPLETE;
-                if (ForeignDue()) {
-                    DeliverForeign(modem, method, 0, Platform::Get().Choices());
+                if (context.foreignDue) {
+                    DeliverForeign(modem, method, 0, context.choices);
                 }
                 Complete(modem, method, [&](IMbnDeviceServicesEvents* sink, IMbnDeviceService* service) {
                     return open ? sink->OnOpenCommandSessionComplete(service, status, request)
@@ -417,9 +415,11 @@ class DeviceService : public ComObject, public IMbnDeviceService {
 
     // The accept side shared by every call that completes through a sink: check, count, schedule.
     // op MBNSIM_OP_COUNT: a call without fault injection of its own.
-    // completion(modem, request, fault, failure)
+    // completion(modem, request, fault, failure, context); countsForeign: another client's completion
+    // of the same kind may come first.
     template <typename Fn>
-    HRESULT Start(ULONG* requestID, mbnsim_op op, uint32_t mbnsim_counters::*counter, Fn completion) {
+    HRESULT Start(ULONG* requestID, mbnsim_op op, uint32_t mbnsim_counters::*counter, bool countsForeign,
+                  Fn completion) {
         if (requestID == nullptr) {
             return Refuse(E_POINTER);
         }
@@ -427,7 +427,7 @@ class DeviceService : public ComObject, public IMbnDeviceService {
         Platform& platform = Platform::Get();
         mbnsim_fault fault{};
         HRESULT accepted = S_OK;
-        bool heldForever = false;
+        CompletionPlan plan;
         {
             std::lock_guard<std::mutex> lock(platform.mu);
             if (op == MBNSIM_OP_COUNT) {
@@ -444,14 +444,18 @@ class DeviceService : public ComObject, public IMbnDeviceService {
             if (counter != nullptr) {
                 platform.CountLocked(modem_.get(), counter);
             }
+            bool heldForever = false;
             accepted = platform.AcceptedResultLocked(*modem_, &heldForever);
+            plan = platform.PlanLocked(*modem_, fault, heldForever);
         }
         const ULONG request = platform.ReserveRequestId();
         ModemPtr modem = modem_;
-        return platform.Finish(fault, heldForever, request, requestID, accepted,
-                               MakeRequest(modem, [modem, request, fault, completion](HRESULT failure) {
-                                   completion(modem, request, fault, failure);
-                               }));
+        return platform.Finish(
+            plan, request, requestID, accepted,
+            MakeRequest(modem, countsForeign,
+                        [modem, request, fault, completion](HRESULT failure, const RunContext& context) {
+                            completion(modem, request, fault, failure, context);
+                        }));
     }
 
     HRESULT Command(bool isSet, ULONG commandID, SAFEARRAY* data, ULONG* requestID) {
@@ -467,7 +471,7 @@ class DeviceService : public ComObject, public IMbnDeviceService {
         Platform& platform = Platform::Get();
         mbnsim_fault fault{};
         HRESULT accepted = S_OK;
-        bool heldForever = false;
+        CompletionPlan plan;
         ULONG request = 0;
         CommandAnswer answer;
         {
@@ -478,47 +482,69 @@ class DeviceService : public ComObject, public IMbnDeviceService {
                 return refused;
             }
             platform.CountLocked(modem_.get(), isSet ? &mbnsim_counters::sets : &mbnsim_counters::queries);
-            auto& perModem = isSet ? modem_->commands.sets : modem_->commands.queries;
-            auto& total = isSet ? platform.commands.sets : platform.commands.queries;
-            ++perModem[commandID];
-            ++total[commandID];
+            bool heldForever = false;
             accepted = platform.AcceptedResultLocked(*modem_, &heldForever);
+            plan = platform.PlanLocked(*modem_, fault, heldForever);
             request = platform.ReserveRequestId();
-            platform.LogCommandLocked(modem_.get(), isSet, commandID, request, accepted, payload);
             // The modem answers a query when it takes it: a late completion carries that moment's value.
             if (!isSet && fault.kind != MBNSIM_FAULT_FAIL_STATUS) {
                 answer = AnswerQueryLocked(*modem_, commandID);
             }
         }
+        // The command's count by id and its log entry: written once the completion is on its way, as
+        // they touch memory the completion does not need, unless the completion may run on this thread
+        // within the call (then first, so that it finds them written). Either way before the call
+        // returns.
+        const auto record = [&] {
+            std::lock_guard<std::mutex> lock(platform.mu);
+            ++(isSet ? modem_->commands.sets : modem_->commands.queries)[commandID];
+            ++(isSet ? platform.commands.sets : platform.commands.queries)[commandID];
+            platform.LogCommandLocked(modem_.get(), isSet, commandID, request, accepted, payload);
+        };
+        const bool recordFirst = plan.onCaller || plan.beforeReturn;
+        if (recordFirst) {
+            record();
+        }
+        const HRESULT result =
+            Finish(isSet, commandID, payload, fault, plan, request, requestID, accepted, std::move(answer));
+        if (!recordFirst) {
+            record();
+        }
+        return result;
+    }
+
+    // Hands the accepted command's completion to the platform.
+    HRESULT Finish(bool isSet, ULONG commandID, const ByteView& payload, const mbnsim_fault& fault,
+                   const CompletionPlan& plan, ULONG request, ULONG* requestID, HRESULT accepted,
+                   CommandAnswer answer) {
+        Platform& platform = Platform::Get();
         ModemPtr modem = modem_;
-        return platform.Finish(fault, heldForever, request, requestID, accepted,
-                               MakeRequest(modem, [modem, request, fault, isSet, commandID,
-                                                   payload = isSet ? payload.Copy() : std::vector<uint8_t>(),
-                                                   answer = std::move(answer)](HRESULT failure) mutable {
-                                   Platform& p = Platform::Get();
-                                   CommandAnswer final = std::move(answer);
-                                   if (failure != S_OK) {
-                                       final = CommandAnswer{};
-                                       final.status = failure;
-                                   } else {
-                                       if (isSet && fault.kind != MBNSIM_FAULT_FAIL_STATUS) {
-                                           std::lock_guard<std::mutex> lock(p.mu);
-                                           final = AnswerSetLocked(*modem, commandID, payload);
-                                       }
-                                       final = Disturb(std::move(final), fault);
-                                   }
-                                   const mbnsim_choices c = p.Choices();
-                                   const mbnsim_sink_method method = isSet
-                                                                         ? MBNSIM_SINK_SET_COMMAND_COMPLETE
-                                                                         : MBNSIM_SINK_QUERY_COMMAND_COMPLETE;
-                                   if (ForeignDue()) {
-                                       DeliverForeign(modem, method, commandID, c);
-                                   }
-                                   const mbnsim_array_shape shape =
-                                       failure == S_OK && fault.kind == MBNSIM_FAULT_MALFORMED ? fault.array
-                                                                                               : PlainShape();
-                                   DeliverAnswer(modem, isSet, commandID, request, final, shape, c);
-                               }));
+        return platform.Finish(
+            plan, request, requestID, accepted,
+            MakeRequest(
+                modem, true,
+                [modem, request, fault, isSet, commandID, payload = isSet ? payload.CopyBytes() : Bytes(),
+                 answer = std::move(answer)](HRESULT failure, const RunContext& context) mutable {
+                    CommandAnswer& final = answer;
+                    if (failure != S_OK) {
+                        final = CommandAnswer{};
+                        final.status = failure;
+                    } else {
+                        if (isSet && fault.kind != MBNSIM_FAULT_FAIL_STATUS) {
+                            std::lock_guard<std::mutex> lock(Platform::Get().mu);
+                            final = AnswerSetLocked(*modem, commandID, payload);
+                        }
+                        Disturb(&final, fault);
+                    }
+                    const mbnsim_sink_method method =
+                        isSet ? MBNSIM_SINK_SET_COMMAND_COMPLETE : MBNSIM_SINK_QUERY_COMMAND_COMPLETE;
+                    if (context.foreignDue) {
+                        DeliverForeign(modem, method, commandID, context.choices);
+                    }
+                    const mbnsim_array_shape shape =
+                        failure == S_OK && fault.kind == MBNSIM_FAULT_MALFORMED ? fault.array : PlainShape();
+                    DeliverAnswer(modem, isSet, commandID, request, final, shape, context.choices);
+                }));
     }
 
     // Why the modem refuses a command outright, if it does.

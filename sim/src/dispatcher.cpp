@@ -24,17 +24,24 @@ bool Dispatcher::Start(unsigned workers, std::function<void()> enter, std::funct
     stopping_ = false;
     try {
         queue_.reserve(kQueueReserve);
+        parked_.reserve(workers);
         for (unsigned i = 0; i < workers; ++i) {
-            workers_.emplace_back([this, i] { Work(i); });
+            auto worker = std::make_unique<Worker>();
+            worker->index = i;
+            Worker* self = worker.get();
+            workers_.push_back(std::move(worker));
+            self->thread = std::thread([this, self] { Work(*self); });
         }
     } catch (...) {
         stopping_ = true;
-        std::vector<std::thread> started;
+        WakeAllLocked();
+        std::vector<std::unique_ptr<Worker>> started;
         started.swap(workers_);
         lock.unlock();
-        wake_.notify_all();
-        for (std::thread& worker : started) {
-            worker.join();
+        for (auto& worker : started) {
+            if (worker->thread.joinable()) {
+                worker->thread.join();
+            }
         }
         return false;
     }
@@ -43,7 +50,7 @@ bool Dispatcher::Start(unsigned workers, std::function<void()> enter, std::funct
 }
 
 std::vector<Dispatcher::Task> Dispatcher::Stop() {
-    std::vector<std::thread> workers;
+    std::vector<std::unique_ptr<Worker>> workers;
     std::vector<Task> dropped;
     {
         std::lock_guard<std::mutex> lock(mu_);
@@ -52,6 +59,8 @@ std::vector<Dispatcher::Task> Dispatcher::Stop() {
         }
         running_ = false;
         stopping_ = true;
+        // Every worker sees stopping_ before it parks again; the parked ones are woken here.
+        WakeAllLocked();
         workers.swap(workers_);
         for (Entry& entry : queue_) {
             if (!entry.task.background) {
@@ -61,9 +70,8 @@ std::vector<Dispatcher::Task> Dispatcher::Stop() {
         }
         queue_.clear();
     }
-    wake_.notify_all();
-    for (std::thread& worker : workers) {
-        worker.join();
+    for (auto& worker : workers) {
+        worker->thread.join();
     }
     std::lock_guard<std::mutex> lock(mu_);
     idle_.notify_all();
@@ -75,33 +83,141 @@ bool Dispatcher::Running() const {
     return running_;
 }
 
+Dispatcher::Worker* Dispatcher::TakeLocked(size_t at) {
+    Worker* worker = parked_[at];
+    parked_[at] = parked_.back();
+    parked_.pop_back();
+    worker->parked = false;
+    return worker;
+}
+
+void Dispatcher::WakeAllLocked() {
+    for (Worker* worker : parked_) {
+        worker->parked = false;
+    }
+    parked_.clear();
+    // Rare (a stop, a change of mode): the woken may run into the held lock.
+    for (auto& worker : workers_) {
+        worker->parker.Unpark();
+    }
+}
+
+Dispatcher::Worker* Dispatcher::ChooseLocked(Clock::time_point due, std::thread::id avoid) {
+    if (single_) {
+        // Only the first worker runs tasks, whoever posted them.
+        for (size_t i = 0; i < parked_.size(); ++i) {
+            if (parked_[i]->index == 0) {
+                return parked_[i]->until <= due ? nullptr : TakeLocked(i);
+            }
+        }
+        return nullptr;
+    }
+    size_t best = parked_.size();
+    for (size_t i = parked_.size(); i-- > 0;) {
+        const Worker& worker = *parked_[i];
+        if (worker.id == avoid) {
+            continue;
+        }
+        if (worker.until <= due) {
+            return nullptr; // it wakes in time and takes the task (or an earlier one) itself
+        }
+        if (best == parked_.size() || worker.until > parked_[best]->until) {
+            best = i;
+        }
+    }
+    return best == parked_.size() ? nullptr : TakeLocked(best);
+}
+
+bool Dispatcher::TakeHanded(Worker& self, Task* task) {
+    if (!self.handed.load(std::memory_order_acquire)) {
+        return false;
+    }
+    *task = std::move(self.task);
+    self.handed.store(false, std::memory_order_relaxed);
+    return true;
+}
+
+bool Dispatcher::NextTask(std::unique_lock<std::mutex>& lock, Worker& self, Task* task) {
+    for (;;) {
+        if (TakeHanded(self, task)) {
+            lock.unlock();
+            return true;
+        }
+        if (stopping_) {
+            return false;
+        }
+        const size_t next = NextFor(self.id, self.index);
+        Clock::time_point until = Clock::time_point::max();
+        if (next != queue_.size()) {
+            // A copy: the entry may be taken or purged while this worker waits.
+            const Clock::time_point due = queue_[next].task.due;
+            if (due <= Clock::now()) {
+                *task = std::move(queue_[next].task);
+                queue_.erase(queue_.begin() + static_cast<std::ptrdiff_t>(next));
+                // What remains needs a worker of its own, unless a parked one wakes in time for it.
+                Worker* other =
+                    queue_.empty() ? nullptr : ChooseLocked(queue_.front().task.due, queue_.front().avoid);
+                lock.unlock();
+                if (other != nullptr) {
+                    other->parker.Unpark();
+                }
+                return true;
+            }
+            until = due;
+        }
+        self.parked = true;
+        self.until = until;
+        parked_.push_back(&self);
+        lock.unlock();
+        self.parker.Park(until);
+        // A task handed over is this worker's alone: no lock is needed to take it.
+        if (TakeHanded(self, task)) {
+            return true;
+        }
+        lock.lock();
+        if (self.parked) {
+            // Woken by its deadline (or for no reason), not taken off the list by a post.
+            auto it = std::find(parked_.begin(), parked_.end(), &self);
+            TakeLocked(static_cast<size_t>(it - parked_.begin()));
+        }
+    }
+}
+
 bool Dispatcher::Post(Task task) {
-    bool all = false;
+    Worker* wake = nullptr;
     {
         std::lock_guard<std::mutex> lock(mu_);
         if (!running_ || task.job == nullptr) {
             return false;
         }
-        Entry entry;
-        entry.avoid = std::this_thread::get_id();
-        entry.seq = nextSeq_++;
         if (!task.background) {
             ++foreground_;
         }
-        entry.task = std::move(task);
-        auto pos = std::upper_bound(
-            queue_.begin(), queue_.end(), entry.task.due,
-            [](Clock::time_point due, const Entry& queued) { return due < queued.task.due; });
-        queue_.insert(pos, std::move(entry));
-        all = single_;
+        const Clock::time_point due = task.due;
+        const std::thread::id avoid = std::this_thread::get_id();
+        // Due now with nothing queued before it: straight to a parked worker, past the queue.
+        if (queue_.empty() && due <= Clock::now()) {
+            wake = ChooseLocked(due, avoid);
+            if (wake != nullptr) {
+                wake->task = std::move(task);
+                wake->handed.store(true, std::memory_order_release);
+            }
+        }
+        if (wake == nullptr) {
+            Entry entry;
+            entry.avoid = avoid;
+            entry.seq = nextSeq_++;
+            entry.task = std::move(task);
+            auto pos = std::upper_bound(
+                queue_.begin(), queue_.end(), due,
+                [](Clock::time_point at, const Entry& queued) { return at < queued.task.due; });
+            queue_.insert(pos, std::move(entry));
+            // With no worker parked, every worker is running and looks at the queue before it parks.
+            wake = ChooseLocked(due, avoid);
+        }
     }
-    // Woken after unlocking, so the worker does not wake into a held lock. One waiting worker is
-    // enough: the poster itself is running, so whichever waits may take it, and a worker that takes a
-    // task while more remain wakes the others. In the single mode only the first worker may take it.
-    if (all) {
-        wake_.notify_all();
-    } else {
-        wake_.notify_one();
+    if (wake != nullptr) {
+        wake->parker.Unpark();
     }
     return true;
 }
@@ -153,21 +269,14 @@ size_t Dispatcher::NextFor(std::thread::id self, unsigned index) const {
 }
 
 void Dispatcher::SetMode(bool single, bool serial) {
-    {
-        std::lock_guard<std::mutex> lock(mu_);
-        single_ = single;
-        serial_ = serial;
-    }
-    wake_.notify_all();
+    std::lock_guard<std::mutex> lock(mu_);
+    single_ = single;
+    serial_.store(serial);
+    WakeAllLocked(); // each looks again at what it may run now
 }
 
 void Dispatcher::RunSerial(const std::function<void()>& fn) {
-    bool serial = false;
-    {
-        std::lock_guard<std::mutex> lock(mu_);
-        serial = serial_;
-    }
-    if (!serial) {
+    if (!serial_.load()) {
         fn();
         return;
     }
@@ -185,7 +294,7 @@ void Dispatcher::NoteDoneLocked() {
     }
 }
 
-void Dispatcher::Work(unsigned index) {
+void Dispatcher::Work(Worker& self) {
     t_worker = this;
     std::function<void()> enter;
     std::function<void()> leave;
@@ -197,30 +306,11 @@ void Dispatcher::Work(unsigned index) {
     if (enter) {
         enter();
     }
-    const std::thread::id self = std::this_thread::get_id();
     std::unique_lock<std::mutex> lock(mu_);
-    while (!stopping_) {
-        const size_t next = NextFor(self, index);
-        if (next == queue_.size()) {
-            wake_.wait(lock);
-            continue;
-        }
-        if (queue_[next].task.due > Clock::now()) {
-            // A copy: the entry may be taken or purged while this worker waits.
-            const Clock::time_point due = queue_[next].task.due;
-            wake_.wait_until(lock, due);
-            continue;
-        }
-        Task task = std::move(queue_[next].task);
-        queue_.erase(queue_.begin() + static_cast<std::ptrdiff_t>(next));
-        // Another worker may be the only one allowed to run what is now at the head.
-        const bool more = !queue_.empty();
-        const bool serial = serial_;
-        lock.unlock();
-        if (more) {
-            wake_.notify_all();
-        }
-        if (serial) {
+    self.id = std::this_thread::get_id();
+    Task task;
+    while (NextTask(lock, self, &task)) {
+        if (serial_.load()) {
             std::lock_guard<std::recursive_mutex> run(runMu_);
             task.job->Run();
         } else {

@@ -2,15 +2,22 @@
 // In the pool mode a task posted from a platform thread never runs on that thread, so no completion
 // ever runs on the thread of the call that caused it. The single mode runs every task on the first
 // worker; the serial mode lets no two tasks (nor RunSerial calls) run at once.
+//
+// An idle worker parks on its own slot (parker.h), and a post wakes exactly one chosen worker after
+// the queue's lock is given back, so the woken worker neither runs into that lock nor has to take it
+// back the way a thread woken from a condition variable does.
 #pragma once
 
 #include "job.h"
+#include "parker.h"
 #include "platform/win.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -60,16 +67,42 @@ class Dispatcher {
         std::thread::id avoid;
         uint64_t seq = 0;
     };
-    void Work(unsigned index);
+    struct Worker {
+        unsigned index = 0;
+        std::thread::id id; // set by the worker itself before it first parks
+        Parker parker;
+        // Guarded by mu_: parked and listed in parked_, and until when (max: no task to wait for).
+        bool parked = false;
+        Clock::time_point until = Clock::time_point::max();
+        // A task a post handed to this parked worker directly (written under mu_, then `handed` set):
+        // the worker runs it without taking mu_ first. It counts as taken, as a running task does.
+        Task task;
+        std::atomic<bool> handed{false};
+        std::thread thread;
+    };
+    void Work(Worker& self);
     // Index of the first task this worker may run, or queue_.size().
     size_t NextFor(std::thread::id self, unsigned index) const;
     void NoteDoneLocked();
+    // With mu_ held: the worker's next task, parking for it as long as needed. True with a task and mu_
+    // released; false, with mu_ held, once the dispatcher stops.
+    bool NextTask(std::unique_lock<std::mutex>& lock, Worker& self, Task* task);
+    // Takes the task a post handed to the worker, if there is one.
+    static bool TakeHanded(Worker& self, Task* task);
+    // Takes a parked worker off the list to be woken for a task due at `due` that `avoid` must not
+    // run: one that waits for nothing before one that waits for a later task, the latest parked first;
+    // null when none is parked, or when a parked worker already wakes by then on its own (it will take
+    // the task).
+    Worker* ChooseLocked(Clock::time_point due, std::thread::id avoid);
+    Worker* TakeLocked(size_t at);
+    // Takes every worker off the list and wakes each, so that all look at the queue again.
+    void WakeAllLocked();
 
     mutable std::mutex mu_;
-    std::condition_variable wake_;
     std::condition_variable idle_;
     std::vector<Entry> queue_; // ordered by due time, then by posting order; its capacity is kept
-    std::vector<std::thread> workers_;
+    std::vector<std::unique_ptr<Worker>> workers_;
+    std::vector<Worker*> parked_; // its capacity is the worker count: parking never allocates
     std::function<void()> enter_;
     std::function<void()> leave_;
     uint64_t nextSeq_ = 0;
@@ -77,7 +110,7 @@ class Dispatcher {
     bool running_ = false;
     bool stopping_ = false;
     bool single_ = false;
-    bool serial_ = false;
+    std::atomic<bool> serial_{false};
     std::recursive_mutex runMu_; // held around each task in the serial mode
 };
 

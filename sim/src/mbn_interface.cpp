@@ -108,7 +108,7 @@ class MbnInterface : public ComObject, public IMbnInterface, public IMbnRadio {
         *requestID = 0;
         mbnsim_fault fault{};
         HRESULT accepted = S_OK;
-        bool heldForever = false;
+        CompletionPlan plan;
         {
             std::lock_guard<std::mutex> lock(platform.mu);
             const HRESULT gate = platform.GateLocked(modem_.get(), MBNSIM_OP_RADIO_SET, &fault);
@@ -116,39 +116,42 @@ class MbnInterface : public ComObject, public IMbnInterface, public IMbnRadio {
                 return gate;
             }
             platform.CountLocked(modem_.get(), &mbnsim_counters::radio_sets);
+            bool heldForever = false;
             accepted = platform.AcceptedResultLocked(*modem_, &heldForever);
+            plan = platform.PlanLocked(*modem_, fault, heldForever);
         }
         const ULONG request = platform.ReserveRequestId();
         const HRESULT status = fault.kind == MBNSIM_FAULT_FAIL_STATUS ? fault.result : S_OK;
         ModemPtr modem = modem_;
-        return platform.Finish(fault, heldForever, request, requestID, accepted,
-                               MakeRequest(modem, [modem, request, status, radioState](HRESULT failure) {
-                                   Platform& p = Platform::Get();
-                                   const HRESULT final = failure != S_OK ? failure : status;
-                                   int radioEvent = MBNSIM_RADIO_EVENT_NONE;
-                                   bool foreign = false;
-                                   RadioSnapshot changed{};
-                                   {
-                                       std::lock_guard<std::mutex> lock(p.mu);
-                                       if (SUCCEEDED(final)) {
-                                           modem->software = radioState;
-                                       }
-                                       radioEvent = SUCCEEDED(final) ? p.choices.radio_event_on_set
-                                                                     : MBNSIM_RADIO_EVENT_NONE;
-                                       foreign = p.ForeignDueLocked();
-                                       changed = SnapshotRadio(*modem);
-                                   }
-                                   if (foreign) {
-                                       DeliverRadioSetComplete(modem, p.NewRequestId(), S_OK);
-                                   }
-                                   if (radioEvent == MBNSIM_RADIO_EVENT_BEFORE) {
-                                       DeliverRadioChange(modem, changed);
-                                   }
-                                   DeliverRadioSetComplete(modem, request, final);
-                                   if (radioEvent == MBNSIM_RADIO_EVENT_AFTER) {
-                                       DeliverRadioChange(modem, changed);
-                                   }
-                               }));
+        return platform.Finish(
+            plan, request, requestID, accepted,
+            MakeRequest(modem, true,
+                        [modem, request, status, radioState](HRESULT failure, const RunContext& context) {
+                            Platform& p = Platform::Get();
+                            const HRESULT final = failure != S_OK ? failure : status;
+                            int radioEvent = MBNSIM_RADIO_EVENT_NONE;
+                            const bool foreign = context.foreignDue;
+                            RadioSnapshot changed{};
+                            {
+                                std::lock_guard<std::mutex> lock(p.mu);
+                                if (SUCCEEDED(final)) {
+                                    modem->software = radioState;
+                                }
+                                radioEvent =
+                                    SUCCEEDED(final) ? p.choices.radio_event_on_set : MBNSIM_RADIO_EVENT_NONE;
+                                changed = SnapshotRadio(*modem);
+                            }
+                            if (foreign) {
+                                DeliverRadioSetComplete(modem, p.NewRequestId(), S_OK);
+                            }
+                            if (radioEvent == MBNSIM_RADIO_EVENT_BEFORE) {
+                                DeliverRadioChange(modem, changed);
+                            }
+                            DeliverRadioSetComplete(modem, request, final);
+                            if (radioEvent == MBNSIM_RADIO_EVENT_AFTER) {
+                                DeliverRadioChange(modem, changed);
+                            }
+                        }));
     }
 
   private:

@@ -7,6 +7,7 @@
 #include "mbnsim/mbnsim.h"
 
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -52,6 +53,27 @@ struct CommandLog {
     }
 };
 
+// Counters of one modem or of the whole platform, kept apart for the callers' threads and for the
+// platform's own, each set on cache lines of its own: a command counts on its caller's thread and its
+// completion on a platform thread, and one shared line would move between the two on every command.
+struct SidedCounters {
+    alignas(64) mbnsim_counters side[2] = {};
+    mbnsim_counters Sum() const {
+        static_assert(sizeof(mbnsim_counters) % sizeof(uint32_t) == 0, "counters are 32-bit words");
+        constexpr size_t kWords = sizeof(mbnsim_counters) / sizeof(uint32_t);
+        uint32_t a[kWords];
+        uint32_t b[kWords];
+        std::memcpy(a, &side[0], sizeof a);
+        std::memcpy(b, &side[1], sizeof b);
+        for (size_t i = 0; i < kWords; ++i) {
+            a[i] += b[i];
+        }
+        mbnsim_counters sum;
+        std::memcpy(&sum, a, sizeof sum);
+        return sum;
+    }
+};
+
 struct CommandCounts {
     std::map<uint32_t, uint32_t> queries;
     std::map<uint32_t, uint32_t> sets;
@@ -84,7 +106,7 @@ struct Modem {
     std::vector<uint8_t> actInfo;
 
     FaultSlot faults[MBNSIM_OP_COUNT];
-    mbnsim_counters counters{};
+    SidedCounters counters;
     CommandCounts commands;
     int32_t held = 0;
     std::vector<JobPtr> heldRequests; // RequestJobs of held requests, for a failing removal

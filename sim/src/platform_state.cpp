@@ -6,6 +6,7 @@
 #include "live_counts.h"
 #include "violations.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -157,7 +158,7 @@ void Platform::Reset() {
     for (FaultSlot& slot : globalFaults) {
         slot = FaultSlot{};
     }
-    totals = mbnsim_counters{};
+    totals = SidedCounters{};
     commands = CommandCounts{};
     log = CommandLog{};
     pendingSeq_ = getterSeq_ = foreignSeq_ = 0;
@@ -222,10 +223,11 @@ std::vector<ModemPtr> Platform::PresentLocked() const {
 }
 
 void Platform::CountLocked(Modem* modem, uint32_t mbnsim_counters::*counter) {
+    const int side = dispatcher.OnWorker() ? 1 : 0;
     if (modem != nullptr) {
-        ++(modem->counters.*counter);
+        ++(modem->counters.side[side].*counter);
     }
-    ++(totals.*counter);
+    ++(totals.side[side].*counter);
 }
 
 namespace {
@@ -272,6 +274,22 @@ HRESULT Platform::GateLocked(Modem* modem, mbnsim_op op, mbnsim_fault* fault, bo
     return S_OK;
 }
 
+namespace {
+
+using IdCount = std::pair<ULONG, uint32_t>;
+
+std::vector<IdCount>::iterator FindId(std::vector<IdCount>& ids, ULONG id) {
+    return std::lower_bound(ids.begin(), ids.end(), id,
+                            [](const IdCount& entry, ULONG value) { return entry.first < value; });
+}
+
+} // namespace
+
+bool Platform::InFlightLocked(ULONG id) {
+    auto it = FindId(idsInFlight_, id);
+    return it != idsInFlight_.end() && it->first == id;
+}
+
 ULONG Platform::PickRequestIdLocked() {
     const ULONG window = requestWindow_.load();
     // A reused id that a request still carries would make its late completion look like the newer
@@ -283,7 +301,7 @@ ULONG Platform::PickRequestIdLocked() {
             offset = tries <= window ? static_cast<ULONG>(k % window) : window + static_cast<ULONG>(k);
         }
         const ULONG id = requestStart_.load() + offset; // wraps past the top, as a 32-bit id would
-        if (id != 0 && idsInFlight_.count(id) == 0) {
+        if (id != 0 && !InFlightLocked(id)) {
             return id;
         }
     }
@@ -297,14 +315,19 @@ ULONG Platform::NewRequestId() {
 ULONG Platform::ReserveRequestId() {
     std::lock_guard<std::mutex> lock(idMu_);
     const ULONG id = PickRequestIdLocked();
-    ++idsInFlight_[id];
+    auto it = FindId(idsInFlight_, id);
+    if (it != idsInFlight_.end() && it->first == id) {
+        ++it->second;
+    } else {
+        idsInFlight_.insert(it, IdCount(id, 1));
+    }
     return id;
 }
 
 void Platform::ReleaseRequestId(ULONG id) {
     std::lock_guard<std::mutex> lock(idMu_);
-    auto it = idsInFlight_.find(id);
-    if (it != idsInFlight_.end() && --it->second == 0) {
+    auto it = FindId(idsInFlight_, id);
+    if (it != idsInFlight_.end() && it->first == id && --it->second == 0) {
         idsInFlight_.erase(it);
     }
 }
@@ -409,8 +432,18 @@ bool Platform::PresentNow(const Modem& modem) {
 }
 
 void Platform::RunRequest(RequestJob& job) {
-    if (PresentNow(*job.modem) || job.failure != S_OK) {
-        dispatcher.RunSerial([&] { job.Complete(job.failure); });
+    RunContext context;
+    bool deliver = false;
+    {
+        std::lock_guard<std::mutex> lock(mu);
+        deliver = job.modem->present || job.failure != S_OK;
+        if (deliver) {
+            context.choices = choices;
+            context.foreignDue = job.countsForeign && ForeignDueLocked();
+        }
+    }
+    if (deliver) {
+        dispatcher.RunSerial([&] { job.Complete(job.failure, context); });
         std::lock_guard<std::mutex> lock(mu);
         CountLocked(job.modem.get(), &mbnsim_counters::completions);
     }
@@ -429,32 +462,36 @@ void Platform::PostRequest(RequestPtr job, uint32_t delayMs) {
     }
 }
 
-HRESULT Platform::Finish(const mbnsim_fault& fault, bool heldForever, ULONG request, ULONG* requestID,
-                         HRESULT accepted, RequestPtr job) {
+CompletionPlan Platform::PlanLocked(const Modem& modem, const mbnsim_fault& fault, bool heldForever) const {
+    CompletionPlan plan;
+    plan.hold = fault.kind == MBNSIM_FAULT_NEVER_COMPLETE || heldForever;
+    plan.delayMs = modem.latencyMs + (fault.kind == MBNSIM_FAULT_LATE ? fault.delay_ms : 0);
+    plan.onCaller = choices.callback_thread == MBNSIM_THREAD_CALLER;
+    plan.beforeReturn = choices.complete_before_return != 0;
+    return plan;
+}
+
+HRESULT Platform::Finish(const CompletionPlan& plan, ULONG request, ULONG* requestID, HRESULT accepted,
+                         RequestPtr job) {
     if (job == nullptr) {
         ReleaseRequestId(request);
         return E_OUTOFMEMORY;
     }
     job->requestId = request;
     Live().outstanding.fetch_add(1);
-    Modem& modem = *job->modem;
-    uint32_t delayMs = 0;
-    mbnsim_choices c;
-    {
+    if (plan.hold) {
+        Modem& modem = *job->modem;
         std::lock_guard<std::mutex> lock(mu);
-        c = choices;
-        if (fault.kind == MBNSIM_FAULT_NEVER_COMPLETE || heldForever) {
-            ++modem.held;
-            modem.heldRequests.push_back(std::move(job));
-            Live().held.fetch_add(1);
-            *requestID = request;
-            return accepted;
-        }
-        delayMs = modem.latencyMs + (fault.kind == MBNSIM_FAULT_LATE ? fault.delay_ms : 0);
+        ++modem.held;
+        modem.heldRequests.push_back(std::move(job));
+        Live().held.fetch_add(1);
+        *requestID = request;
+        return accepted;
     }
+    const uint32_t delayMs = plan.delayMs;
     const bool atOnce = delayMs == 0;
-    const bool before = atOnce && c.complete_before_return != 0;
-    if (atOnce && (c.callback_thread == MBNSIM_THREAD_CALLER || (before && dispatcher.OnWorker()))) {
+    const bool before = atOnce && plan.beforeReturn;
+    if (atOnce && (plan.onCaller || (before && dispatcher.OnWorker()))) {
         // Inside the call, on the caller's thread (a platform thread already, in the second case).
         if (!before) {
             *requestID = request;

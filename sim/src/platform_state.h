@@ -13,6 +13,7 @@
 #include <functional>
 #include <new>
 #include <map>
+#include <utility>
 #include <mutex>
 #include <vector>
 
@@ -20,38 +21,55 @@ namespace mbnsim {
 
 struct Latch;
 
+// What a request's completion reads of the platform when it runs, read in one step with its
+// modem's presence.
+struct RunContext {
+    mbnsim_choices choices{};
+    bool foreignDue = false; // another client's completion comes first (mbnsim_choices::foreign_completions)
+};
+
 // A request's completion. Complete(S_OK) delivers the answer; another status delivers that failure
 // instead (a removed modem's pending requests, when so chosen).
 class RequestJob : public Job {
   public:
     ~RequestJob() override;
     void Run() override;
-    virtual void Complete(HRESULT status) = 0;
+    virtual void Complete(HRESULT status, const RunContext& context) = 0;
 
     ModemPtr modem;
     HRESULT failure = S_OK;
-    Latch* latch = nullptr; // set once this job is gone: run, dropped or purged
-    ULONG requestId = 0;    // reserved by ReserveRequestId; free again once this job is gone
+    bool countsForeign = false; // takes part in the foreign completions' count
+    Latch* latch = nullptr;     // set once this job is gone: run, dropped or purged
+    ULONG requestId = 0;        // reserved by ReserveRequestId; free again once this job is gone
 };
 using RequestPtr = std::unique_ptr<RequestJob>;
 
 template <typename Fn> class FnRequest final : public RequestJob {
   public:
     explicit FnRequest(Fn fn) : fn_(std::move(fn)) {}
-    void Complete(HRESULT status) override { fn_(status); }
+    void Complete(HRESULT status, const RunContext& context) override { fn_(status, context); }
 
   private:
     Fn fn_;
 };
 
-// `fn(HRESULT failure)`; null when out of memory.
-template <typename Fn> RequestPtr MakeRequest(const ModemPtr& modem, Fn fn) {
+// `fn(HRESULT failure, const RunContext&)`; null when out of memory.
+template <typename Fn> RequestPtr MakeRequest(const ModemPtr& modem, bool countsForeign, Fn fn) {
     RequestPtr job(new (std::nothrow) FnRequest<Fn>(std::move(fn)));
     if (job != nullptr) {
         job->modem = modem;
+        job->countsForeign = countsForeign;
     }
     return job;
 }
+
+// How an accepted request completes, decided under the state lock when it is accepted.
+struct CompletionPlan {
+    bool hold = false;         // never completes (a fault, or an E_PENDING that never completes)
+    uint32_t delayMs = 0;      // the modem's latency and a late fault's delay
+    bool onCaller = false;     // inside the call, on the caller's thread
+    bool beforeReturn = false; // delivered before the call returns its request id
+};
 
 class Platform {
   public:
@@ -68,7 +86,7 @@ class Platform {
     std::map<int, ModemPtr> modems; // removed modems stay, marked absent, for their counters
     int nextHandle = 1;
     FaultSlot globalFaults[MBNSIM_OP_COUNT];
-    mbnsim_counters totals{};
+    SidedCounters totals;
     CommandCounts commands;
     CommandLog log;
     mbnsim_choices choices{};
@@ -111,10 +129,13 @@ class Platform {
                           const ByteView& payload);
 
     // ---- Scheduling ----
+    // How an accepted request of the modem completes, as its fault, the modem's latency and the
+    // choices say.
+    CompletionPlan PlanLocked(const Modem& modem, const mbnsim_fault& fault, bool heldForever) const;
     // Writes the request id and delivers, schedules or holds the completion of an accepted request, as
-    // its fault, the modem's latency and the choices say; returns `accepted`.
-    HRESULT Finish(const mbnsim_fault& fault, bool heldForever, ULONG request, ULONG* requestID,
-                   HRESULT accepted, RequestPtr job);
+    // planned; returns `accepted`.
+    HRESULT Finish(const CompletionPlan& plan, ULONG request, ULONG* requestID, HRESULT accepted,
+                   RequestPtr job);
     // Runs a request job on this thread: delivers while its modem is present (or when failing).
     void RunRequest(RequestJob& job);
     // Drops the platform's reference to an unadvised sink: at once, or later on a platform thread.
@@ -160,8 +181,11 @@ class Platform {
     std::atomic<ULONG> requestStart_{1};
     std::atomic<ULONG> requestWindow_{0};
     std::mutex idMu_;
-    std::map<ULONG, uint32_t> idsInFlight_; // guarded by idMu_
+    // Ids of requests in flight, sorted, with how many requests carry each; guarded by idMu_. Its
+    // capacity is kept, so reserving an id allocates nothing once warm.
+    std::vector<std::pair<ULONG, uint32_t>> idsInFlight_;
     ULONG PickRequestIdLocked();
+    bool InFlightLocked(ULONG id);
     uint32_t pendingSeq_ = 0; // guarded by mu
     uint32_t getterSeq_ = 0;
     uint32_t foreignSeq_ = 0;

@@ -73,9 +73,16 @@ int StepModelLocked(Modem& modem, uint32_t elapsedMs) {
 }
 
 std::vector<uint8_t> TemperaturePayloadLocked(const Modem& modem) {
+    Bytes payload;
+    TemperaturePayloadLocked(modem, &payload);
+    return payload.ToVector();
+}
+
+void TemperaturePayloadLocked(const Modem& modem, Bytes* payload) {
     const auto raw = static_cast<uint32_t>(modem.TemperatureTenths());
-    return {static_cast<uint8_t>(raw), static_cast<uint8_t>(raw >> 8), static_cast<uint8_t>(raw >> 16),
-            static_cast<uint8_t>(raw >> 24)};
+    const uint8_t bytes[4] = {static_cast<uint8_t>(raw), static_cast<uint8_t>(raw >> 8),
+                              static_cast<uint8_t>(raw >> 16), static_cast<uint8_t>(raw >> 24)};
+    payload->assign(bytes, sizeof bytes);
 }
 
 void RaiseThermalNotifications(const ModemPtr& modem, int crossings) {

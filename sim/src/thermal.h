@@ -2,6 +2,7 @@
 // threshold-crossed notification.
 #pragma once
 
+#include "bytes.h"
 #include "modem.h"
 
 #include <cstdint>
@@ -20,5 +21,6 @@ int StepModelLocked(Modem& modem, uint32_t elapsedMs);
 void RaiseThermalNotifications(const ModemPtr& modem, int crossings);
 // The thermal notification's payload: the temperature, LE u32 tenths.
 std::vector<uint8_t> TemperaturePayloadLocked(const Modem& modem);
+void TemperaturePayloadLocked(const Modem& modem, Bytes* payload);
 
 } // namespace mbnsim

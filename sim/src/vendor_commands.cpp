@@ -9,11 +9,11 @@ CommandAnswer AnswerQueryLocked(Modem& modem, ULONG commandId) {
     switch (commandId) {
     case MBNSIM_THERMAL_ID:
         answer.hasData = true;
-        answer.data = TemperaturePayloadLocked(modem);
+        TemperaturePayloadLocked(modem, &answer.data);
         break;
     case MBNSIM_ACT_FREQ_INFO_ID:
         answer.hasData = true;
-        answer.data = modem.actInfo;
+        answer.data.assign(modem.actInfo.data(), modem.actInfo.size());
         break;
     default:
         answer.status = MBNSIM_E_NOT_SUPPORTED;
@@ -22,7 +22,7 @@ CommandAnswer AnswerQueryLocked(Modem& modem, ULONG commandId) {
     return answer;
 }
 
-CommandAnswer AnswerSetLocked(Modem& modem, ULONG commandId, const std::vector<uint8_t>& payload) {
+CommandAnswer AnswerSetLocked(Modem& modem, ULONG commandId, const Bytes& payload) {
     CommandAnswer answer;
     if (commandId != MBNSIM_THERMAL_ID) {
         answer.status = MBNSIM_E_NOT_SUPPORTED;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -408,17 +409,57 @@ TEST_F(Kernel, ExclusiveHolderKeepsReadersAndWritersParked) {
 // Each thread takes the lock over and over, holding it for a while every time, and goes on until every
 // thread has had it kEach times. A lock that keeps handing itself back to the thread that just left
 // lets the others in only now and then; a fair one lets the last of them reach kEach long before the
-// whole group has taken the lock kBound times.
+// whole group has taken the lock kBound times. A hold either runs on the processor, or waits, as a
+// device request holds the device lock while it waits for its completion: it hands a request to a
+// helper thread and waits for the answer, so the holder sleeps while the others are parked.
 struct Hammer {
     const char* name;
     int writers;
     int readers;
+    bool waitingHold;
 };
 
 class SrwStarvation : public Kernel, public ::testing::WithParamInterface<Hammer> {};
 
+// Answers each request event with the answer event until told to stop: the far side of a waiting hold.
+class Answerer {
+  public:
+    Answerer()
+        : request_(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
+          answer_(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
+          thread_(CreateThread(nullptr, 0, &Answerer::Run, this, 0, nullptr)) {}
+    ~Answerer() {
+        stop_.store(true);
+        SetEvent(request_);
+        WaitForSingleObject(thread_, INFINITE);
+        CloseHandle(thread_);
+        CloseHandle(request_);
+        CloseHandle(answer_);
+    }
+    Answerer(const Answerer&) = delete;
+    Answerer& operator=(const Answerer&) = delete;
+    void RoundTrip() {
+        SetEvent(request_);
+        WaitForSingleObject(answer_, INFINITE);
+    }
+
+  private:
+    static DWORD WINAPI Run(LPVOID self) {
+        auto* a = static_cast<Answerer*>(self);
+        while (WaitForSingleObject(a->request_, INFINITE) == WAIT_OBJECT_0 && !a->stop_.load())
+            SetEvent(a->answer_);
+        return 0;
+    }
+    std::atomic<bool> stop_{false};
+    HANDLE request_;
+    HANDLE answer_;
+    HANDLE thread_;
+};
+
 TEST_P(SrwStarvation, EveryThreadGetsItsTurnsWithinABoundCountedInAcquisitions) {
     constexpr long kEach = 40;
+    const Hammer hammer = GetParam();
+    Answerer answerer; // only the waiting holds use it; they never overlap, being under the lock
     struct Shared {
         SRWLOCK lock = SRWLOCK_INIT;
         std::atomic<int> started{0};
@@ -426,13 +467,16 @@ TEST_P(SrwStarvation, EveryThreadGetsItsTurnsWithinABoundCountedInAcquisitions) 
         std::atomic<long> total{0};
         std::atomic<long> totalWhenAllReached{0};
         int threads = 0;
+        bool waitingHold = false;
+        Answerer* answerer = nullptr;
     } shared;
     struct Arg {
         Shared* shared;
         bool writer;
     };
-    const Hammer hammer = GetParam();
     shared.threads = hammer.writers + hammer.readers;
+    shared.waitingHold = hammer.waitingHold;
+    shared.answerer = &answerer;
     std::vector<Arg> args;
     for (int i = 0; i < shared.threads; ++i)
         args.push_back({&shared, i < hammer.writers});
@@ -454,9 +498,13 @@ TEST_P(SrwStarvation, EveryThreadGetsItsTurnsWithinABoundCountedInAcquisitions) 
                     else
                         AcquireSRWLockShared(&s.lock);
                     const long total = s.total.fetch_add(1) + 1;
-                    // Held long enough that the threads it woke are running before it leaves.
-                    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
-                    while (std::chrono::steady_clock::now() < until) {
+                    if (s.waitingHold) {
+                        s.answerer->RoundTrip();
+                    } else {
+                        // Held long enough that the threads it woke are running before it leaves.
+                        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
+                        while (std::chrono::steady_clock::now() < until) {
+                        }
                     }
                     if (++mine == kEach && s.reached.fetch_add(1) + 1 == s.threads)
                         s.totalWhenAllReached = total;
@@ -469,8 +517,11 @@ TEST_P(SrwStarvation, EveryThreadGetsItsTurnsWithinABoundCountedInAcquisitions) 
             },
             &arg, 0, nullptr));
     }
-    ASSERT_EQ(WaitForMultipleObjects(static_cast<DWORD>(threads.size()), threads.data(), TRUE, INFINITE),
-              WAIT_OBJECT_0);
+    // More threads than one wait can take.
+    for (size_t from = 0; from < threads.size(); from += MAXIMUM_WAIT_OBJECTS) {
+        const DWORD count = static_cast<DWORD>(std::min<size_t>(MAXIMUM_WAIT_OBJECTS, threads.size() - from));
+        ASSERT_EQ(WaitForMultipleObjects(count, threads.data() + from, TRUE, INFINITE), WAIT_OBJECT_0);
+    }
     for (HANDLE t : threads)
         EXPECT_TRUE(CloseHandle(t));
     // A fair share is kEach each; the lock that starved threads needed about 240 times that.
@@ -481,7 +532,10 @@ TEST_P(SrwStarvation, EveryThreadGetsItsTurnsWithinABoundCountedInAcquisitions) 
 }
 
 INSTANTIATE_TEST_SUITE_P(Mixes, SrwStarvation,
-                         ::testing::Values(Hammer{"Writers", 6, 0}, Hammer{"WritersAndReaders", 3, 3}),
+                         ::testing::Values(Hammer{"Writers", 6, 0, false},
+                                           Hammer{"WritersAndReaders", 3, 3, false},
+                                           // As the device lock under sixteen host threads.
+                                           Hammer{"SixteenWritersWaitingInTheirHolds", 16, 0, true}),
                          [](const ::testing::TestParamInfo<Hammer>& param) { return param.param.name; });
 
 } // namespace

@@ -15,8 +15,8 @@ LPVOID WINAPI CoTaskMemAlloc(SIZE_T bytes) {
     void* memory = std::malloc(bytes != 0 ? bytes : 1);
     if (memory == nullptr)
         return nullptr;
-    winplat::GetCounters().live_task_blocks.fetch_add(1);
-    winplat::GetCounters().task_allocs.fetch_add(1);
+    winplat::AddLive(winplat::LiveCount::TaskBlocks, 1);
+    winplat::AddLive(winplat::LiveCount::TaskAllocs, 1);
     return memory;
 }
 
@@ -34,7 +34,7 @@ LPVOID WINAPI CoTaskMemRealloc(LPVOID memory, SIZE_T bytes) {
 void WINAPI CoTaskMemFree(LPVOID memory) {
     if (memory == nullptr)
         return;
-    winplat::GetCounters().live_task_blocks.fetch_sub(1);
+    winplat::AddLive(winplat::LiveCount::TaskBlocks, -1);
     std::free(memory);
 }
 }

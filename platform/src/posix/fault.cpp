@@ -17,7 +17,9 @@ const char* const kPointNames[] = {
 static_assert(sizeof kPointNames / sizeof kPointNames[0] == static_cast<size_t>(FaultPoint::Count),
               "one name per fault point");
 
-struct Point {
+// Each on a cache line of its own: the calls of one point (a command's array made on one thread, a
+// completion's read on another) must not contend with those of its neighbours.
+struct alignas(64) Point {
     std::atomic<ULONG> calls{0}; // since reset
     ULONG failures = 0;          // since reset
     ULONG first = 0;    // call number (1-based, counted from arming) of the first failure; 0: disarmed
@@ -67,6 +69,33 @@ bool FaultHit(FaultPoint point, HRESULT* result) {
 Counters& GetCounters() {
     static Counters counters;
     return counters;
+}
+
+namespace {
+
+constexpr size_t kLiveShards = 8;
+struct alignas(64) LiveShard {
+    std::atomic<LONGLONG> values[static_cast<size_t>(LiveCount::Count)] = {};
+};
+LiveShard g_live[kLiveShards];
+
+LiveShard& MyShard() {
+    static std::atomic<size_t> next{0};
+    thread_local LiveShard* mine = &g_live[next.fetch_add(1, std::memory_order_relaxed) % kLiveShards];
+    return *mine;
+}
+
+} // namespace
+
+void AddLive(LiveCount what, LONGLONG delta) {
+    MyShard().values[static_cast<size_t>(what)].fetch_add(delta, std::memory_order_relaxed);
+}
+
+LONGLONG LiveTotal(LiveCount what) {
+    LONGLONG total = 0;
+    for (const LiveShard& shard : g_live)
+        total += shard.values[static_cast<size_t>(what)].load(std::memory_order_relaxed);
+    return total;
 }
 
 } // namespace winplat
@@ -121,14 +150,16 @@ ULONG qavo_fault_failures(const char* point) {
 void qavo_platform_get_stats(qavo_platform_stats* stats) {
     if (stats == nullptr)
         return;
+    using winplat::LiveCount;
+    using winplat::LiveTotal;
     const winplat::Counters& c = winplat::GetCounters();
-    stats->live_handles = c.live_handles.load();
-    stats->live_heap_blocks = c.live_heap_blocks.load();
-    stats->live_task_blocks = c.live_task_blocks.load();
-    stats->live_bstrs = c.live_bstrs.load();
-    stats->live_safearrays = c.live_safearrays.load();
-    stats->heap_allocs = c.heap_allocs.load();
-    stats->task_allocs = c.task_allocs.load();
+    stats->live_handles = static_cast<LONG>(LiveTotal(LiveCount::Handles));
+    stats->live_heap_blocks = static_cast<LONG>(LiveTotal(LiveCount::HeapBlocks));
+    stats->live_task_blocks = static_cast<LONG>(LiveTotal(LiveCount::TaskBlocks));
+    stats->live_bstrs = static_cast<LONG>(LiveTotal(LiveCount::Bstrs));
+    stats->live_safearrays = static_cast<LONG>(LiveTotal(LiveCount::SafeArrays));
+    stats->heap_allocs = LiveTotal(LiveCount::HeapAllocs);
+    stats->task_allocs = LiveTotal(LiveCount::TaskAllocs);
     stats->registered_classes = c.registered_classes.load();
     stats->mta_usage = c.mta_usage.load();
     stats->blocked_waits = c.blocked_waits.load();

@@ -36,18 +36,19 @@ bool FaultHit(FaultPoint point, HRESULT* result);
 // by HRESULT_FROM_WIN32 is stored as its low 16 bits, any other value unchanged.
 void SetLastErrorFromFault(HRESULT result);
 
+// Resources made and freed on every call path, counted per thread: each thread adds to a cache line of
+// its own (one of a few, handed out in turn), and a reader sums them, so that a thread making an array
+// and another freeing one never contend for a counter.
+enum class LiveCount { Handles, HeapBlocks, TaskBlocks, Bstrs, SafeArrays, HeapAllocs, TaskAllocs, Count };
+void AddLive(LiveCount what, LONGLONG delta);
+LONGLONG LiveTotal(LiveCount what);
+
+// The counters that threads wait on, each on a cache line of its own.
 struct Counters {
-    std::atomic<LONG> live_handles{0};
-    std::atomic<LONG> live_heap_blocks{0};
-    std::atomic<LONG> live_task_blocks{0};
-    std::atomic<LONG> live_bstrs{0};
-    std::atomic<LONG> live_safearrays{0};
-    std::atomic<LONGLONG> heap_allocs{0};
-    std::atomic<LONGLONG> task_allocs{0};
-    std::atomic<LONG> registered_classes{0};
-    std::atomic<LONG> mta_usage{0};
-    std::atomic<LONG> blocked_waits{0};
-    std::atomic<LONG> parked_srw{0};
+    alignas(64) std::atomic<LONG> registered_classes{0};
+    alignas(64) std::atomic<LONG> mta_usage{0};
+    alignas(64) std::atomic<LONG> blocked_waits{0};
+    alignas(64) std::atomic<LONG> parked_srw{0};
 };
 Counters& GetCounters();
 

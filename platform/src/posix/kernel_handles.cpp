@@ -83,7 +83,7 @@ HANDLE Insert(Object* object) {
     slot.object = object;
     slot.nextFree = kNoSlot;
     ++object->refs;
-    GetCounters().live_handles.fetch_add(1, std::memory_order_relaxed);
+    AddLive(LiveCount::Handles, 1);
     return Encode(index, slot.generation);
 }
 
@@ -112,7 +112,7 @@ bool Remove(HANDLE handle) {
     const auto index = static_cast<uint32_t>(slot - table.slots.data());
     slot->nextFree = table.freeHead;
     table.freeHead = index;
-    GetCounters().live_handles.fetch_sub(1, std::memory_order_relaxed);
+    AddLive(LiveCount::Handles, -1);
     Release(object);
     return true;
 }

@@ -37,9 +37,8 @@ LPVOID WINAPI HeapAlloc(HANDLE heap, DWORD flags, SIZE_T bytes) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
-    winplat::Counters& counters = winplat::GetCounters();
-    counters.live_heap_blocks.fetch_add(1, std::memory_order_relaxed);
-    counters.heap_allocs.fetch_add(1, std::memory_order_relaxed);
+    winplat::AddLive(winplat::LiveCount::HeapBlocks, 1);
+    winplat::AddLive(winplat::LiveCount::HeapAllocs, 1);
     return block;
 }
 
@@ -51,7 +50,7 @@ BOOL WINAPI HeapFree(HANDLE heap, DWORD flags, LPVOID memory) {
         return FALSE;
     }
     std::free(memory);
-    winplat::GetCounters().live_heap_blocks.fetch_sub(1, std::memory_order_relaxed);
+    winplat::AddLive(winplat::LiveCount::HeapBlocks, -1);
     return TRUE;
 }
 }

@@ -5,19 +5,25 @@
 // arrival order) chosen by the lock's address. Nothing in the word names the owner, so a shared hold may
 // be given back by any thread.
 //
-// Hand-offs. Waking a parked thread costs the releasing thread a system call, and the woken thread often
-// finds the lock taken again by a thread that never slept. So a release wakes at most one thread, and
-// none while an earlier woken thread has not yet run (the waking bit). A free lock goes to whichever
-// thread asks first, parked threads or not, since a running thread is many microseconds ahead of one
-// still being woken. Letting running threads take the lock first keeps it busy, but may pass a parked thread
-// over again and again: a woken thread that has waited longer than kStarvation and still finds the lock taken
-// sets the hand-off bit, and the next release hands the lock straight to the longest-waiting thread, without
-// it ever being free for a running thread to take. The new holder, running now, keeps the lock busy from
-// there on, so the one thread favoured by the scheduler changes with each hand-off, and a hand-off (a wake-up
-// while the lock sits idle) happens only once per starved waiter, not on every release. A parked writer
-// blocks new shared acquisitions, so writers are not starved by readers either.
+// Hand-offs. Waking a parked thread costs the releasing thread a system call (on a virtual machine more
+// than ten microseconds, while the lock sits free), and the woken thread usually finds the lock taken
+// again by a thread that never slept. So a release wakes at most one thread, and none while the waking
+// bit is set. A free lock goes to whichever thread asks first, parked threads or not, since a running
+// thread is many microseconds ahead of one still being woken.
+//
+// A woken thread that finds the lock taken does not go back to sleep for good: it keeps the waking bit
+// and parks until a deadline, as the lock's watcher. While there is a watcher no release wakes anybody,
+// so a lock that its holders keep taking back costs them nothing; and a lock left free is found by the
+// watcher at its deadline at the latest. The deadline is when the watcher has waited kStarvation: then it
+// sets the hand-off bit, and the next release hands the lock straight to the longest-waiting thread,
+// without it ever being free for a running thread to take, and wakes the next watcher in the same step.
+// The new holder, running now, keeps the lock busy from there on, so the thread favoured by the scheduler
+// changes with each hand-off, about once per kStarvation (at most one hand-off per kStarvation is asked
+// for), and each waiting thread gets its turn in the order it came. A parked writer blocks new shared
+// acquisitions, so writers are not starved by readers either.
 #include "internal.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -26,8 +32,9 @@
 namespace {
 
 // Word layout: exclusive bit; parked bit (some thread is parked on this lock, so a release that could let
-// one in goes through the slow path); waking bit (a woken thread has not yet run); hand-off bit (releases
-// hand the lock to the longest-waiting thread); then the number of shared holders.
+// one in goes through the slow path); waking bit (a woken thread has not yet run, or the watcher waits
+// for its deadline); hand-off bit (releases hand the lock to the longest-waiting thread); then the number
+// of shared holders.
 constexpr uintptr_t kExclusive = 1;
 constexpr uintptr_t kParked = 2;
 constexpr uintptr_t kWaking = 4;
@@ -37,13 +44,25 @@ constexpr uintptr_t kReaderMask = ~(kOneReader - 1);
 
 using Clock = std::chrono::steady_clock;
 constexpr Clock::duration kStarvation = std::chrono::milliseconds(1);
+// A watcher looks again just past the moment it counts as starved.
+constexpr Clock::duration kWatchMargin = std::chrono::microseconds(10);
+// How long a thread that asked for the hand-off waits for it awake before it parks.
+constexpr Clock::duration kGrantSpin = std::chrono::microseconds(200);
+
+void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
 
 struct Parked {
     const void* lock;
     bool writer;
     Clock::time_point since;
     bool signalled = false; // woken (and the waking bit is this thread's), or granted
-    bool granted = false;   // handed the lock: it holds it in its mode
+    // Handed the lock: it holds it in its mode. Set under the bucket's mutex; read without it too, by a
+    // thread that waits for its hand-off awake (AwaitGrant).
+    std::atomic<bool> granted{false};
     Parked* next = nullptr;
     // Its own, so a release wakes only the thread it chose, not every thread of the bucket.
     std::condition_variable wake;
@@ -147,6 +166,19 @@ bool WriterMayEnter(uintptr_t word) {
     return (word & (kExclusive | kReaderMask)) == 0;
 }
 
+// A thread that has just asked for the hand-off is awake (its deadline woke it), and the next release
+// hands it the lock: waiting for that awake, for about one hold of the lock, spares the hand-off a
+// wake-up while the lock sits with nobody running. Longer holds are waited for parked. With the bucket's
+// mutex held on entry and exit; true once the lock is this thread's.
+bool AwaitGrant(std::unique_lock<std::mutex>& guard, Parked& self) {
+    const Clock::time_point until = Clock::now() + kGrantSpin;
+    guard.unlock();
+    while (!self.granted.load(std::memory_order_acquire) && Clock::now() < until)
+        CpuRelax();
+    guard.lock();
+    return self.granted.load(std::memory_order_relaxed);
+}
+
 // Parks the calling thread until it holds the lock in the requested mode. Every change of the parked,
 // waking and hand-off bits happens under the bucket's mutex, by compare-and-swap against the fast paths.
 void AcquireSlow(PSRWLOCK lock, bool writer) {
@@ -188,34 +220,49 @@ void AcquireSlow(PSRWLOCK lock, bool writer) {
         uintptr_t next = word | kParked;
         Parked* pass = nullptr;
         Clock::time_point askedHandOff;
+        // Kept the waking bit and parks until a deadline: the lock's watcher (see the top of the file).
+        Clock::time_point watchUntil = Clock::time_point::max();
         if (woken) {
             next &= ~kWaking;
             const Clock::time_point now = Clock::now();
-            if (starving && (word & (kExclusive | kReaderMask)) != 0 &&
-                now - bucket.lastHandOff > kStarvation) {
+            const bool held = (word & (kExclusive | kReaderMask)) != 0;
+            if (starving && held && now - bucket.lastHandOff > kStarvation) {
                 next |= kHandOff;
                 askedHandOff = now;
-            } else if ((word & (kExclusive | kReaderMask)) == 0 && (word & kHandOff) == 0) {
+            } else if (!held && (word & kHandOff) == 0) {
                 // A reader woken while a writer parked meanwhile: the lock is free, so the writer must
                 // be woken in its place or nobody would be.
                 pass = ChooseWake(found, Clock::now());
                 if (pass != nullptr)
                     next |= kWaking;
+            } else if (held && (word & kHandOff) == 0) {
+                next |= kWaking;
+                watchUntil = std::max(self.since, bucket.lastHandOff) + kStarvation + kWatchMargin;
             }
         }
         if (next != word && !Swap(lock, word, next, __ATOMIC_RELAXED))
             continue;
-        if ((next & kHandOff) != 0 && (word & kHandOff) == 0)
+        const bool askedNow = (next & kHandOff) != 0 && (word & kHandOff) == 0;
+        if (askedNow)
             bucket.lastHandOff = askedHandOff;
         if (pass != nullptr)
             Signal(pass);
-        woken = false;
+        // Cleared before the bucket's mutex is let go for the wait awake: a signal that comes meanwhile
+        // (made the next watcher by a hand-off to another thread) must be found by the wait below.
         self.signalled = false;
+        if (askedNow && AwaitGrant(guard, self))
+            return;
         std::atomic<LONG>& parked = winplat::GetCounters().parked_srw;
         parked.fetch_add(1, std::memory_order_relaxed);
-        self.wake.wait(guard, [&self] { return self.signalled; });
+        if (watchUntil == Clock::time_point::max()) {
+            self.wake.wait(guard, [&self] { return self.signalled; });
+        } else {
+            // Nobody wakes the watcher but a hand-off: it looks again when its deadline comes, still
+            // holding the waking bit.
+            self.wake.wait_until(guard, watchUntil, [&self] { return self.signalled; });
+        }
         parked.fetch_sub(1, std::memory_order_relaxed);
-        if (self.granted)
+        if (self.granted.load(std::memory_order_relaxed))
             return; // the releasing thread made this thread the holder and took it off the list
         woken = true;
     }
@@ -243,7 +290,9 @@ void HandOff(PSRWLOCK lock, uintptr_t held) {
             continue;
         }
         uintptr_t next = first->writer ? kExclusive : 0;
-        bool remaining = false;
+        // The longest-parked thread that stays parked: woken now to be the lock's next watcher, while
+        // the lock is busy with the new holder anyway.
+        Parked* watcher = nullptr;
         bool inRun = true;
         for (Parked* p = first; p != nullptr; p = p->next) {
             if (p->lock != lock)
@@ -252,15 +301,15 @@ void HandOff(PSRWLOCK lock, uintptr_t held) {
                 next += kOneReader;
                 continue;
             }
-            if (p != first)
-                remaining = true;
+            if (p != first && watcher == nullptr)
+                watcher = p;
             if (p->writer)
                 inRun = false;
         }
         // One hand-over per starved thread: the new holder keeps the lock busy from here on, as the
-        // one that runs, until the next thread that waited too long is woken and asks for it.
-        if (remaining)
-            next |= kParked;
+        // one that runs, until the watcher has waited too long and asks for it.
+        if (watcher != nullptr)
+            next |= kParked | kWaking;
         if (!Swap(lock, word, next, __ATOMIC_ACQ_REL))
             continue;
         const bool reader = !first->writer;
@@ -269,7 +318,7 @@ void HandOff(PSRWLOCK lock, uintptr_t held) {
             Parked* after = p->next;
             if (p == first || (reader && p->lock == lock && !p->writer)) {
                 Remove(bucket, *p);
-                p->granted = true;
+                p->granted.store(true, std::memory_order_release);
                 Signal(p);
             } else if (reader && p->lock == lock && p->writer) {
                 break;
@@ -278,6 +327,8 @@ void HandOff(PSRWLOCK lock, uintptr_t held) {
                 break;
             p = after;
         }
+        if (watcher != nullptr)
+            Signal(watcher);
         return;
     }
 }

@@ -31,7 +31,7 @@ BSTR Allocate(const OLECHAR* text, UINT length) {
     else
         std::memset(result, 0, bytes);
     result[length] = L'\0';
-    GetCounters().live_bstrs.fetch_add(1);
+    AddLive(LiveCount::Bstrs, 1);
     return result;
 }
 
@@ -61,7 +61,7 @@ BSTR WINAPI SysAllocStringLen(const OLECHAR* text, UINT length) {
 void WINAPI SysFreeString(BSTR text) {
     if (text == nullptr)
         return;
-    winplat::GetCounters().live_bstrs.fetch_sub(1);
+    winplat::AddLive(winplat::LiveCount::Bstrs, -1);
     std::free(reinterpret_cast<char*>(text) - winplat::kPrefix);
 }
 

@@ -14,9 +14,11 @@ namespace winplat {
 namespace {
 
 // The descriptor handed out is the tail of a block that also remembers the element type. Bounds past
-// the first follow the descriptor, as rgsabound runs on into them.
+// the first follow the descriptor, as rgsabound runs on into them. A vector's elements follow in the
+// same block, as oleaut32 makes vectors: one allocation, not two.
 struct ArrayBlock {
     VARTYPE vt;
+    bool dataInBlock;
     SAFEARRAY desc;
 };
 
@@ -52,30 +54,36 @@ bool TotalElements(const SAFEARRAY* array, ULONG* total) {
 }
 
 // `bounds` lists dimension 1 first, as SafeArrayCreate takes them; they are kept last dimension first.
-SAFEARRAY* Allocate(VARTYPE vt, UINT dims, const SAFEARRAYBOUND* bounds) {
+// `vector`: the elements live in the descriptor's block (SafeArrayCreateVector).
+SAFEARRAY* Allocate(VARTYPE vt, UINT dims, const SAFEARRAYBOUND* bounds, bool vector) {
     const ULONG size = ElementSize(vt);
     if (size == 0 || dims == 0 || dims > 0xFFFF)
         return nullptr;
-    const size_t blockSize = sizeof(ArrayBlock) + (dims - 1) * sizeof(SAFEARRAYBOUND);
-    auto* block = static_cast<ArrayBlock*>(std::calloc(1, blockSize));
-    if (block == nullptr)
-        return nullptr;
-    SAFEARRAY& desc = block->desc;
-    desc.cDims = static_cast<USHORT>(dims);
-    for (UINT d = 0; d < dims; ++d)
-        desc.rgsabound[dims - 1 - d] = bounds[d];
-    ULONG elements = 0;
-    if (!TotalElements(&desc, &elements)) {
-        std::free(block);
-        return nullptr;
+    const size_t descSize = sizeof(ArrayBlock) + (dims - 1) * sizeof(SAFEARRAYBOUND);
+    ULONGLONG elements = 1;
+    for (UINT d = 0; d < dims; ++d) {
+        elements *= bounds[d].cElements;
+        if (elements > 0xFFFFFFFFull)
+            return nullptr;
     }
     // Zero-filled, so interface slots start out null and bytes start out 0.
-    void* data = std::calloc(elements != 0 ? elements : 1, size);
+    const size_t dataSize = static_cast<size_t>(elements != 0 ? elements : 1) * size;
+    // The elements start on a pointer boundary after the descriptor and its bounds.
+    const size_t dataOffset = (descSize + alignof(void*) - 1) / alignof(void*) * alignof(void*);
+    auto* block = static_cast<ArrayBlock*>(std::calloc(1, vector ? dataOffset + dataSize : descSize));
+    if (block == nullptr)
+        return nullptr;
+    void* data = vector ? reinterpret_cast<char*>(block) + dataOffset : std::calloc(1, dataSize);
     if (data == nullptr) {
         std::free(block);
         return nullptr;
     }
+    SAFEARRAY& desc = block->desc;
+    desc.cDims = static_cast<USHORT>(dims);
+    for (UINT d = 0; d < dims; ++d)
+        desc.rgsabound[dims - 1 - d] = bounds[d];
     block->vt = vt;
+    block->dataInBlock = vector;
     // The flags oleaut32 gives these types: interface arrays are marked by their IID, not their type.
     desc.fFeatures = vt == VT_UNKNOWN ? FADF_HAVEIID | FADF_UNKNOWN
                      : vt == VT_BSTR  ? FADF_HAVEVARTYPE | FADF_BSTR
@@ -83,7 +91,7 @@ SAFEARRAY* Allocate(VARTYPE vt, UINT dims, const SAFEARRAYBOUND* bounds) {
     desc.cbElements = size;
     desc.cLocks = 0;
     desc.pvData = data;
-    GetCounters().live_safearrays.fetch_add(1);
+    AddLive(LiveCount::SafeArrays, 1);
     return &desc;
 }
 
@@ -123,7 +131,7 @@ SAFEARRAY* WINAPI SafeArrayCreate(VARTYPE vt, UINT dims, SAFEARRAYBOUND* bounds)
     }
     if (dims == 0 || bounds == nullptr)
         return nullptr;
-    return winplat::Allocate(vt, dims, bounds);
+    return winplat::Allocate(vt, dims, bounds, false);
 }
 
 SAFEARRAY* WINAPI SafeArrayCreateVector(VARTYPE vt, LONG lowerBound, ULONG elements) {
@@ -135,7 +143,7 @@ SAFEARRAY* WINAPI SafeArrayCreateVector(VARTYPE vt, LONG lowerBound, ULONG eleme
     SAFEARRAYBOUND bound;
     bound.cElements = elements;
     bound.lLbound = lowerBound;
-    return winplat::Allocate(vt, 1, &bound);
+    return winplat::Allocate(vt, 1, &bound, true);
 }
 
 HRESULT WINAPI SafeArrayDestroy(SAFEARRAY* array) {
@@ -166,9 +174,11 @@ HRESULT WINAPI SafeArrayDestroy(SAFEARRAY* array) {
                 element->Release();
         }
     }
-    std::free(array->pvData);
-    std::free(winplat::BlockOf(array));
-    winplat::GetCounters().live_safearrays.fetch_sub(1);
+    winplat::ArrayBlock* block = winplat::BlockOf(array);
+    if (!block->dataInBlock)
+        std::free(array->pvData);
+    std::free(block);
+    winplat::AddLive(winplat::LiveCount::SafeArrays, -1);
     return S_OK;
 }
 
