@@ -24,6 +24,16 @@ LiveCounts& Live() {
     return counts;
 }
 
+namespace {
+// Requests in flight at once in ordinary use: room for them from the start, so that reserving an id
+// never allocates once the platform runs.
+constexpr size_t kIdsInFlightReserve = 64;
+} // namespace
+
+Platform::Platform() {
+    idsInFlight_.reserve(kIdsInFlightReserve);
+}
+
 Platform& Platform::Get() {
     // Never destroyed: COM objects a host still holds at exit may call in after static destruction.
     static Platform* platform = new Platform();

@@ -169,7 +169,7 @@ class Platform {
     Subscriptions subscriptions;
 
   private:
-    Platform() = default;
+    Platform();
     void DropTasks(std::vector<Dispatcher::Task> tasks);
     void PostRequest(RequestPtr job, uint32_t delayMs);
 

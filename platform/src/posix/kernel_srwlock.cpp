@@ -28,6 +28,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <type_traits>
 
 namespace {
 
@@ -80,11 +81,14 @@ struct Bucket {
 
 constexpr size_t kBuckets = 64;
 
-// Never destroyed: detached threads may still use locks while the process exits.
+// Static storage, made before any code runs and never destroyed (nothing to destroy): detached threads
+// may still use locks while the process exits, and the first contended lock allocates nothing.
+static_assert(std::is_trivially_destructible<Bucket>::value, "the buckets outlive every thread");
+Bucket g_buckets[kBuckets];
+
 Bucket& BucketFor(const void* lock) {
-    static Bucket* buckets = new Bucket[kBuckets];
     const auto address = reinterpret_cast<uintptr_t>(lock);
-    return buckets[(address >> 4) % kBuckets];
+    return g_buckets[(address >> 4) % kBuckets];
 }
 
 uintptr_t* Word(PSRWLOCK lock) {
