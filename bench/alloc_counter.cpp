@@ -1,4 +1,5 @@
 #include "bench/alloc_counter.h"
+#include "bench/alloc_tally.h"
 
 #include <execinfo.h>
 #include <link.h>
@@ -22,20 +23,8 @@ void __libc_free(void* block);
 
 namespace {
 
-std::atomic<uint64_t> g_Calls{0};
-std::atomic<uint64_t> g_Frees{0};
-std::atomic<uint64_t> g_Owner[static_cast<int>(bench::AllocOwner::Count)];
-std::atomic<bool> g_Attributing{false};
+bench::AllocTally g_Tally;
 thread_local bool t_Inside = false; // this thread is already walking its stack
-
-struct Range {
-    uintptr_t start;
-    uintptr_t end;
-    int owner; // an AllocOwner, or -1: pass over
-};
-constexpr int kMaxRanges = 256;
-Range g_Ranges[kMaxRanges];
-int g_RangeCount = 0;
 
 int OwnerOf(const char* path, bool mainProgram) {
     if (mainProgram)
@@ -50,12 +39,12 @@ int OwnerOf(const char* path, bool mainProgram) {
 int AddObject(dl_phdr_info* info, size_t, void*) {
     const bool mainProgram = info->dlpi_name == nullptr || info->dlpi_name[0] == 0;
     const int owner = OwnerOf(info->dlpi_name != nullptr ? info->dlpi_name : "", mainProgram);
-    for (int i = 0; i < info->dlpi_phnum && g_RangeCount < kMaxRanges; ++i) {
+    for (int i = 0; i < info->dlpi_phnum; ++i) {
         const ElfW(Phdr)& header = info->dlpi_phdr[i];
         if (header.p_type != PT_LOAD || (header.p_flags & PF_X) == 0)
             continue;
         const uintptr_t start = info->dlpi_addr + header.p_vaddr;
-        g_Ranges[g_RangeCount++] = {start, start + header.p_memsz, owner};
+        g_Tally.AddRange(start, start + header.p_memsz, owner);
     }
     return 0;
 }
@@ -63,34 +52,13 @@ int AddObject(dl_phdr_info* info, size_t, void*) {
 extern "C" const char __start_qavo_alloc_hooks[];
 extern "C" const char __stop_qavo_alloc_hooks[];
 
-QAVO_ALLOC_HOOK int Classify(uintptr_t address) {
-    if (address >= reinterpret_cast<uintptr_t>(__start_qavo_alloc_hooks) &&
-        address < reinterpret_cast<uintptr_t>(__stop_qavo_alloc_hooks))
-        return -1;
-    for (int i = 0; i < g_RangeCount; ++i) {
-        if (address >= g_Ranges[i].start && address < g_Ranges[i].end)
-            return g_Ranges[i].owner;
-    }
-    return -1;
-}
-
 QAVO_ALLOC_HOOK void Count() {
-    g_Calls.fetch_add(1, std::memory_order_relaxed);
-    if (!g_Attributing.load(std::memory_order_acquire) || t_Inside)
+    g_Tally.CountCall();
+    if (!g_Tally.Attributing() || t_Inside)
         return;
     t_Inside = true;
     void* frames[48];
-    const int depth = backtrace(frames, 48);
-    int owner = static_cast<int>(bench::AllocOwner::Other);
-    for (int i = 0; i < depth; ++i) {
-        // A return address points just past its call: look one byte back.
-        const int found = Classify(reinterpret_cast<uintptr_t>(frames[i]) - 1);
-        if (found >= 0) {
-            owner = found;
-            break;
-        }
-    }
-    g_Owner[owner].fetch_add(1, std::memory_order_relaxed);
+    g_Tally.Charge(frames, backtrace(frames, 48));
     t_Inside = false;
 }
 
@@ -127,18 +95,13 @@ QAVO_ALLOC_HOOK int posix_memalign(void** out, size_t alignment, size_t size) {
 }
 QAVO_ALLOC_HOOK void free(void* block) {
     if (block != nullptr)
-        g_Frees.fetch_add(1, std::memory_order_relaxed);
+        g_Tally.CountFree();
     __libc_free(block);
 }
 }
 
 bench::AllocCounts bench::Allocations() {
-    AllocCounts counts;
-    counts.calls = g_Calls.load(std::memory_order_relaxed);
-    counts.frees = g_Frees.load(std::memory_order_relaxed);
-    for (int i = 0; i < static_cast<int>(AllocOwner::Count); ++i)
-        counts.owner[i] = g_Owner[i].load(std::memory_order_relaxed);
-    return counts;
+    return g_Tally.Read();
 }
 
 void bench::WatchLoadedModules() {}
@@ -146,11 +109,14 @@ void bench::WatchLoadedModules() {}
 void bench::StartAttribution() {
     void* warm[4];
     backtrace(warm, 4); // loads the unwinder now, not inside a counted allocation
-    g_RangeCount = 0;
+    g_Tally.ClearRanges();
+    // The counting code itself first: it lies inside the program's own range.
+    g_Tally.AddRange(reinterpret_cast<uintptr_t>(__start_qavo_alloc_hooks),
+                     reinterpret_cast<uintptr_t>(__stop_qavo_alloc_hooks), -1);
     dl_iterate_phdr(&AddObject, nullptr);
-    g_Attributing.store(true);
+    g_Tally.StartAttribution();
 }
 
 void bench::StopAttribution() {
-    g_Attributing.store(false);
+    g_Tally.StopAttribution();
 }

@@ -8,6 +8,7 @@
 // Attribution works as on POSIX: the innermost frame of the call stack that lies in the module, the
 // simulator or the host program owns the allocation; system DLLs and the run-times are passed over.
 #include "bench/alloc_counter.h"
+#include "bench/alloc_tally.h"
 
 #include <windows.h>
 #include <psapi.h>
@@ -26,49 +27,19 @@ AllocFn g_Alloc = nullptr;
 ReAllocFn g_ReAlloc = nullptr;
 FreeFn g_Free = nullptr;
 
-std::atomic<uint64_t> g_Calls{0};
-std::atomic<uint64_t> g_Frees{0};
-std::atomic<uint64_t> g_Owner[static_cast<int>(bench::AllocOwner::Count)];
-std::atomic<bool> g_Attributing{false};
+bench::AllocTally g_Tally;
 // Set while this thread walks its stack. A Windows TLS slot, not thread_local: MinGW's emulated TLS
 // allocates on a thread's first use, which would come back here.
 const DWORD g_InsideSlot = TlsAlloc();
 
-struct Range {
-    uintptr_t start;
-    uintptr_t end;
-    int owner;
-};
-constexpr int kMaxRanges = 8;
-Range g_Ranges[kMaxRanges];
-int g_RangeCount = 0;
-
-int Classify(uintptr_t address) {
-    for (int i = 0; i < g_RangeCount; ++i) {
-        if (address >= g_Ranges[i].start && address < g_Ranges[i].end)
-            return g_Ranges[i].owner;
-    }
-    return -1;
-}
-
 __attribute__((noinline)) void Count() {
-    g_Calls.fetch_add(1, std::memory_order_relaxed);
-    if (!g_Attributing.load(std::memory_order_acquire) || g_InsideSlot == TLS_OUT_OF_INDEXES ||
-        TlsGetValue(g_InsideSlot) != nullptr)
+    g_Tally.CountCall();
+    if (!g_Tally.Attributing() || g_InsideSlot == TLS_OUT_OF_INDEXES || TlsGetValue(g_InsideSlot) != nullptr)
         return;
     TlsSetValue(g_InsideSlot, reinterpret_cast<void*>(1));
     void* frames[48];
     // This function and the hook that called it are not the caller.
-    const USHORT depth = RtlCaptureStackBackTrace(2, 48, frames, nullptr);
-    int owner = static_cast<int>(bench::AllocOwner::Other);
-    for (USHORT i = 0; i < depth; ++i) {
-        const int found = Classify(reinterpret_cast<uintptr_t>(frames[i]) - 1);
-        if (found >= 0) {
-            owner = found;
-            break;
-        }
-    }
-    g_Owner[owner].fetch_add(1, std::memory_order_relaxed);
+    g_Tally.Charge(frames, RtlCaptureStackBackTrace(2, 48, frames, nullptr));
     TlsSetValue(g_InsideSlot, nullptr);
 }
 
@@ -84,7 +55,7 @@ __attribute__((noinline)) LPVOID WINAPI CountedReAlloc(HANDLE heap, DWORD flags,
 
 BOOL WINAPI CountedFree(HANDLE heap, DWORD flags, LPVOID block) {
     if (block != nullptr)
-        g_Frees.fetch_add(1, std::memory_order_relaxed);
+        g_Tally.CountFree();
     return g_Free(heap, flags, block);
 }
 
@@ -161,22 +132,16 @@ const bool s_Patched = (PatchAll(), true);
 
 void AddRange(HMODULE module, int owner) {
     MODULEINFO info{};
-    if (module == nullptr || g_RangeCount >= kMaxRanges ||
-        !K32GetModuleInformation(GetCurrentProcess(), module, &info, sizeof info))
+    if (module == nullptr || !K32GetModuleInformation(GetCurrentProcess(), module, &info, sizeof info))
         return;
     const auto start = reinterpret_cast<uintptr_t>(info.lpBaseOfDll);
-    g_Ranges[g_RangeCount++] = {start, start + info.SizeOfImage, owner};
+    g_Tally.AddRange(start, start + info.SizeOfImage, owner);
 }
 
 } // namespace
 
 bench::AllocCounts bench::Allocations() {
-    AllocCounts counts;
-    counts.calls = g_Calls.load(std::memory_order_relaxed);
-    counts.frees = g_Frees.load(std::memory_order_relaxed);
-    for (int i = 0; i < static_cast<int>(AllocOwner::Count); ++i)
-        counts.owner[i] = g_Owner[i].load(std::memory_order_relaxed);
-    return counts;
+    return g_Tally.Read();
 }
 
 void bench::WatchLoadedModules() {
@@ -186,13 +151,13 @@ void bench::WatchLoadedModules() {
 
 void bench::StartAttribution() {
     WatchLoadedModules();
-    g_RangeCount = 0;
+    g_Tally.ClearRanges();
     AddRange(GetModuleHandleW(L"dov_wwan.dll"), static_cast<int>(AllocOwner::Module));
     AddRange(GetModuleHandleW(L"mbnsim.dll"), static_cast<int>(AllocOwner::Simulator));
     AddRange(GetModuleHandleW(nullptr), static_cast<int>(AllocOwner::Host));
-    g_Attributing.store(true);
+    g_Tally.StartAttribution();
 }
 
 void bench::StopAttribution() {
-    g_Attributing.store(false);
+    g_Tally.StopAttribution();
 }
