@@ -154,6 +154,14 @@ double ThreadCpuSeconds() {
 }
 
 double ProcessCpuSeconds() {
+    // Under Wine the Windows clock of a process's CPU moves in steps of 10 ms, so that a single step
+    // in an idle second reads as 1% of a processor: the scheduler's own nanoseconds of every thread
+    // alive are read instead where /proc can be (the first figure of each schedstat).
+    double nanoseconds = 0;
+    if (ForEachTask([&](const std::wstring& task) {
+            nanoseconds += std::strtod(ReadText(task + L"schedstat").c_str(), nullptr);
+        }))
+        return nanoseconds / 1e9;
     FILETIME created, exited, kernel, user;
     if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user))
         return 0;

@@ -15,7 +15,7 @@ struct Switches {
 Switches ProcessSwitches();
 
 double ThreadCpuSeconds();  // the calling thread
-double ProcessCpuSeconds(); // every thread of the process
+double ProcessCpuSeconds(); // every thread of the process (under Wine: every thread alive)
 
 // Threads of the process asleep in the kernel right now (other than the caller), or -1 where unknown.
 int ThreadsAsleep();

@@ -4,12 +4,14 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <thread>
 
 namespace mbnsim {
 
-// A count that the callers' threads and the platform threads all change: each thread adds on a cache
-// line of its own (one of a few, handed out in turn) and a reader sums them, so that a command's
-// thread and its completion's thread never contend for it.
+// A count that the callers' threads and the platform threads all change: each thread adds on one of a
+// few cache lines, chosen by its id, and a reader sums them, so that a command's thread and its
+// completion's thread do not contend for it.
 class ShardedCount {
   public:
     void fetch_add(int32_t n) { Mine().fetch_add(n, std::memory_order_relaxed); }
@@ -27,10 +29,11 @@ class ShardedCount {
     struct alignas(64) Shard {
         std::atomic<int32_t> value{0};
     };
+    // By the thread's id, not by a thread_local: MinGW's emulated TLS allocates on a thread's first
+    // use, which would show up as growth the first time a platform thread runs a task. Threads that
+    // share a line only contend, as before.
     std::atomic<int32_t>& Mine() {
-        static std::atomic<size_t> next{0};
-        static thread_local const size_t index = next.fetch_add(1, std::memory_order_relaxed) % kShards;
-        return shards_[index].value;
+        return shards_[std::hash<std::thread::id>()(std::this_thread::get_id()) % kShards].value;
     }
     Shard shards_[kShards];
 };
