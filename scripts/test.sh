@@ -46,10 +46,14 @@ for preset in "${presets[@]}"; do
     echo "== $preset: build"
     cmake --build --preset "$preset" -j "$jobs"
     if [ "$preset" = win64 ]; then
-        # The first start of Wine creates its prefix; do it once, before tests run in parallel.
+        # The first start of Wine creates its prefix; do it once, before tests run in parallel. With a
+        # prefix already there, Wine's own services still start with the first program: booting them
+        # here, output to /dev/null, keeps them from holding a test's output pipe open (ctest would
+        # wait on it until the test's time-out).
         export WINEPREFIX="$root/build/win64/wineprefix" WINEDEBUG=-all
         [ -d "$WINEPREFIX" ] || wineboot --init >/dev/null 2>&1 || true
         wineserver -p >/dev/null 2>&1 || true
+        wineboot >/dev/null 2>&1 || true
     fi
     echo "== $preset: test"
     ctest --preset "$preset" -j "$jobs"
