@@ -195,18 +195,17 @@ void ListEnding(const qavo_ccb_timer_entry* entry) {
     qavo_ccb_timer_thread_ctx* ctx = entry->os_timer != nullptr ? entry->os_timer->thread_ctx : nullptr;
     if (ctx == nullptr || !ctx->thread)
         return;
-    auto* record = qavo_ccb_new<EndingThread>();
-    if (record == nullptr)
+    qavo::UniqueCcbRecord<EndingThread> record(qavo_ccb_new<EndingThread>());
+    if (!record)
         return;
-    record->handle = entry->handle;
+    record.get()->handle = entry->handle;
     if (s_Manager.ending == nullptr)
         s_Manager.ending = qavo_ccb_list_create();
-    if (s_Manager.ending == nullptr || qavo_ccb_list_append(s_Manager.ending, record) != QAVO_OK) {
-        qavo_ccb_delete(record);
+    if (s_Manager.ending == nullptr || qavo_ccb_list_append(s_Manager.ending, record.get()) != QAVO_OK)
         return;
-    }
-    // The thread reads its handle only once it has seen `exit`, which the tear-down sets after this.
-    record->thread = std::move(ctx->thread);
+    // The list has the record now. The thread reads its handle only once it has seen `exit`, which the
+    // tear-down sets after this.
+    record.release()->thread = std::move(ctx->thread);
 }
 
 // The ending thread of `handle`, duplicated for waiting; empty when none, or when it is the caller.
@@ -316,28 +315,20 @@ void TimerThread(void* argument) {
 // Builds the OS timer, its thread context, the wake event and its duplicate, and starts the thread.
 // On failure nothing is left; on success the thread owns the context.
 StatusCode CreateOsTimer(qavo_ccb_os_timer** out) {
-    qavo_ccb_os_timer* os = qavo_ccb_new<qavo_ccb_os_timer>();
-    qavo_ccb_timer_thread_ctx* ctx = qavo_ccb_new<qavo_ccb_timer_thread_ctx>();
-    if (os == nullptr || ctx == nullptr) {
-        qavo_ccb_delete(os);
-        qavo_ccb_delete(ctx);
+    qavo::UniqueCcbRecord<qavo_ccb_os_timer> os(qavo_ccb_new<qavo_ccb_os_timer>());
+    qavo::UniqueCcbRecord<qavo_ccb_timer_thread_ctx> ctx(qavo_ccb_new<qavo_ccb_timer_thread_ctx>());
+    if (!os || !ctx)
         return QAVO_E_NO_MEMORY;
-    }
-    ctx->wake_event.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    if (!ctx->wake_event || !DuplicateHandle(GetCurrentProcess(), ctx->wake_event.get(), GetCurrentProcess(),
-                                             os->wake_event.put(), EVENT_MODIFY_STATE, FALSE, 0)) {
-        qavo_ccb_delete(os);
-        qavo_ccb_delete(ctx);
+    qavo::UniqueHandle& wake = ctx.get()->wake_event;
+    wake.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!wake || !DuplicateHandle(GetCurrentProcess(), wake.get(), GetCurrentProcess(),
+                                  os.get()->wake_event.put(), EVENT_MODIFY_STATE, FALSE, 0))
         return QAVO_E_API_ERROR;
-    }
-    const StatusCode status = qavo_ccb_thread_create(ctx->thread.put(), &TimerThread, ctx);
-    if (status != QAVO_OK) {
-        qavo_ccb_delete(os);
-        qavo_ccb_delete(ctx);
+    const StatusCode status = qavo_ccb_thread_create(ctx.get()->thread.put(), &TimerThread, ctx.get());
+    if (status != QAVO_OK)
         return status;
-    }
-    os->thread_ctx = ctx;
-    *out = os;
+    os.get()->thread_ctx = ctx.release(); // the thread's from here on
+    *out = os.release();
     return QAVO_OK;
 }
 
