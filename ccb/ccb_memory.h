@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <new>
 
+#include "host/unique_any.h"
+
 // `size` zero bytes from the process heap, or null when the heap is exhausted.
 void* qavo_ccb_zalloc(size_t size);
 // Returns a block of qavo_ccb_zalloc; null is ignored.
@@ -27,3 +29,18 @@ template <typename T> void qavo_ccb_delete(T*& record) {
     doomed->~T();
     qavo_ccb_free(doomed);
 }
+
+namespace qavo {
+
+struct CcbFreeDeleter {
+    void operator()(void* block) const noexcept { qavo_ccb_free(block); }
+};
+struct CcbDeleteDeleter {
+    template <typename T> void operator()(T* record) const noexcept { qavo_ccb_delete(record); }
+};
+
+// A block of qavo_ccb_zalloc, and a record of qavo_ccb_new.
+template <typename T> using UniqueCcbBlock = UniqueAny<T*, CcbFreeDeleter>;
+template <typename T> using UniqueCcbRecord = UniqueAny<T*, CcbDeleteDeleter>;
+
+} // namespace qavo

@@ -1,12 +1,14 @@
 #include "ccb/ccb_timer.h"
 
 #include <atomic>
+#include <utility>
 
 #include "ccb/ccb_list.h"
 #include "ccb/ccb_lock.h"
 #include "ccb/ccb_memory.h"
 #include "ccb/ccb_thread.h"
 #include "ccb/ccb_waiter.h"
+#include "ccb/lock_hold.h"
 #include "host/unique_any.h"
 #include "platform/win.h"
 
@@ -40,7 +42,7 @@ struct qavo_ccb_timer_thread_ctx {
 // records of threads that have ended are dropped by later tear-downs and destroy-and-waits.
 struct EndingThread {
     uint64_t handle;
-    HANDLE thread; // owned
+    qavo::UniqueHandle thread;
 };
 
 // The arming side of a timer; under the manager lock.
@@ -135,12 +137,11 @@ StatusCode ApplyArming(qavo_ccb_os_timer* os) {
     if (!os->wake_event)
         return QAVO_E_UNSPECIFIED;
     qavo_ccb_timer_thread_ctx* ctx = os->thread_ctx;
-    qavo_ccb_lock_acquire(&ctx->handover);
+    const qavo::LockHold hold(&ctx->handover);
     ctx->wait_timeout = os->pending_timeout;
     ctx->fire_key = os->pending_sequence;
     ++ctx->generation;
     SetEvent(os->wake_event.get());
-    qavo_ccb_lock_release(&ctx->handover);
     return QAVO_OK;
 }
 
@@ -150,10 +151,9 @@ void StopOsTimer(qavo_ccb_os_timer*& os) {
         return;
     qavo_ccb_timer_thread_ctx* ctx = os->thread_ctx;
     if (ctx != nullptr) {
-        qavo_ccb_lock_acquire(&ctx->handover);
+        const qavo::LockHold hold(&ctx->handover);
         ctx->exit = 1;
         SetEvent(os->wake_event.get());
-        qavo_ccb_lock_release(&ctx->handover);
     }
     qavo_ccb_delete(os); // closes the duplicate wake event
 }
@@ -176,9 +176,8 @@ void PruneEnding() {
     while (node != nullptr) {
         qavo_ccb_list_node* const next = node->next;
         auto* record = static_cast<EndingThread*>(node->item);
-        if (WaitForSingleObject(record->thread, 0) == WAIT_OBJECT_0) {
-            CloseHandle(record->thread);
-            qavo_ccb_delete(record);
+        if (WaitForSingleObject(record->thread.get(), 0) == WAIT_OBJECT_0) {
+            qavo_ccb_delete(record); // closes the thread's handle
             qavo_ccb_list_remove_node(s_Manager.ending, node);
         }
         node = next;
@@ -196,19 +195,17 @@ void ListEnding(const qavo_ccb_timer_entry* entry) {
     qavo_ccb_timer_thread_ctx* ctx = entry->os_timer != nullptr ? entry->os_timer->thread_ctx : nullptr;
     if (ctx == nullptr || !ctx->thread)
         return;
-    auto* record = qavo_ccb_new<EndingThread>();
-    if (record == nullptr)
+    qavo::UniqueCcbRecord<EndingThread> record(qavo_ccb_new<EndingThread>());
+    if (!record)
         return;
-    record->handle = entry->handle;
-    record->thread = ctx->thread.get();
+    record.get()->handle = entry->handle;
     if (s_Manager.ending == nullptr)
         s_Manager.ending = qavo_ccb_list_create();
-    if (s_Manager.ending == nullptr || qavo_ccb_list_append(s_Manager.ending, record) != QAVO_OK) {
-        qavo_ccb_delete(record);
+    if (s_Manager.ending == nullptr || qavo_ccb_list_append(s_Manager.ending, record.get()) != QAVO_OK)
         return;
-    }
-    // The thread reads its handle only once it has seen `exit`, which the tear-down sets after this.
-    (void)ctx->thread.release();
+    // The list has the record now. The thread reads its handle only once it has seen `exit`, which the
+    // tear-down sets after this.
+    record.release()->thread = std::move(ctx->thread);
 }
 
 // The ending thread of `handle`, duplicated for waiting; empty when none, or when it is the caller.
@@ -218,10 +215,10 @@ qavo::UniqueHandle EndingThreadOf(uint64_t handle) {
         return thread;
     for (qavo_ccb_list_node* node = s_Manager.ending->head; node != nullptr; node = node->next) {
         const auto* record = static_cast<const EndingThread*>(node->item);
-        if (record->handle != handle || OnThread(record->thread))
+        if (record->handle != handle || OnThread(record->thread.get()))
             continue;
         const HANDLE self = GetCurrentProcess();
-        if (!DuplicateHandle(self, record->thread, self, thread.put(), SYNCHRONIZE, FALSE, 0))
+        if (!DuplicateHandle(self, record->thread.get(), self, thread.put(), SYNCHRONIZE, FALSE, 0))
             thread.reset();
         break;
     }
@@ -253,29 +250,29 @@ void TearDown(qavo_ccb_timer_entry* entry) {
 // --- on the timer thread ----------------------------------------------------------------------------
 
 void Fire(uint64_t key) {
-    qavo_ccb_lock_acquire(&s_Manager.lock);
-    qavo_ccb_timer_entry* entry = FindBySequence(key);
-    if (entry == nullptr) {
-        // Re-armed or destroyed since the countdown ran out: that expiry is void.
-        qavo_ccb_lock_release(&s_Manager.lock);
-        return;
+    qavo_ccb_timer_entry* entry = nullptr;
+    qavo_ccb_timer_callback callback = nullptr;
+    void* context = nullptr;
+    {
+        const qavo::LockHold hold(&s_Manager.lock);
+        entry = FindBySequence(key);
+        if (entry == nullptr)
+            return; // re-armed or destroyed since the countdown ran out: that expiry is void
+        entry->arm_sequence = 0;
+        entry->callback_running = 1;
+        callback = entry->os_timer->callback;
+        context = entry->os_timer->callback_context;
     }
-    entry->arm_sequence = 0;
-    entry->callback_running = 1;
-    const qavo_ccb_timer_callback callback = entry->os_timer->callback;
-    void* context = entry->os_timer->callback_context;
-    qavo_ccb_lock_release(&s_Manager.lock);
 
     callback(context);
 
     // The entry outlived the callback: tear-down waits while callback_running is set.
-    qavo_ccb_lock_acquire(&s_Manager.lock);
+    const qavo::LockHold hold(&s_Manager.lock);
     entry->callback_running = 0;
     if (entry->destroy_requested != 0)
         TearDown(entry);
     else if (entry->os_timer->arm_pending != 0)
         ApplyArming(entry->os_timer);
-    qavo_ccb_lock_release(&s_Manager.lock);
 }
 
 void TimerThread(void* argument) {
@@ -286,28 +283,27 @@ void TimerThread(void* argument) {
     uint64_t key = 0;
     for (;;) {
         const DWORD result = WaitForSingleObject(ctx->wake_event.get(), wait);
-        qavo_ccb_lock_acquire(&ctx->handover);
-        ResetEvent(ctx->wake_event.get());
-        if (ctx->exit != 0) {
-            qavo_ccb_lock_release(&ctx->handover);
-            break;
+        bool expired = false;
+        {
+            const qavo::LockHold hold(&ctx->handover);
+            ResetEvent(ctx->wake_event.get());
+            if (ctx->exit != 0)
+                break;
+            if (ctx->generation != seenGeneration) {
+                // A new arming replaces whatever was counting down, expired or not.
+                seenGeneration = ctx->generation;
+                wait = ToWait(ctx->wait_timeout);
+                key = ctx->fire_key;
+                continue;
+            }
+            if (result == WAIT_TIMEOUT) {
+                ctx->wait_timeout = kNoTimeout;
+                wait = INFINITE;
+                expired = true;
+            }
         }
-        if (ctx->generation != seenGeneration) {
-            // A new arming replaces whatever was counting down, expired or not.
-            seenGeneration = ctx->generation;
-            wait = ToWait(ctx->wait_timeout);
-            key = ctx->fire_key;
-            qavo_ccb_lock_release(&ctx->handover);
-            continue;
-        }
-        if (result == WAIT_TIMEOUT) {
-            ctx->wait_timeout = kNoTimeout;
-            wait = INFINITE;
-            qavo_ccb_lock_release(&ctx->handover);
+        if (expired)
             Fire(key);
-            continue;
-        }
-        qavo_ccb_lock_release(&ctx->handover);
     }
     ctx->wake_event.reset();
     ctx->thread.reset();
@@ -319,28 +315,20 @@ void TimerThread(void* argument) {
 // Builds the OS timer, its thread context, the wake event and its duplicate, and starts the thread.
 // On failure nothing is left; on success the thread owns the context.
 StatusCode CreateOsTimer(qavo_ccb_os_timer** out) {
-    qavo_ccb_os_timer* os = qavo_ccb_new<qavo_ccb_os_timer>();
-    qavo_ccb_timer_thread_ctx* ctx = qavo_ccb_new<qavo_ccb_timer_thread_ctx>();
-    if (os == nullptr || ctx == nullptr) {
-        qavo_ccb_delete(os);
-        qavo_ccb_delete(ctx);
+    qavo::UniqueCcbRecord<qavo_ccb_os_timer> os(qavo_ccb_new<qavo_ccb_os_timer>());
+    qavo::UniqueCcbRecord<qavo_ccb_timer_thread_ctx> ctx(qavo_ccb_new<qavo_ccb_timer_thread_ctx>());
+    if (!os || !ctx)
         return QAVO_E_NO_MEMORY;
-    }
-    ctx->wake_event.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    if (!ctx->wake_event || !DuplicateHandle(GetCurrentProcess(), ctx->wake_event.get(), GetCurrentProcess(),
-                                             os->wake_event.put(), EVENT_MODIFY_STATE, FALSE, 0)) {
-        qavo_ccb_delete(os);
-        qavo_ccb_delete(ctx);
+    qavo::UniqueHandle& wake = ctx.get()->wake_event;
+    wake.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!wake || !DuplicateHandle(GetCurrentProcess(), wake.get(), GetCurrentProcess(),
+                                  os.get()->wake_event.put(), EVENT_MODIFY_STATE, FALSE, 0))
         return QAVO_E_API_ERROR;
-    }
-    const StatusCode status = qavo_ccb_thread_create(ctx->thread.put(), &TimerThread, ctx);
-    if (status != QAVO_OK) {
-        qavo_ccb_delete(os);
-        qavo_ccb_delete(ctx);
+    const StatusCode status = qavo_ccb_thread_create(ctx.get()->thread.put(), &TimerThread, ctx.get());
+    if (status != QAVO_OK)
         return status;
-    }
-    os->thread_ctx = ctx;
-    *out = os;
+    os.get()->thread_ctx = ctx.release(); // the thread's from here on
+    *out = os.release();
     return QAVO_OK;
 }
 
@@ -375,13 +363,12 @@ struct DestroyResult {
 
 DestroyResult Destroy(const qavo_ccb_timer_handle* handle, qavo_ccb_waiter* waiter) {
     DestroyResult result{QAVO_OK, false, {}, false};
-    qavo_ccb_lock_acquire(&s_Manager.lock);
+    const qavo::LockHold hold(&s_Manager.lock);
     qavo_ccb_timer_entry* entry = FindByHandle(*handle);
     if (entry == nullptr) {
         // Torn down already, maybe with its thread still on its last lines: a waiter waits for those.
         if (waiter != nullptr)
             result.thread = EndingThreadOf(*handle);
-        qavo_ccb_lock_release(&s_Manager.lock);
         result.status = QAVO_E_INVALID_HANDLE;
         return result;
     }
@@ -398,15 +385,12 @@ DestroyResult Destroy(const qavo_ccb_timer_handle* handle, qavo_ccb_waiter* wait
     }
     if (entry->callback_running == 0)
         TearDown(entry);
-    qavo_ccb_lock_release(&s_Manager.lock);
     return result;
 }
 
 bool TimerExists(qavo_ccb_timer_handle handle) {
-    qavo_ccb_lock_acquire(&s_Manager.lock);
-    const bool exists = FindByHandle(handle) != nullptr;
-    qavo_ccb_lock_release(&s_Manager.lock);
-    return exists;
+    const qavo::LockHold hold(&s_Manager.lock);
+    return FindByHandle(handle) != nullptr;
 }
 
 } // namespace
@@ -436,9 +420,10 @@ StatusCode qavo_ccb_timer_init(qavo_ccb_timer_handle* handle, qavo_ccb_timer_cal
     entry->os_timer->callback = callback;
     entry->os_timer->callback_context = context;
 
-    qavo_ccb_lock_acquire(&s_Manager.lock);
-    status = Register(entry, handle);
-    qavo_ccb_lock_release(&s_Manager.lock);
+    {
+        const qavo::LockHold hold(&s_Manager.lock);
+        status = Register(entry, handle);
+    }
     if (status != QAVO_OK) {
         // Leave no thread behind: it ends as soon as it sees the stop.
         const qavo::UniqueHandle thread = ThreadOf(entry->os_timer);
@@ -459,21 +444,17 @@ StatusCode qavo_ccb_timer_arm(qavo_ccb_timer_handle* handle, uint64_t timeout_ms
     if (!s_Manager.initialised.load())
         return QAVO_E_UNSPECIFIED;
 
-    qavo_ccb_lock_acquire(&s_Manager.lock);
+    const qavo::LockHold hold(&s_Manager.lock);
     qavo_ccb_timer_entry* entry = FindByHandle(*handle);
-    if (entry == nullptr || entry->destroy_requested != 0) {
-        qavo_ccb_lock_release(&s_Manager.lock);
+    if (entry == nullptr || entry->destroy_requested != 0)
         return QAVO_E_INVALID_HANDLE;
-    }
     entry->arm_sequence = NextArmSequence();
     qavo_ccb_os_timer* os = entry->os_timer;
     os->arm_pending = 1;
     os->pending_timeout = timeout_ms;
     os->pending_sequence = entry->arm_sequence;
     // During the callback the arming stays staged; the fire step applies it when the callback returns.
-    const StatusCode status = entry->callback_running != 0 ? QAVO_OK : ApplyArming(os);
-    qavo_ccb_lock_release(&s_Manager.lock);
-    return status;
+    return entry->callback_running != 0 ? QAVO_OK : ApplyArming(os);
 }
 
 StatusCode qavo_ccb_timer_destroy(qavo_ccb_timer_handle* handle) {
@@ -507,9 +488,8 @@ StatusCode qavo_ccb_timer_destroy_and_wait(qavo_ccb_timer_handle* handle) {
     // The thread ends right after tear-down; once it has, none of the timer's code still runs.
     if (result.thread) {
         WaitForSingleObject(result.thread.get(), INFINITE);
-        qavo_ccb_lock_acquire(&s_Manager.lock);
+        const qavo::LockHold hold(&s_Manager.lock);
         PruneEnding();
-        qavo_ccb_lock_release(&s_Manager.lock);
     }
     return result.status;
 }
@@ -519,20 +499,20 @@ void qavo_ccb_timer_manager_exit() {
         return;
     s_Manager.exiting.store(true);
     for (;;) {
-        qavo_ccb_lock_acquire(&s_Manager.lock);
-        if (s_Manager.timers == nullptr) {
-            qavo_ccb_lock_release(&s_Manager.lock);
-            break;
+        qavo_ccb_timer_handle first = 0;
+        {
+            const qavo::LockHold hold(&s_Manager.lock);
+            if (s_Manager.timers == nullptr)
+                break;
+            first = static_cast<qavo_ccb_timer_entry*>(s_Manager.timers->head->item)->handle;
         }
-        qavo_ccb_timer_handle first =
-            static_cast<qavo_ccb_timer_entry*>(s_Manager.timers->head->item)->handle;
-        qavo_ccb_lock_release(&s_Manager.lock);
         qavo_ccb_timer_destroy_and_wait(&first);
     }
     Sleep(kManagerExitGraceMs);
-    qavo_ccb_lock_acquire(&s_Manager.lock);
-    PruneEnding();
-    qavo_ccb_lock_release(&s_Manager.lock);
+    {
+        const qavo::LockHold hold(&s_Manager.lock);
+        PruneEnding();
+    }
     s_Manager.initialised.store(false);
     qavo_ccb_lock_uninit(&s_Manager.lock);
     s_Manager.exiting.store(false);

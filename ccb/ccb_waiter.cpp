@@ -1,5 +1,7 @@
 #include "ccb/ccb_waiter.h"
 
+#include "ccb/lock_hold.h"
+
 namespace {
 
 constexpr LONG kMaxWaiting = 0x7fffffff;
@@ -15,6 +17,11 @@ void OpenLocked(qavo_ccb_waiter* waiter) {
     }
 }
 
+bool IsOpen(qavo_ccb_waiter* waiter) {
+    const qavo::LockHold hold(&waiter->lock);
+    return waiter->signalled != 0;
+}
+
 } // namespace
 
 void qavo_ccb_waiter_init(qavo_ccb_waiter* waiter) {
@@ -25,44 +32,41 @@ void qavo_ccb_waiter_init(qavo_ccb_waiter* waiter) {
 }
 
 void qavo_ccb_waiter_signal(qavo_ccb_waiter* waiter) {
-    qavo_ccb_lock_acquire(&waiter->lock);
+    const qavo::LockHold hold(&waiter->lock);
     OpenLocked(waiter);
-    qavo_ccb_lock_release(&waiter->lock);
 }
 
 void qavo_ccb_waiter_wait(qavo_ccb_waiter* waiter) {
-    qavo_ccb_lock_acquire(&waiter->lock);
-    if (waiter->signalled != 0) {
-        qavo_ccb_lock_release(&waiter->lock);
-        return;
-    }
-    const HANDLE semaphore = waiter->semaphore.get();
-    if (semaphore != nullptr) {
+    HANDLE semaphore = nullptr;
+    {
+        const qavo::LockHold hold(&waiter->lock);
+        if (waiter->signalled != 0)
+            return;
+        semaphore = waiter->semaphore.get();
         // Registered under the lock: a unit released before we reach the wait stays in the
         // semaphore, so the wake-up cannot be lost.
-        ++waiter->waiting;
-        qavo_ccb_lock_release(&waiter->lock);
+        if (semaphore != nullptr)
+            ++waiter->waiting;
+    }
+    if (semaphore != nullptr) {
         WaitForSingleObject(semaphore, INFINITE);
         return;
     }
-    qavo_ccb_lock_release(&waiter->lock);
 
     // No semaphore: returning now would tell the caller the gate opened when it has not (a timer
     // destroy-and-wait would return while the callback still runs). Watch the flag instead.
     for (;;) {
         Sleep(kFallbackPollMs);
-        qavo_ccb_lock_acquire(&waiter->lock);
-        const bool open = waiter->signalled != 0;
-        qavo_ccb_lock_release(&waiter->lock);
-        if (open)
+        if (IsOpen(waiter))
             return;
     }
 }
 
 void qavo_ccb_waiter_uninit(qavo_ccb_waiter* waiter) {
-    qavo_ccb_lock_acquire(&waiter->lock);
-    OpenLocked(waiter);
-    waiter->semaphore.reset();
-    qavo_ccb_lock_release(&waiter->lock);
+    {
+        const qavo::LockHold hold(&waiter->lock);
+        OpenLocked(waiter);
+        waiter->semaphore.reset();
+    }
     qavo_ccb_lock_uninit(&waiter->lock);
 }

@@ -6,22 +6,11 @@
 
 #include "device/mbim_device.h"
 #include "ccb/ccb_memory.h"
+#include "ccb/lock_hold.h"
 #include "host/trace.h"
 #include "mbn/radio_value.h"
 
 namespace {
-
-// Holds the completion lock for one scope.
-class CompletionLockHold {
-  public:
-    explicit CompletionLockHold(qavo_ccb_lock* lock) : m_Lock(lock) { qavo_ccb_lock_acquire(m_Lock); }
-    ~CompletionLockHold() { qavo_ccb_lock_release(m_Lock); }
-    CompletionLockHold(const CompletionLockHold&) = delete;
-    CompletionLockHold& operator=(const CompletionLockHold&) = delete;
-
-  private:
-    qavo_ccb_lock* m_Lock;
-};
 
 // Setting an event wakes a thread, which costs microseconds: it happens after the completion lock is
 // released, so that neither the woken command nor another platform thread runs into the held lock.
@@ -120,7 +109,7 @@ HANDLE CMbimDeviceInterface::CompletionEvent(CompletionKind kind) const {
 }
 
 void CMbimDeviceInterface::BeginCompletion(CompletionKind kind) {
-    CompletionLockHold hold(&m_CompletionLock);
+    const qavo::LockHold hold(&m_CompletionLock);
     CommandCompletion& slot = Slot(kind);
     slot.InFlight = 1;
     slot.IdKnown = 0;
@@ -134,7 +123,7 @@ void CMbimDeviceInterface::ClaimCompletion(CompletionKind kind, ULONG requestId)
     ULONG dropped = 0;
     HANDLE signal = nullptr;
     {
-        CompletionLockHold hold(&m_CompletionLock);
+        const qavo::LockHold hold(&m_CompletionLock);
         CommandCompletion& slot = Slot(kind);
         if (slot.InFlight == 0) {
             return;
@@ -172,7 +161,7 @@ void CMbimDeviceInterface::ClaimCompletion(CompletionKind kind, ULONG requestId)
 }
 
 bool CMbimDeviceInterface::EndCompletion(CompletionKind kind, HRESULT* status) {
-    CompletionLockHold hold(&m_CompletionLock);
+    const qavo::LockHold hold(&m_CompletionLock);
     CommandCompletion& slot = Slot(kind);
     const bool accepted = slot.Accepted != 0;
     if (status != nullptr) {
@@ -191,7 +180,7 @@ bool CMbimDeviceInterface::EndCompletion(CompletionKind kind, HRESULT* status) {
 }
 
 bool CMbimDeviceInterface::CompletionAccepted(CompletionKind kind) {
-    CompletionLockHold hold(&m_CompletionLock);
+    const qavo::LockHold hold(&m_CompletionLock);
     return Slot(kind).Accepted != 0;
 }
 
@@ -200,7 +189,7 @@ bool CMbimDeviceInterface::DeliverCompletion(CompletionKind kind, ULONG requestI
     bool taken = false;
     HANDLE signal = nullptr;
     {
-        CompletionLockHold hold(&m_CompletionLock);
+        const qavo::LockHold hold(&m_CompletionLock);
         CommandCompletion& slot = Slot(kind);
         if (slot.InFlight != 0 && slot.Accepted == 0) {
             if (slot.IdKnown != 0) {
@@ -251,7 +240,7 @@ HANDLE CMbimDeviceInterface::AcceptCompletion(CompletionKind kind, HRESULT statu
 void CMbimDeviceInterface::DeliverSupportedCommands(const ULONG* ids, ULONG count, bool hasList,
                                                     HRESULT status) {
     {
-        CompletionLockHold hold(&m_CompletionLock);
+        const qavo::LockHold hold(&m_CompletionLock);
         if (hasList) {
             const ULONG stored = std::min(count, kMaxSupportedCommands);
             if (ids != nullptr && stored != 0) {
@@ -265,7 +254,7 @@ void CMbimDeviceInterface::DeliverSupportedCommands(const ULONG* ids, ULONG coun
 }
 
 void CMbimDeviceInterface::StoreSoftwareRadioState(ULONG state) {
-    CompletionLockHold hold(&m_CompletionLock);
+    const qavo::LockHold hold(&m_CompletionLock);
     SetRadioStateValue(&m_SoftwareRadioState, state);
     m_RadioStateUpdated = 1;
 }
@@ -312,13 +301,13 @@ bool CMbimDeviceInterface::AwaitCompletion(CompletionKind kind, HANDLE event, DW
 }
 
 bool CMbimDeviceInterface::CompletionPending(CompletionKind kind) {
-    CompletionLockHold hold(&m_CompletionLock);
+    const qavo::LockHold hold(&m_CompletionLock);
     return Slot(kind).InFlight != 0;
 }
 
 void CMbimDeviceInterface::DeliverStatus(HANDLE event, bool hasStatus, HRESULT status) {
     if (hasStatus) {
-        CompletionLockHold hold(&m_CompletionLock);
+        const qavo::LockHold hold(&m_CompletionLock);
         m_MbnStatus = status;
     }
     SignalEvent(event);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "ccb/lock_hold.h"
 #include "host/unique_any.h"
 #include "device/mbim_device.h"
 #include "host/trace.h"
@@ -226,11 +227,12 @@ HRESULT CMbimDeviceInterface::SetCommandSteps(ULONG commandId, ULONG commandLeng
     }
     // The response goes straight into the caller's buffer, under the completion lock and only
     // while this command waits (EndCompletion takes the buffer back).
-    qavo_ccb_lock_acquire(&m_CompletionLock);
-    m_ScMax = responseLength != nullptr ? *responseLength : 0;
-    m_ScLength = 0;
-    m_ScBuffer = responseData;
-    qavo_ccb_lock_release(&m_CompletionLock);
+    {
+        const qavo::LockHold hold(&m_CompletionLock);
+        m_ScMax = responseLength != nullptr ? *responseLength : 0;
+        m_ScLength = 0;
+        m_ScBuffer = responseData;
+    }
     TraceMessage(4, L"\t SetCommand commandID = %X CommandLength = %d\n", commandId, commandLength);
     if (array.get() == nullptr) {
         return kNoCommandArray;

@@ -3,6 +3,7 @@
 #include "device/mbim_device.h"
 
 #include "ccb/ccb_memory.h"
+#include "ccb/lock_hold.h"
 #include "device/reachable_device.h"
 #include "host/trace.h"
 #include "mbn/mbn_sinks.h"
@@ -148,8 +149,7 @@ void CMbimDeviceInterface::DisconnectInterface() {
     UninInterfaceMgr();
     m_ManagersInitialized = 0;
     m_Configured = 0;
-    qavo_ccb_lock_acquire(&m_CompletionLock);
+    const qavo::LockHold hold(&m_CompletionLock);
     m_RadioStateUpdated = 0;
     m_HostRadioStateKnown = 0;
-    qavo_ccb_lock_release(&m_CompletionLock);
 }

@@ -218,10 +218,11 @@ HRESULT CMbimDeviceInterface::InterfaceGuidsFromArray(SAFEARRAY* interfaces, ULO
     if (!HoldsInterfaces(interfaces)) {
         return DISP_E_BADVARTYPE;
     }
-    // The list is the caller's once this returns: allocated into *guids, freed here only on failure.
+    // The list becomes the caller's only on success.
+    qavo::UniqueCcbBlock<GUID> list;
     if (range.count > 0) {
-        *guids = static_cast<GUID*>(qavo_ccb_zalloc(static_cast<size_t>(range.count) * sizeof(GUID)));
-        if (*guids == nullptr) {
+        list.reset(static_cast<GUID*>(qavo_ccb_zalloc(static_cast<size_t>(range.count) * sizeof(GUID))));
+        if (!list) {
             return E_OUTOFMEMORY;
         }
     }
@@ -233,16 +234,15 @@ HRESULT CMbimDeviceInterface::InterfaceGuidsFromArray(SAFEARRAY* interfaces, ULO
             GUID guid;
             const HRESULT converted = IIDFromString(id, &guid);
             if (SUCCEEDED(converted) && stored < range.count) {
-                (*guids)[stored++] = guid;
+                list.get()[stored++] = guid;
             }
             return converted;
         },
         &last);
     if (FAILED(hr)) {
-        qavo_ccb_free(*guids);
-        *guids = nullptr;
         return hr;
     }
+    *guids = list.release();
     *count = stored;
     return stored > 0 ? S_OK : last;
 }

@@ -1,5 +1,6 @@
 // The modem's radio as two performance states: reading both radio states, switching the software one.
 #include "device/mbim_device.h"
+#include "ccb/lock_hold.h"
 #include "host/trace.h"
 #include "mbn/radio_value.h"
 
@@ -25,7 +26,7 @@ HRESULT CMbimDeviceInterface::CurrentRadio(ComRef<IMbnRadio>* radio) {
 }
 
 bool CMbimDeviceInterface::NoteReportedRadioState(ULONG state, bool refreshCache) {
-    qavo_ccb_lock_acquire(&m_CompletionLock);
+    const qavo::LockHold hold(&m_CompletionLock);
     if (refreshCache) {
         SetRadioStateValue(&m_SoftwareRadioState, state);
         m_RadioStateUpdated = 1;
@@ -33,7 +34,6 @@ bool CMbimDeviceInterface::NoteReportedRadioState(ULONG state, bool refreshCache
     const bool report = m_HostRadioStateKnown == 0 || m_HostRadioState != state;
     m_HostRadioState = state;
     m_HostRadioStateKnown = 1;
-    qavo_ccb_lock_release(&m_CompletionLock);
     return report;
 }
 

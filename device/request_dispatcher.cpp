@@ -1,6 +1,7 @@
 // The one way into the device for the host's requests: configure on demand, route by action and
 // opcode, and start over from a fresh configuration after any failure.
 #include "device/mbim_device.h"
+#include "ccb/lock_hold.h"
 #include "host/opcodes.h"
 #include "host/trace.h"
 #include "mbn/radio_value.h"
@@ -96,10 +97,13 @@ StatusCode CMbimDeviceInterface::SelectPerformanceState(ULONG value) {
         return QAVO_E_PRIMITIVE_ACTION_FAILURE;
     }
     const MBN_RADIO target = value == 0 ? MBN_RADIO_ON : MBN_RADIO_OFF;
-    qavo_ccb_lock_acquire(&m_CompletionLock);
-    bool cached = m_RadioStateUpdated != 0;
-    ULONG current = RadioStateValue(&m_SoftwareRadioState);
-    qavo_ccb_lock_release(&m_CompletionLock);
+    bool cached = false;
+    ULONG current = 0;
+    {
+        const qavo::LockHold hold(&m_CompletionLock);
+        cached = m_RadioStateUpdated != 0;
+        current = RadioStateValue(&m_SoftwareRadioState);
+    }
     if (!cached) {
         MBN_RADIO read = MBN_RADIO_OFF;
         ComRef<IMbnRadio> radio;
@@ -113,9 +117,10 @@ StatusCode CMbimDeviceInterface::SelectPerformanceState(ULONG value) {
         TraceMessage(3, L"Radio State is already set...Skipping...!\n");
         return QAVO_OK;
     }
-    qavo_ccb_lock_acquire(&m_CompletionLock);
-    m_RadioStateUpdated = 0;
-    qavo_ccb_lock_release(&m_CompletionLock);
+    {
+        const qavo::LockHold hold(&m_CompletionLock);
+        m_RadioStateUpdated = 0;
+    }
     SetSoftwareRadioState(m_ConfiguredInterfaceId, target);
     return QAVO_OK;
 }

@@ -4,6 +4,7 @@
 
 #include "ccb/ccb_lock.h"
 #include "ccb/lock_hold.h"
+#include "host/unique_any.h"
 #include "platform/win.h"
 
 namespace {
@@ -12,7 +13,7 @@ namespace {
 qavo_ccb_lock s_GateLock = {};
 unsigned s_Inside = 0;
 // Made by a drain that finds callbacks inside, set by the last of them to leave, closed by the drain.
-HANDLE s_GateEmpty = nullptr;
+qavo::UniqueHandle s_GateEmpty;
 
 std::atomic<bool> s_PinTried{false};
 std::atomic<bool> s_Pinned{false};
@@ -40,8 +41,8 @@ CallbackGate::CallbackGate() noexcept {
 
 CallbackGate::~CallbackGate() {
     const qavo::LockHold hold(&s_GateLock);
-    if (--s_Inside == 0 && s_GateEmpty != nullptr)
-        SetEvent(s_GateEmpty);
+    if (--s_Inside == 0 && s_GateEmpty)
+        SetEvent(s_GateEmpty.get());
 }
 
 } // namespace qavo
@@ -52,15 +53,12 @@ void DrainModuleCallbacks() noexcept {
         {
             const qavo::LockHold hold(&s_GateLock);
             if (s_Inside == 0) {
-                if (s_GateEmpty != nullptr) {
-                    CloseHandle(s_GateEmpty);
-                    s_GateEmpty = nullptr;
-                }
+                s_GateEmpty.reset();
                 return;
             }
-            if (s_GateEmpty == nullptr)
-                s_GateEmpty = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-            empty = s_GateEmpty;
+            if (!s_GateEmpty)
+                s_GateEmpty.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+            empty = s_GateEmpty.get();
         }
         if (empty != nullptr) {
             WaitForSingleObject(empty, INFINITE);

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "ccb/ccb_lock.h"
+#include "ccb/lock_hold.h"
 #include "device/mbim_device.h"
 #include "host/host_events.h"
 #include "host/le_bytes.h"
@@ -100,12 +100,11 @@ HRESULT ParseACTFreqInfo(CMbimDeviceInterface* device, SAFEARRAY* p_DeviceServic
 
 void StoreRfChannelInfo(CMbimDeviceInterface* device,
                         const RfChannelRecord (&records)[kRfChannelCount]) noexcept {
-    qavo_ccb_lock_acquire(&device->m_RfChannelLock);
+    const qavo::LockHold hold(&device->m_RfChannelLock);
     for (size_t k = 0; k < kRfChannelCount; ++k) {
         device->m_PreviousRfChannelInfo[k] = device->m_RfChannelInfo[k];
         device->m_RfChannelInfo[k] = records[k];
     }
-    qavo_ccb_lock_release(&device->m_RfChannelLock);
 }
 
 namespace {
@@ -122,15 +121,16 @@ void NotifyRfChannelChanges(CMbimDeviceInterface* device) noexcept {
     bool profileChanged = false;
     uint32_t newStatus = 0;
 
-    qavo_ccb_lock_acquire_shared(&device->m_RfChannelLock);
-    const RfChannelRecord* current = device->m_RfChannelInfo;
-    const RfChannelRecord* previous = device->m_PreviousRfChannelInfo;
-    newStatus = current[0].ConnectionStatus;
-    statusChanged = newStatus != previous[0].ConnectionStatus && current[1].ConnectionStatus == newStatus &&
-                    current[2].ConnectionStatus == newStatus;
-    for (size_t k = 0; k < kRfChannelCount; ++k)
-        profileChanged = profileChanged || ProfileDiffers(current[k], previous[k]);
-    qavo_ccb_lock_release_shared(&device->m_RfChannelLock);
+    {
+        const qavo::SharedLockHold hold(&device->m_RfChannelLock);
+        const RfChannelRecord* current = device->m_RfChannelInfo;
+        const RfChannelRecord* previous = device->m_PreviousRfChannelInfo;
+        newStatus = current[0].ConnectionStatus;
+        statusChanged = newStatus != previous[0].ConnectionStatus &&
+                        current[1].ConnectionStatus == newStatus && current[2].ConnectionStatus == newStatus;
+        for (size_t k = 0; k < kRfChannelCount; ++k)
+            profileChanged = profileChanged || ProfileDiffers(current[k], previous[k]);
+    }
 
     if (statusChanged) {
         // The host reads the copy only during the call.

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "ccb/ccb_lock.h"
+#include "ccb/lock_hold.h"
 #include "device/current_device.h"
 #include "device/mbim_device.h"
 #include "host/trace.h"
@@ -12,9 +12,8 @@ StatusCode GetRfChannelInfo(CMbimDeviceInterface* device, RfChannelRecord* freqV
         TraceMessage(1, L"g_WwanDevice/freqValPtr == NULL\n");
         return QAVO_E_PARAMETER_IS_NULL;
     }
-    qavo_ccb_lock_acquire_shared(&device->m_RfChannelLock);
+    const qavo::SharedLockHold hold(&device->m_RfChannelLock);
     std::memcpy(freqValPtr, device->m_RfChannelInfo, sizeof device->m_RfChannelInfo);
-    qavo_ccb_lock_release_shared(&device->m_RfChannelLock);
     return QAVO_OK;
 }
 

@@ -1,4 +1,5 @@
 #include "ccb/ccb_lock.h"
+#include "ccb/lock_hold.h"
 
 #include <gtest/gtest.h>
 
@@ -130,6 +131,64 @@ TEST_F(LockTest, NestedReadersOfTwoLocksKeepTheirOwnHolds) {
     qavo_ccb_lock_release_shared(&lock);
     EXPECT_TRUE(SrwFree(&lock));
     qavo_ccb_lock_uninit(&other);
+}
+
+enum class Leave { ScopeEnd, Return, Break };
+
+// Holds `lock` through a `Hold` and leaves the hold's scope the way `leave` says; true if the lock was
+// held inside.
+template <typename Hold> bool HoldThenLeave(qavo_ccb_lock* lock, Leave leave) {
+    bool held = false;
+    switch (leave) {
+    case Leave::ScopeEnd: {
+        const Hold hold(lock);
+        held = !SrwFree(lock);
+        break;
+    }
+    case Leave::Return:
+        [&] {
+            const Hold hold(lock);
+            held = !SrwFree(lock);
+            if (held)
+                return;
+            ADD_FAILURE() << "not held";
+        }();
+        break;
+    case Leave::Break:
+        for (;;) {
+            const Hold hold(lock);
+            held = !SrwFree(lock);
+            break;
+        }
+        break;
+    }
+    return held;
+}
+
+TEST_F(LockTest, ScopedHoldsGiveTheLockBackOnEveryWayOut) {
+    for (const Leave leave : {Leave::ScopeEnd, Leave::Return, Leave::Break}) {
+        SCOPED_TRACE(static_cast<int>(leave));
+        EXPECT_TRUE(HoldThenLeave<qavo::LockHold>(&lock, leave));
+        EXPECT_TRUE(SrwFree(&lock));
+        EXPECT_TRUE(HoldThenLeave<qavo::SharedLockHold>(&lock, leave));
+        EXPECT_EQ(lock.readers, 0u);
+        EXPECT_TRUE(SrwFree(&lock));
+    }
+}
+
+// The reader's hold is shared: a reader on another thread enters beside it, a writer only after it.
+TEST_F(LockTest, SharedHoldAdmitsReadersAndKeepsWritersOut) {
+    std::future<void> writer;
+    {
+        const qavo::SharedLockHold hold(&lock);
+        auto reader = std::async(std::launch::async, [this] { const qavo::SharedLockHold inner(&lock); });
+        ASSERT_EQ(reader.wait_for(kMustHappen), std::future_status::ready) << "a second reader blocked";
+        writer = std::async(std::launch::async, [this] { const qavo::LockHold exclusive(&lock); });
+        EXPECT_EQ(writer.wait_for(kMustNotHappen), std::future_status::timeout)
+            << "writer entered past a reader";
+    }
+    ASSERT_EQ(writer.wait_for(kMustHappen), std::future_status::ready);
+    EXPECT_TRUE(SrwFree(&lock));
 }
 
 // Writers change two fields together; readers must never see them apart (tsan checks the rest).
