@@ -342,9 +342,8 @@ BENCHMARK(BM_TmpGetGrowth)->UseRealTime()->Iterations(1);
 
 // ---- Many host threads ----
 
-// Gets per thread of `threads` host threads running for `seconds`.
-std::vector<double> GetsPerThread(int threads, double seconds) {
-    stress::StressAction& action = Action();
+// Steps per thread of `threads` threads, each repeating `step` for `seconds`.
+template <typename Step> std::vector<double> StepsPerThread(int threads, double seconds, Step step) {
     std::atomic<bool> go{false};
     std::atomic<bool> stop{false};
     std::vector<double> counts(static_cast<size_t>(threads), 0);
@@ -355,7 +354,7 @@ std::vector<double> GetsPerThread(int threads, double seconds) {
                 std::this_thread::yield();
             uint64_t mine = 0;
             while (!stop.load(std::memory_order_relaxed)) {
-                GetTemperature(action);
+                step();
                 ++mine;
             }
             counts[static_cast<size_t>(t)] = static_cast<double>(mine);
@@ -369,19 +368,50 @@ std::vector<double> GetsPerThread(int threads, double seconds) {
     return counts;
 }
 
-// One thread and sixteen in turn, over equal intervals: the rate of sixteen against one (median of the
-// rounds), and how evenly the sixteen were served (the slowest thread against their mean).
+// How one and sixteen threads fared over the rounds: the rate of sixteen against one (median), and how
+// evenly the sixteen were served (the slowest thread against their mean, worst round).
+struct Contention {
+    std::vector<double> ratios, rates1, rates16, fairness;
+    double minSteps = 0, meanSteps = 0, switches1 = 0, switches16 = 0;
+
+    void Add(const std::vector<double>& one, const std::vector<double>& sixteen, double seconds) {
+        const double total = std::accumulate(sixteen.begin(), sixteen.end(), 0.0);
+        const double mean = total / 16;
+        const double slowest = *std::min_element(sixteen.begin(), sixteen.end());
+        rates1.push_back(one[0] / seconds);
+        rates16.push_back(total / seconds);
+        ratios.push_back(total / one[0]);
+        fairness.push_back(slowest / mean);
+        if (fairness.size() == 1 || slowest / mean <= *std::min_element(fairness.begin(), fairness.end())) {
+            minSteps = slowest;
+            meanSteps = mean;
+        }
+    }
+    double WorstFairness() const { return *std::min_element(fairness.begin(), fairness.end()); }
+};
+
+// One thread and sixteen in turn, over equal intervals, doing "_TMP" gets; and, as their floor, the
+// same with the device lock's bare platform lock held across an event round trip (what a get does
+// under that lock at the least), so that how the platform's lock shares itself out is seen apart from
+// the module.
 void BM_TmpGetFairness(benchmark::State& state) {
-    Action();
+    stress::StressAction& action = Action();
+    FloorPeer peer;
+    SRWLOCK bare = SRWLOCK_INIT;
+    const auto get = [&action] { GetTemperature(action); };
+    const auto bareStep = [&] {
+        AcquireSRWLockExclusive(&bare);
+        peer.RoundTrip();
+        ReleaseSRWLockExclusive(&bare);
+    };
     // Several rounds in alternating order, as for the floor: the load of a shared machine changes
     // between the two halves of a round otherwise.
     const int rounds = Quick() ? 1 : 9;
     const double seconds = Quick() ? 0.05 : 0.2;
-    std::vector<double> ratios, rates1, rates16, fairness;
-    double minGets = 0, meanGets = 0, switches1 = 0, switches16 = 0;
-    const auto run = [&seconds](int threads, double* switches) {
+    Contention gets, floor;
+    const auto run = [&seconds](int threads, double* switches, const auto& step) {
         const Switches start = ProcessSwitches();
-        std::vector<double> counts = GetsPerThread(threads, seconds);
+        std::vector<double> counts = StepsPerThread(threads, seconds, step);
         const Switches end = ProcessSwitches();
         const double total = std::accumulate(counts.begin(), counts.end(), 0.0);
         *switches += (end.voluntary + end.involuntary - start.voluntary - start.involuntary) / total;
@@ -389,41 +419,37 @@ void BM_TmpGetFairness(benchmark::State& state) {
     };
     for (auto _ : state) {
         for (int round = 0; round < rounds; ++round) {
-            std::vector<double> one, sixteen;
+            std::vector<double> one, sixteen, bareOne, bareSixteen;
             if (round % 2 == 0) {
-                one = run(1, &switches1);
-                sixteen = run(16, &switches16);
+                one = run(1, &gets.switches1, get);
+                sixteen = run(16, &gets.switches16, get);
+                bareOne = run(1, &floor.switches1, bareStep);
+                bareSixteen = run(16, &floor.switches16, bareStep);
             } else {
-                sixteen = run(16, &switches16);
-                one = run(1, &switches1);
+                bareSixteen = run(16, &floor.switches16, bareStep);
+                bareOne = run(1, &floor.switches1, bareStep);
+                sixteen = run(16, &gets.switches16, get);
+                one = run(1, &gets.switches1, get);
             }
-            const double total = std::accumulate(sixteen.begin(), sixteen.end(), 0.0);
-            const double mean = total / 16;
-            const double slowest = *std::min_element(sixteen.begin(), sixteen.end());
-            rates1.push_back(one[0] / seconds);
-            rates16.push_back(total / seconds);
-            ratios.push_back(total / one[0]);
-            fairness.push_back(slowest / mean);
-            if (fairness.size() == 1 ||
-                slowest / mean <= *std::min_element(fairness.begin(), fairness.end())) {
-                minGets = slowest;
-                meanGets = mean;
-            }
+            gets.Add(one, sixteen, seconds);
+            floor.Add(bareOne, bareSixteen, seconds);
         }
     }
-    state.counters["rate1_per_s"] = Median(rates1);
-    state.counters["rate16_per_s"] = Median(rates16);
-    state.counters["ratio_median"] = Median(ratios);
-    state.counters["ratio_min"] = *std::min_element(ratios.begin(), ratios.end());
-    state.counters["slowest_over_mean"] = *std::min_element(fairness.begin(), fairness.end());
-    state.counters["slowest_thread_gets"] = minGets;
-    state.counters["mean_thread_gets"] = meanGets;
+    state.counters["rate1_per_s"] = Median(gets.rates1);
+    state.counters["rate16_per_s"] = Median(gets.rates16);
+    state.counters["ratio_median"] = Median(gets.ratios);
+    state.counters["ratio_min"] = *std::min_element(gets.ratios.begin(), gets.ratios.end());
+    state.counters["slowest_over_mean"] = gets.WorstFairness();
+    state.counters["slowest_thread_gets"] = gets.minSteps;
+    state.counters["mean_thread_gets"] = gets.meanSteps;
+    state.counters["bare_lock_ratio_median"] = Median(floor.ratios);
+    state.counters["bare_lock_slowest_over_mean"] = floor.WorstFairness();
 #ifdef _WIN32
     // Under Wine the switches of threads that have ended are gone with them: not known.
-    switches1 = switches16 = -rounds;
+    gets.switches1 = gets.switches16 = -rounds;
 #endif
-    state.counters["switches_per_get_1"] = switches1 / rounds;
-    state.counters["switches_per_get_16"] = switches16 / rounds;
+    state.counters["switches_per_get_1"] = gets.switches1 / rounds;
+    state.counters["switches_per_get_16"] = gets.switches16 / rounds;
 }
 BENCHMARK(BM_TmpGetFairness)->Iterations(1)->UseRealTime();
 

@@ -95,12 +95,17 @@ rows += [
      growth["live_block_growth"] <= 0 and growth["live_heap_block_growth"] <= 0 and growth["live_handle_growth"] == 0),
     ("16-thread vs 1-thread _TMP rate", f"{fair['rate16_per_s']:.0f}/s", f"{fair['rate1_per_s']:.0f}/s",
      f"{r(fair['ratio_median'])} [min {fair['ratio_min']:.2f}]", ">= 0.9 (median)", fair["ratio_median"] >= 0.9),
-    ("16 threads: slowest vs mean gets", f"{fair['slowest_thread_gets']:.0f}", f"{fair['mean_thread_gets']:.1f}",
-     r(fair["slowest_over_mean"]), ">= 0.25", fair["slowest_over_mean"] >= 0.25),
+    ("16 threads: slowest vs mean gets", f"{fair['slowest_thread_gets']:.0f} of {fair['mean_thread_gets']:.1f}",
+     f"bare lock {fair['bare_lock_slowest_over_mean']:.3f}", r(fair["slowest_over_mean"]), ">= 0.25",
+     fair["slowest_over_mean"] >= 0.25),
 ]
-if wine and fair["slowest_over_mean"] < 0.25:
-    notes.append("16 threads: the device lock is Wine's own SRW lock there, which lets a releasing thread take "
-                 "it straight back; the stand-in's hand-off does not run under Wine")
+bare = f"the bare SRW lock held across an event round trip: rate {fair['bare_lock_ratio_median']:.3f}, " \
+       f"slowest vs mean {fair['bare_lock_slowest_over_mean']:.3f}"
+if wine and (fair["slowest_over_mean"] < 0.25 or fair["ratio_median"] < 0.9):
+    notes.append(f"16 threads: the device lock is Wine's own SRW lock there, which lets a releasing thread take "
+                 f"it straight back; the stand-in's hand-off does not run under Wine ({bare})")
+else:
+    notes.append(f"16 threads: {bare}")
 
 blocked = idle["blocked_timer_threads"]
 blocked_text = f"{blocked:.0f} threads blocked" if blocked >= 0 else "blocked threads n/a"
