@@ -70,8 +70,14 @@ void SimTest::TearDown() {
 }
 
 int SimTest::AddModem(const mbnsim_modem_config* config) {
+    const size_t seen = sink_.Of(Call::InterfaceStateChange).size();
     const int modem = mbnsim_modem_add(config);
     EXPECT_GT(modem, 0);
+    // Pool callbacks may overlap: with the arrival in, a test's next callback (a blocked completion, a
+    // removal) cannot overtake it.
+    if (modem > 0) {
+        EXPECT_TRUE(sink_.WaitFor(Call::InterfaceStateChange, seen + 1));
+    }
     return modem;
 }
 
