@@ -209,6 +209,9 @@ StatusCode ActionDestroy(void* handle) {
     if (handle == &s_RefusedInstance)
         return QAVO_E_INVALID_HANDLE;
     UnregisterQavoEvent(qavo::kActionType, QAVO_EVENT_LOG_VERBOSITY_CHANGED);
+    // Events raised before the host let the action go still reach it: a request's event is delivered
+    // just after the request returns, and a host may destroy the action right then.
+    FlushHostEvents();
     g_HostWriteLog = nullptr;
     g_HostSendEvent = nullptr;
     g_HostRegisterEvent = nullptr;

@@ -31,6 +31,13 @@ struct Delivery {
     std::condition_variable changed;
     std::deque<PendingEvent> queue;
     bool accepting = false;
+    // Events queued and events handed to the host so far, in the one order of the queue.
+    uint64_t queued = 0;
+    uint64_t delivered = 0;
+    // A flush waiting, as a platform wait, until `delivered` reaches `flushUntil`: its own event, set by
+    // the delivery thread (null: none waits so).
+    uint64_t flushUntil = 0;
+    HANDLE flushed = nullptr;
     // Advanced by every stop: a thread left running by a stop from itself ends once it sees that.
     uint64_t generation = 0;
     qavo::UniqueHandle thread; // the running delivery thread
@@ -66,6 +73,11 @@ void DeliverUntilStopped(uint64_t generation) noexcept {
         hold.unlock();
         DeliverOne(event);
         hold.lock();
+        if (++s_Delivery.delivered >= s_Delivery.flushUntil && s_Delivery.flushed != nullptr) {
+            SetEvent(s_Delivery.flushed);
+            s_Delivery.flushed = nullptr; // the flush's own from here on
+        }
+        s_Delivery.changed.notify_all(); // for a flush that waits on the condition instead
     }
 }
 
@@ -104,6 +116,25 @@ void StopHostEventDelivery() noexcept {
         WaitForSingleObject(thread.get(), INFINITE);
 }
 
+void FlushHostEvents() noexcept {
+    if (t_OnDeliveryThread)
+        return;
+    qavo::UniqueHandle flushed(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    std::unique_lock<std::mutex> hold(s_Delivery.lock);
+    const uint64_t target = s_Delivery.queued;
+    if (!s_Delivery.thread || s_Delivery.delivered >= target)
+        return;
+    if (!flushed || s_Delivery.flushed != nullptr) {
+        // No event of its own, or another flush waits on one: the condition serves as well.
+        s_Delivery.changed.wait(hold, [target] { return s_Delivery.delivered >= target; });
+        return;
+    }
+    s_Delivery.flushUntil = target;
+    s_Delivery.flushed = flushed.get();
+    hold.unlock();
+    WaitForSingleObject(flushed.get(), INFINITE);
+}
+
 StatusCode QueueHostEvent(bool raiseForm, uint32_t eventType, const TypedBuffer* eventData) noexcept {
     try {
         PendingEvent event;
@@ -119,6 +150,7 @@ StatusCode QueueHostEvent(bool raiseForm, uint32_t eventType, const TypedBuffer*
         if (!s_Delivery.accepting)
             return QAVO_E_IFACE_DISABLED;
         s_Delivery.queue.push_back(std::move(event));
+        ++s_Delivery.queued;
         s_Delivery.changed.notify_one();
         return QAVO_OK;
     } catch (...) {

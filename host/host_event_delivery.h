@@ -23,6 +23,12 @@ void StartHostEventDelivery();
 // inside its send function) it cannot wait for itself: the thread then ends after that call returns.
 void StopHostEventDelivery() noexcept;
 
+// Waits until every event queued before the call has been handed to the host and has returned
+// (ActionDestroy, while the host's functions are still set: what the module raised before the host let
+// it go is not lost). Events raised meanwhile are not waited for. On the delivery thread itself (a
+// host destroying the action from inside its send function) it returns at once.
+void FlushHostEvents() noexcept;
+
 // Queues an event for the delivery thread. QAVO_OK once queued; QAVO_E_IFACE_DISABLED when no delivery
 // thread runs (the caller then sends it itself); QAVO_E_NO_MEMORY when the copy cannot be made.
 StatusCode QueueHostEvent(bool raiseForm, uint32_t eventType, const TypedBuffer* eventData) noexcept;

@@ -9,6 +9,7 @@
 #include "mbn/callback_gate.h"
 #include "host/action_interface.h"
 #include "host/host_event_delivery.h"
+#include "host/host_events.h"
 #include "mbn/mbn_sinks.h"
 #include "ccb/lock_hold.h"
 #include "platform/testing.h"
@@ -139,6 +140,35 @@ TEST_F(LifecycleRaces, DestroyWaitsForASinkMethodStillRunning) {
     EXPECT_EQ(sink->OnInterfaceStateChange(nullptr, MBN_DEVICE_SERVICES_CAPABLE_INTERFACE_REMOVAL), S_OK);
     EXPECT_EQ(Host().Lines().size(), linesAfter) << "a late callback reached the host";
     sink->Release();
+}
+
+// A host may destroy the action right after a request whose event is still on its way to it (events
+// go out on the module's delivery thread, just after the call that raised them). What was raised
+// before ActionDestroy still reaches the host; only what is raised during it finds no host.
+TEST_F(LifecycleRaces, EventsRaisedBeforeDestroyStillReachTheHost) {
+    StartHostEventDelivery(); // as ActionCreate does
+    Host().HoldLine("Sending QAVO_EVENT_PARTICIPANT_SUSPEND event to QAVO\n");
+    EXPECT_EQ(SendQavoEvent(QAVO_EVENT_PARTICIPANT_SUSPEND, nullptr), QAVO_OK);
+    EXPECT_EQ(SendQavoEvent(QAVO_EVENT_PARTICIPANT_RESUME, nullptr), QAVO_OK);
+    ASSERT_TRUE(Host().WaitHoldingLine()); // the first is on its way, the second still queued
+
+    std::thread destroying([] { EXPECT_EQ(ActionDestroy(nullptr), QAVO_OK); });
+    // The first event is held until the action is being destroyed.
+    ASSERT_TRUE(WaitUntil([&] {
+        for (const auto& registration : Host().Registrations()) {
+            if (registration.flag == 0)
+                return true;
+        }
+        return false;
+    }));
+    Host().ReleaseLine();
+    destroying.join();
+
+    const auto events = Host().Events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].type, static_cast<uint32_t>(QAVO_EVENT_PARTICIPANT_SUSPEND));
+    EXPECT_EQ(events[1].type, static_cast<uint32_t>(QAVO_EVENT_PARTICIPANT_RESUME));
+    EXPECT_FALSE(Host().HasLine(2, "Send event pointer not available\n"));
 }
 
 } // namespace
