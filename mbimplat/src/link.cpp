@@ -396,8 +396,7 @@ void Link::Keep(std::function<void()> delivery) {
 }
 
 void Link::HandOverKept() {
-    // One at a time: a delivery may keep nothing more (this is the worker), but may let go of a
-    // client that another kept delivery still names only after its own call.
+    // Each out of the queue before it runs: the sinks it calls may reach the platform again.
     while (!m_Kept.empty()) {
         const std::function<void()> delivery = std::move(m_Kept.front());
         m_Kept.pop_front();
