@@ -344,14 +344,16 @@ class InlineAnswers : public Platform {
         }
         Platform::TearDown();
     }
-    // A thermal query from another thread; `returned` once the call is back.
-    std::thread QueryElsewhere(ULONG* request, std::atomic<bool>* returned) {
-        return std::thread([this, request, returned] {
+    // A thermal query from another thread, its answer held by the modem once this returns.
+    std::thread QueryHeldElsewhere(ULONG* request) {
+        emulator.SetFault(kVendorService, kCidThermal, {Fault::Hold, 0, true});
+        std::thread query([this, request] {
             CoInitializeEx(nullptr, COINIT_MULTITHREADED);
             EXPECT_EQ(service->QueryCommand(kCidThermal, nullptr, request), S_OK);
-            returned->store(true);
             CoUninitialize();
         });
+        EXPECT_TRUE(emulator.WaitForHeld(1, 10000));
+        return query;
     }
     Ref<IMbnDeviceService> service;
 };
@@ -408,11 +410,8 @@ TEST_F(InlineAnswers, AQuickAnswerCompletesInsideTheCallOnTheCallersThreadAndIts
 // Indications that arrive while a caller reads for its answer reach the sinks on libmbim's thread, in
 // the order the modem sent them; the answer that comes after them follows them.
 TEST_F(InlineAnswers, IndicationsWhileACallerReadsReachTheSinksInOrderNotOnItsThread) {
-    emulator.SetFault(kVendorService, kCidThermal, {Fault::Hold, 0, true});
     ULONG request = 0;
-    std::atomic<bool> returned{false};
-    std::thread query = QueryElsewhere(&request, &returned);
-    ASSERT_TRUE(emulator.WaitForHeld(1, 10000));
+    std::thread query = QueryHeldElsewhere(&request);
     constexpr uint8_t kCount = 5;
     for (uint8_t i = 0; i < kCount; ++i) {
         ASSERT_TRUE(emulator.SendIndication(kVendorService, kCidThermal, {i, 0, 0, 0}));
@@ -440,11 +439,8 @@ TEST_F(InlineAnswers, IndicationsWhileACallerReadsReachTheSinksInOrderNotOnItsTh
 // A device taken away while a caller reads for its answer fails that request at once: the caller
 // gives libmbim's context back as soon as the worker has the removal to do.
 TEST_F(InlineAnswers, ARemovalWhileACallerReadsFailsItsRequestAtOnce) {
-    emulator.SetFault(kVendorService, kCidThermal, {Fault::Hold, 0, true});
     ULONG request = 0;
-    std::atomic<bool> returned{false};
-    std::thread query = QueryElsewhere(&request, &returned);
-    ASSERT_TRUE(emulator.WaitForHeld(1, 10000));
+    std::thread query = QueryHeldElsewhere(&request);
     std::thread remove([&] { EXPECT_EQ(mbimplat_remove_device(emulator.SlavePath().c_str()), 0); });
     ASSERT_TRUE(sink.WaitFor(Call::QueryCommandComplete, 1));
     remove.join();
