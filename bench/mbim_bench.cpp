@@ -206,14 +206,19 @@ void BM_MbimTmpGetInterleaved(benchmark::State& state) {
         if (action.Create(1) != ith::kOk) {
             state.SkipWithError("ActionCreate failed");
         } else {
-            const int rounds = Quick() ? 3 : 9;
-            const int iterations = Quick() ? 50 : 1000;
+            // Many short rounds: the load of a shared machine changes within seconds, and a round
+            // compares only what ran within a few tens of milliseconds.
+            const int rounds = Quick() ? 5 : 61;
+            const int iterations = Quick() ? 40 : 200;
             for (int i = 0; i < 100; ++i) {
                 raw.RoundTrip();
                 floor.RoundTrip();
                 GetTemperature(action);
             }
             const uint32_t before = moduleModem->Commands(mbimemu::kVendorService, mbimemu::kCidThermal);
+            mbimplat_live live{};
+            mbimplat_get_live(&live);
+            const uint32_t inlineBefore = live.inline_completions;
             std::vector<double> ratios, floors, gets, raws;
             for (auto _ : state) {
                 for (int round = 0; round < rounds; ++round) {
@@ -256,6 +261,10 @@ void BM_MbimTmpGetInterleaved(benchmark::State& state) {
                     static_cast<double>(moduleModem->Commands(mbimemu::kVendorService, mbimemu::kCidThermal) -
                                         before) /
                     gets_made;
+                // How often the answer was read on the getting thread itself, inside the call.
+                mbimplat_get_live(&live);
+                state.counters["inline_share"] =
+                    static_cast<double>(live.inline_completions - inlineBefore) / gets_made;
             }
             action.Destroy();
         }

@@ -49,7 +49,7 @@ met = run["ratio_median"] <= 1.3
 ratio = f"{run['ratio_median']:.3f} [{run['ratio_min']:.2f}-{run['ratio_max']:.2f}]"
 figure, base = f"{run['get_ns']:.0f} ns", f"{run['floor_ns']:.0f} ns ({run['rounds']:.0f} rounds)"
 print(f"{'_TMP get over MBIM vs libmbim query':36} {figure:>22} {base:>30} {ratio:>20}  {'<= 1.3 (median)':22} {'yes' if met else 'NO'}")
-print(f"  over MBIM: raw pty round trip {run['raw_ns']:.0f} ns; {run['queries_per_get']:.2f} MBIM queries per get")
+print(f"  over MBIM: raw pty round trip {run['raw_ns']:.0f} ns; {run['queries_per_get']:.2f} MBIM queries per get; {run['inline_share']:.1%} answered on the getting thread")
 PY
 else
     echo "_TMP get over MBIM: not measured (libmbim-glib-dev is not installed, so the MBIM platform is not built)"

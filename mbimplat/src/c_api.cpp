@@ -123,6 +123,11 @@ void mbimplat_set_command_timeout(uint32_t seconds) {
     mbimplat::SetCommandTimeoutSeconds(seconds);
 }
 
+void mbimplat_set_inline_answer_wait(uint32_t microseconds) {
+    mbimplat::Platform::Get().inlineAnswerWaitUs.store(microseconds == 0 ? mbimplat::kInlineAnswerWaitUs
+                                                                         : microseconds);
+}
+
 void mbimplat_get_live(mbimplat_live* live) {
     if (live == nullptr) {
         return;
@@ -132,6 +137,7 @@ void mbimplat_get_live(mbimplat_live* live) {
     live->subscriptions = platform.radioSinks.Count() + platform.serviceSinks.Count();
     live->pending = 0;
     live->completions = platform.completions.load();
+    live->inline_completions = platform.inlineCompletions.load();
     for (const auto& link : platform.Links()) {
         live->pending += link->Pending();
     }

@@ -38,7 +38,9 @@ class ConnectionPoint final : public ComBase, public IConnectionPoint {
         return m_Sinks.Advise(sink, cookie);
     }
     HRESULT STDMETHODCALLTYPE Unadvise(DWORD cookie) override {
-        return m_Sinks.Unadvise(cookie, !Platform::Get().OnWorker());
+        // Every delivery runs with the worker's gate held, one at a time: a thread that holds it is
+        // the one delivering (a sink unadvising from its callback) and must not wait for itself.
+        return m_Sinks.Unadvise(cookie, !Worker::HoldsGate());
     }
     HRESULT STDMETHODCALLTYPE EnumConnections(IEnumConnections** connections) override {
         if (connections != nullptr) {

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <cstdio>
 
 namespace mbimplat {
 namespace {
@@ -49,7 +48,18 @@ HRESULT FromError(const GError* error) {
 
 std::atomic<unsigned> g_CommandTimeout{kCommandTimeoutSeconds};
 
+// The caller waiting inline on this thread, if any.
+thread_local Link::Capture* t_Capture = nullptr;
+
 } // namespace
+
+Link::Capture::Capture(const Link& link, uint32_t transaction) : m_Link(link), m_Transaction(transaction) {
+    t_Capture = this;
+}
+
+Link::Capture::~Capture() {
+    t_Capture = nullptr;
+}
 
 unsigned CommandTimeoutSeconds() {
     return g_CommandTimeout.load();
@@ -305,7 +315,7 @@ Bytes EncodeSubscribeList(const std::vector<ServiceEntry>& services) {
 }
 
 HRESULT Link::Command(const MbimUuid& service, const CommandTag& tag, const uint8_t* data, size_t size,
-                      unsigned timeoutSeconds, CommandClient* client) {
+                      unsigned timeoutSeconds, CommandClient* client, uint32_t* transactionId) {
     // A closed device would fail the command through an idle callback of the context, which a caller
     // holding the context inline leaves for the worker to find later; refuse it here instead.
     if (m_Removed.load() || m_Device == nullptr || mbim_device_is_open(m_Device) == FALSE) {
@@ -331,6 +341,9 @@ HRESULT Link::Command(const MbimUuid& service, const CommandTag& tag, const uint
     mbim_device_command(m_Device, message, timeoutSeconds, m_Cancel, &Link::OnCommandDone,
                         GUINT_TO_POINTER(transaction));
     mbim_message_unref(message);
+    if (transactionId != nullptr) {
+        *transactionId = transaction;
+    }
     return S_OK;
 }
 
@@ -358,8 +371,37 @@ void Link::Finish(uint32_t transaction, HRESULT status, const uint8_t* data, siz
     const PendingEntry entry = *found;
     m_Pending.erase(found);
     m_PendingCount.store(static_cast<int>(m_Pending.size()));
+    if (Capture* capture = t_Capture) {
+        const bool awaited = &capture->m_Link == this && capture->m_Transaction == transaction;
+        capture->m_Ended = capture->m_Ended || awaited;
+        if (!awaited || !m_Kept.empty()) {
+            Keep([entry, status, bytes = Bytes(data, data + size)] {
+                entry.client->CommandDone(entry.tag, status, bytes.data(), bytes.size());
+            });
+            return;
+        }
+        capture->m_Delivered = true;
+    } else {
+        HandOverKept();
+    }
     // Last: the client may let go of the link.
     entry.client->CommandDone(entry.tag, status, data, size);
+}
+
+void Link::Keep(std::function<void()> delivery) {
+    m_Kept.push_back(std::move(delivery));
+    if (m_Kept.size() == 1) {
+        LinkKept(shared_from_this());
+    }
+}
+
+void Link::HandOverKept() {
+    // Each out of the queue before it runs: the sinks it calls may reach the platform again.
+    while (!m_Kept.empty()) {
+        const std::function<void()> delivery = std::move(m_Kept.front());
+        m_Kept.pop_front();
+        delivery();
+    }
 }
 
 void Link::OnIndication(MbimDevice* /*device*/, MbimMessage* message, gpointer data) {
@@ -370,8 +412,17 @@ void Link::OnIndication(MbimDevice* /*device*/, MbimMessage* message, gpointer d
     if (service == nullptr) {
         return;
     }
-    LinkIndication(self->shared_from_this(), *service, mbim_message_indicate_status_get_cid(message), buffer,
-                   buffer != nullptr ? length : 0);
+    const uint32_t cid = mbim_message_indicate_status_get_cid(message);
+    const size_t size = buffer != nullptr ? length : 0;
+    if (t_Capture != nullptr) {
+        self->Keep(
+            [link = self->shared_from_this(), uuid = *service, cid, bytes = Bytes(buffer, buffer + size)] {
+                LinkIndication(link, uuid, cid, bytes.data(), bytes.size());
+            });
+        return;
+    }
+    self->HandOverKept();
+    LinkIndication(self->shared_from_this(), *service, cid, buffer, size);
 }
 
 void Link::OnRemoved(MbimDevice* /*device*/, gpointer data) {
@@ -379,6 +430,11 @@ void Link::OnRemoved(MbimDevice* /*device*/, gpointer data) {
 }
 
 void Link::Remove() {
+    if (m_Removed.load()) {
+        return;
+    }
+    // What the device said before it went reaches the sinks before its removal does.
+    HandOverKept();
     if (m_Removed.exchange(true)) {
         return;
     }

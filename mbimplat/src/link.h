@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -41,8 +42,9 @@ struct CommandTag {
     int purpose = 0; // the sender's own
 };
 
-// Whoever sends a command hears how it ended, once, on the worker thread: the final status and, on
-// success, the information buffer (valid during the call only).
+// Whoever sends a command hears how it ended, once, on the worker thread (or on its own thread, for
+// the command it waits for inline: Link::Capture): the final status and, on success, the information
+// buffer (valid during the call only).
 class CommandClient {
   public:
     virtual void CommandDone(const CommandTag& tag, HRESULT status, const uint8_t* data, size_t size) = 0;
@@ -100,9 +102,35 @@ class Link final : public std::enable_shared_from_this<Link>, private CommandCli
 
     // With the worker's gate held. A query or set of any service, raw bytes both ways, copied into the
     // message during the call; it waits `timeoutSeconds` for the answer. S_OK: the client hears the
-    // end later, on the worker thread; a failure (the device is gone): it never does.
+    // end later, on the worker thread; a failure (the device is gone): it never does. `transaction`,
+    // when given, receives the command's MBIM transaction id.
     HRESULT Command(const MbimUuid& service, const CommandTag& tag, const uint8_t* data, size_t size,
-                    unsigned timeoutSeconds, CommandClient* client);
+                    unsigned timeoutSeconds, CommandClient* client, uint32_t* transaction = nullptr);
+
+    // While a caller runs libmbim's dispatch on its own thread (Worker::Inline::RunUntil) for the
+    // answer to one command, only that answer is handed to its client there, and only when nothing
+    // of the device waits to be handed over before it. Indications, other commands' ends and whatever
+    // follows them are kept in order and handed over on the worker: a caller's thread hears nothing
+    // but the answer it waits for. One per thread, for the scope of the object.
+    class Capture {
+      public:
+        Capture(const Link& link, uint32_t transaction);
+        ~Capture();
+        Capture(const Capture&) = delete;
+        Capture& operator=(const Capture&) = delete;
+        // The command has ended (handed over here or kept for the worker).
+        bool Ended() const { return m_Ended; }
+        bool Delivered() const { return m_Delivered; }
+
+      private:
+        friend class Link;
+        const Link& m_Link;
+        const uint32_t m_Transaction;
+        bool m_Ended = false;
+        bool m_Delivered = false;
+    };
+    // Worker thread only: hands over what a caller's dispatch kept, in order.
+    void HandOverKept();
 
   private:
     struct PendingEntry {
@@ -119,6 +147,7 @@ class Link final : public std::enable_shared_from_this<Link>, private CommandCli
     static void OnIndication(MbimDevice* device, MbimMessage* message, gpointer data);
     static void OnRemoved(MbimDevice* device, gpointer data);
     void Finish(uint32_t transaction, HRESULT status, const uint8_t* data, size_t size);
+    void Keep(std::function<void()> delivery);
     void CommandDone(const CommandTag& tag, HRESULT status, const uint8_t* data, size_t size) override;
     void OpenCommand(OpenStep step, uint32_t cid, bool set, const Bytes& payload);
     void OpenDone(HRESULT status);
@@ -145,6 +174,7 @@ class Link final : public std::enable_shared_from_this<Link>, private CommandCli
     std::function<void(HRESULT)> m_OpenDone;
     std::shared_ptr<Link> m_Opening; // keeps the link while its open is under way
     std::vector<PendingEntry> m_Pending;
+    std::deque<std::function<void()>> m_Kept; // deliveries a caller's dispatch left for the worker
 };
 
 // Reads a COMMAND_DONE: its status, and its information buffer (inside the message) when the sizes

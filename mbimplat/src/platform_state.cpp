@@ -210,9 +210,17 @@ HRESULT Platform::Send(const std::shared_ptr<Link>& link, const MbimUuid& servic
     {
         Worker::Inline held(worker);
         if (held) {
-            const HRESULT hr = link->Command(service, tag, data, size, timeout, client);
+            uint32_t transaction = 0;
+            const HRESULT hr = link->Command(service, tag, data, size, timeout, client, &transaction);
             if (SUCCEEDED(hr)) {
                 held.WakeWithin(timeout);
+                // The caller waits for the answer next anyway: read it here if it comes soon.
+                const Link::Capture capture(*link, transaction);
+                held.RunUntil([&capture] { return capture.Ended(); },
+                              std::chrono::microseconds(inlineAnswerWaitUs.load()));
+                if (capture.Delivered()) {
+                    inlineCompletions.fetch_add(1);
+                }
             }
             return hr;
         }
@@ -365,6 +373,11 @@ void LinkIndication(const std::shared_ptr<Link>& link, const MbimUuid& service, 
     DeliverIndication(link, service, cid, data, size);
     link->CountIndication();
     Platform::Get().NotifyChanged();
+}
+
+void LinkKept(const std::shared_ptr<Link>& link) {
+    // Fails only once the worker stops, after every device was removed, which hands them over too.
+    Platform::Get().worker.Post([link] { link->HandOverKept(); });
 }
 
 void LinkRemoved(const std::shared_ptr<Link>& link) {

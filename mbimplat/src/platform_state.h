@@ -17,6 +17,12 @@
 
 namespace mbimplat {
 
+// How long a caller that sent its command inline waits for the answer on its own thread before it
+// leaves the answer to the worker, in microseconds: an emulated modem answers within tens of them, a
+// loaded machine or a real modem may take much longer, and that wait must stay short beside the
+// module's own wait for the completion.
+inline constexpr uint32_t kInlineAnswerWaitUs = 2000;
+
 class Platform {
   public:
     static Platform& Get();
@@ -42,8 +48,10 @@ class Platform {
     void Drop(const std::shared_ptr<Link>& link);
 
     // Sends a command of the device: from the calling thread itself when libmbim's context can be
-    // had at once, else through the worker (the bytes copied first). S_OK: the client hears the end
-    // on the worker thread; a failure: it never does.
+    // had at once, else through the worker (the bytes copied first). Sent inline, the caller then
+    // reads and dispatches libmbim's input itself for up to inlineAnswerWaitUs, and an answer that
+    // comes meanwhile completes on the calling thread, inside the call. S_OK: the client hears the
+    // end there or later on the worker thread; a failure: it never does.
     HRESULT Send(const std::shared_ptr<Link>& link, const MbimUuid& service, const CommandTag& tag,
                  const uint8_t* data, size_t size, CommandClient* client);
 
@@ -62,6 +70,8 @@ class Platform {
     Subscriptions serviceSinks{IID_IMbnDeviceServicesEvents};
     std::atomic<int> liveObjects{0};
     std::atomic<uint32_t> completions{0};
+    std::atomic<uint32_t> inlineCompletions{0}; // of those, delivered on the caller's thread
+    std::atomic<uint32_t> inlineAnswerWaitUs{kInlineAnswerWaitUs};
 
   private:
     Platform() = default;

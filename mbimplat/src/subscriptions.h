@@ -1,5 +1,6 @@
-// The sinks advised on one connection point. Delivery happens on the worker thread; Unadvise from any
-// other thread returns only when no delivery is running, so no callback follows it.
+// The sinks advised on one connection point. Delivery happens with the worker's gate held (on the
+// worker, or on a caller's thread for the answer it waits for inline); Unadvise from any thread but
+// the delivering one returns only when no delivery is running, so no callback follows it.
 #pragma once
 
 #include "platform/win.h"
@@ -18,7 +19,7 @@ class Subscriptions {
 
     const IID& Iid() const { return m_Iid; }
     HRESULT Advise(IUnknown* sink, DWORD* cookie);
-    // `waitForDelivery` is false on the worker thread itself (a sink unadvising from its callback).
+    // `waitForDelivery` is false on the delivering thread itself (a sink unadvising from its callback).
     HRESULT Unadvise(DWORD cookie, bool waitForDelivery);
     void DropAll();
     int Count() const;

@@ -1,13 +1,14 @@
 #include "worker.h"
 
 #include <glib-unix.h>
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
-#include <cstdio>
 
 namespace mbimplat {
 namespace {
@@ -21,6 +22,10 @@ GSource* Watch(GMainContext* context, int fd, GUnixFDSourceFunc callback, void* 
     g_source_attach(source, context);
     return source;
 }
+
+// Whether this thread holds a worker's gate, and which worker runs on it.
+thread_local bool t_HoldsGate = false;
+thread_local const Worker* t_Worker = nullptr;
 
 void Signal(int fd) {
     const uint64_t one = 1;
@@ -56,6 +61,10 @@ bool Worker::Start() {
     return true;
 }
 
+bool Worker::HoldsGate() {
+    return t_HoldsGate;
+}
+
 bool Worker::Quitting() const {
     std::lock_guard<std::mutex> lock(m_Lock);
     return m_Quit && m_Queue.empty();
@@ -65,16 +74,23 @@ bool Worker::Quitting() const {
 // query, let go, poll, take it back, check and dispatch.
 void Worker::Run() {
     GMainContext* context = m_Context;
+    t_Worker = this;
     std::unique_lock<std::mutex> gate(m_Gate);
+    t_HoldsGate = true;
     // libmbim attaches its sources to the thread-default context of the thread that calls it; being
     // thread default is also what holds the context.
     g_main_context_push_thread_default(context);
     GSource* wake = Watch(
         context, m_Wake,
         [](gint fd, GIOCondition, gpointer data) -> gboolean {
+            auto* self = static_cast<Worker*>(data);
+            if (t_Worker != self) {
+                self->m_Yield = true; // a caller iterating inline: the work is the worker's
+                return G_SOURCE_CONTINUE;
+            }
             uint64_t count = 0;
             (void)!::read(fd, &count, sizeof count);
-            static_cast<Worker*>(data)->Drain();
+            self->Drain();
             return G_SOURCE_CONTINUE;
         },
         this);
@@ -82,10 +98,15 @@ void Worker::Run() {
         context, m_Deadline,
         [](gint fd, GIOCondition, gpointer data) -> gboolean {
             // Nothing more to do: the next prepare sees the time-out that fell due. Not expired after
-            // all: a caller armed it anew meanwhile.
+            // all: a caller armed it anew meanwhile. A caller iterating inline leaves it to the worker.
+            auto* self = static_cast<Worker*>(data);
+            if (t_Worker != self) {
+                self->m_Yield = true;
+                return G_SOURCE_CONTINUE;
+            }
             uint64_t count = 0;
             if (::read(fd, &count, sizeof count) == static_cast<ssize_t>(sizeof count)) {
-                static_cast<Worker*>(data)->m_DeadlineArmed = false;
+                self->m_DeadlineArmed = false;
             }
             return G_SOURCE_CONTINUE;
         },
@@ -107,11 +128,20 @@ void Worker::Run() {
         if (release) {
             g_main_context_pop_thread_default(context);
         }
+        const uint64_t inlineBefore = m_CallerIterations;
+        t_HoldsGate = false;
         gate.unlock();
         g_poll(fds.data(), static_cast<guint>(count), timeout);
         gate.lock();
+        t_HoldsGate = true;
         if (release) {
             g_main_context_push_thread_default(context);
+        }
+        // A caller dispatched meanwhile: what this poll saw may be read already, and the context's
+        // descriptors may have changed since this query. Prepare afresh; the caller left no dispatch
+        // of this iteration pending.
+        if (m_CallerIterations != inlineBefore) {
+            continue;
         }
         if (g_main_context_check(context, priority, fds.data(), count) != FALSE) {
             g_main_context_dispatch(context);
@@ -125,6 +155,8 @@ void Worker::Run() {
     while (g_main_context_iteration(context, FALSE)) {
     }
     g_main_context_pop_thread_default(context);
+    t_HoldsGate = false;
+    t_Worker = nullptr;
 }
 
 void Worker::Drain() {
@@ -185,7 +217,7 @@ bool Worker::OnWorkerThread() const {
 Worker::Inline::Inline(Worker& worker) : m_Worker(worker) {
     // A blocking wait here could wait behind a sink the worker is calling, and that sink behind
     // whatever this caller holds: only ever try.
-    if (worker.OnWorkerThread() || !worker.m_Gate.try_lock()) {
+    if (t_HoldsGate || worker.OnWorkerThread() || !worker.m_Gate.try_lock()) {
         return;
     }
     {
@@ -196,14 +228,51 @@ Worker::Inline::Inline(Worker& worker) : m_Worker(worker) {
         }
     }
     g_main_context_push_thread_default(worker.m_Context);
+    t_HoldsGate = true;
     m_Held = true;
 }
 
 Worker::Inline::~Inline() {
     if (m_Held) {
         g_main_context_pop_thread_default(m_Worker.m_Context);
+        t_HoldsGate = false;
         m_Worker.m_Gate.unlock();
     }
+}
+
+// GLib's iteration with a poll to the microsecond: an answer comes within tens of them.
+bool Worker::Inline::Iterate(std::chrono::steady_clock::time_point end) {
+    static_assert(sizeof(GPollFD) == sizeof(pollfd), "GPollFD is a pollfd on POSIX");
+    const auto left = end - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) {
+        return false;
+    }
+    GMainContext* context = m_Worker.m_Context;
+    std::vector<GPollFD>& fds = m_Worker.m_CallerFds;
+    if (fds.empty()) {
+        fds.resize(8);
+    }
+    gint priority = 0;
+    g_main_context_prepare(context, &priority);
+    gint timeoutMs = -1;
+    gint count = 0;
+    while ((count = g_main_context_query(context, priority, &timeoutMs, fds.data(),
+                                         static_cast<gint>(fds.size()))) > static_cast<gint>(fds.size())) {
+        fds.resize(static_cast<size_t>(count));
+    }
+    auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(left);
+    if (timeoutMs >= 0) {
+        wait = std::min<std::chrono::nanoseconds>(wait, std::chrono::milliseconds(timeoutMs));
+    }
+    timespec span{};
+    span.tv_sec = static_cast<time_t>(wait.count() / 1000000000);
+    span.tv_nsec = static_cast<long>(wait.count() % 1000000000);
+    ++m_Worker.m_CallerIterations;
+    (void)::ppoll(reinterpret_cast<pollfd*>(fds.data()), static_cast<nfds_t>(count), &span, nullptr);
+    if (g_main_context_check(context, priority, fds.data(), count) != FALSE) {
+        g_main_context_dispatch(context);
+    }
+    return true;
 }
 
 // Once woken, the worker prepares anew and sees every time-out: a wake-up for the earliest will do.

@@ -10,6 +10,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace mbimplat {
 
@@ -26,6 +27,9 @@ class Worker {
     // false when the worker is not running.
     bool Post(std::function<void()> work);
     bool OnWorkerThread() const;
+    // Whether this thread holds the gate now: the worker while it dispatches, or a caller inline.
+    // Every callback of the platform runs so, one at a time.
+    static bool HoldsGate();
     // Worker thread only, counted: while work that GLib completes from threads of its own is under
     // way (a device's open checks the path on a thread of GLib's pool), the worker keeps the context
     // while it polls, which is what makes such a completion wake it; callers Post meanwhile.
@@ -34,8 +38,8 @@ class Worker {
     // libmbim's context held on the calling thread, so that a caller sends its command itself
     // instead of waking the worker to do it: a wake-up of a sleeping thread costs about as much as a
     // whole hop over the pty. Held only when it can be had at once: not on the worker itself (which
-    // must Post, being inside a dispatch), not while the worker dispatches, not with work queued
-    // (which goes first). Whatever completes still completes on the worker.
+    // must Post, being inside a dispatch, nor on a thread inside a callback), not while the worker
+    // dispatches, not with work queued (which goes first).
     class Inline {
       public:
         explicit Inline(Worker& worker);
@@ -46,8 +50,21 @@ class Worker {
         // The work armed a libmbim time-out this many seconds ahead; the worker, whose wait was
         // reckoned before that, must wake by then to run it.
         void WakeWithin(unsigned seconds);
+        // Runs libmbim's reading and dispatching on this thread until `done()`, for at most `budget`:
+        // so that an answer that comes quickly is parsed here, without waking the worker only for it
+        // to wake this thread again. Ends early as soon as the worker has work of its own (queued
+        // work, a time-out it was asked to watch), which then waits no longer than this.
+        template <typename Done> void RunUntil(const Done& done, std::chrono::microseconds budget) {
+            const auto end = std::chrono::steady_clock::now() + budget;
+            m_Worker.m_Yield = false;
+            while (m_Held && !done() && !m_Worker.m_Yield && Iterate(end)) {
+            }
+        }
 
       private:
+        // One prepare, poll (until `end` at the latest), check and dispatch; false once `end` has passed.
+        bool Iterate(std::chrono::steady_clock::time_point end);
+
         Worker& m_Worker;
         bool m_Held = false;
     };
@@ -76,6 +93,12 @@ class Worker {
     bool m_DeadlineArmed = false;
     std::chrono::steady_clock::time_point m_DeadlineAt;
     int m_Keep = 0; // guarded by m_Gate
+    // Guarded by m_Gate. Counts the iterations callers ran inline: the worker's own poll results are
+    // stale once a caller dispatched, so it starts its iteration afresh.
+    uint64_t m_CallerIterations = 0;
+    // Set when a caller iterating inline came upon the worker's own sources (work queued, a deadline).
+    bool m_Yield = false;
+    std::vector<GPollFD> m_CallerFds; // the inline caller's poll set
 };
 
 } // namespace mbimplat

@@ -301,20 +301,153 @@ TEST_F(Platform, MessagesLongerThanOneTransferArriveWhole) {
 }
 
 // A command the modem never answers ends with libmbim's time-out (here shortened to its least, 1 s),
-// also when the caller sent it itself while libmbim's thread waited with no time-out to watch.
+// also when the caller sent it itself while libmbim's thread waited with no time-out to watch, and
+// when that caller reads for its answer longer than the time-out.
 TEST_F(Platform, AnUnansweredCommandEndsWithTheTimeOut) {
     Ref<IMbnDeviceService> service;
     OpenVendorService(service.out());
-    emulator.SetFault(kVendorService, kCidThermal, {Fault::NoAnswer, 0, true});
-    mbimplat_set_command_timeout(1);
+    for (const uint32_t inlineWaitUs : {0u, 600000000u}) {
+        SCOPED_TRACE(inlineWaitUs);
+        const size_t before = sink.Of(Call::QueryCommandComplete).size();
+        emulator.SetFault(kVendorService, kCidThermal, {Fault::NoAnswer, 0, true});
+        mbimplat_set_command_timeout(1);
+        mbimplat_set_inline_answer_wait(inlineWaitUs);
+        ULONG request = 0;
+        const HRESULT issued = service->QueryCommand(kCidThermal, nullptr, &request);
+        mbimplat_set_inline_answer_wait(0);
+        mbimplat_set_command_timeout(0);
+        ASSERT_EQ(issued, S_OK);
+        ASSERT_TRUE(sink.WaitFor(Call::QueryCommandComplete, before + 1));
+        const auto done = sink.Of(Call::QueryCommandComplete)[before];
+        EXPECT_EQ(done.requestId, request);
+        EXPECT_EQ(done.status, HRESULT_FROM_WIN32(1460));
+        EXPECT_EQ(Live().pending, 0);
+    }
+}
+
+// ---- Answers read on the requesting thread ----
+// A caller that sent its command itself reads the device for a while (here for ten minutes, so that
+// nothing but the answer or the worker's own work ends it).
+
+class InlineAnswers : public Platform {
+  protected:
+    void SetUp() override {
+        Platform::SetUp();
+        mbimplat_set_inline_answer_wait(600000000);
+        OpenVendorService(service.out());
+    }
+    void TearDown() override {
+        mbimplat_set_inline_answer_wait(0);
+        if (service.p != nullptr) {
+            service.p->Release();
+            service.p = nullptr;
+        }
+        Platform::TearDown();
+    }
+    // A thermal query from another thread, its answer held by the modem once this returns.
+    std::thread QueryHeldElsewhere(ULONG* request) {
+        emulator.SetFault(kVendorService, kCidThermal, {Fault::Hold, 0, true});
+        std::thread query([this, request] {
+            CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+            EXPECT_EQ(service->QueryCommand(kCidThermal, nullptr, request), S_OK);
+            CoUninitialize();
+        });
+        EXPECT_TRUE(emulator.WaitForHeld(1, 10000));
+        return query;
+    }
+    Ref<IMbnDeviceService> service;
+};
+
+// The caller takes libmbim's context only when it is free at once, so a query is sent from this
+// thread (and its answer read here) only once libmbim's thread waits: queries until one was.
+TEST_F(InlineAnswers, AQuickAnswerCompletesInsideTheCallOnTheCallersThreadAndItsSinksMayCallBack) {
+    TestSink other;
+    DWORD otherCookie = 0;
+    ASSERT_EQ(servicePoint->Advise(other.Unknown(), &otherCookie), S_OK);
+    const std::thread::id caller = std::this_thread::get_id();
+    ULONG nested = 0;
+    std::atomic<int> hooked{0};
+    // From inside the delivery on the caller's thread: Unadvise returns (it must not wait for the
+    // delivery it is part of), and a new query is accepted and answered later.
+    other.OnEach([&](const simtest::Record& record) {
+        if (record.call == Call::QueryCommandComplete && record.thread == caller &&
+            hooked.fetch_add(1) == 0) {
+            EXPECT_EQ(servicePoint->Unadvise(otherCookie), S_OK);
+            EXPECT_EQ(service->QueryCommand(kCidActFreqInfo, nullptr, &nested), S_OK);
+        }
+    });
+    bool inlined = false;
+    size_t queries = 0;
+    ASSERT_TRUE(WaitUntil([&] {
+        const uint32_t before = Live().inline_completions;
+        ULONG request = 0;
+        EXPECT_EQ(service->QueryCommand(kCidThermal, nullptr, &request), S_OK);
+        ++queries;
+        inlined = Live().inline_completions == before + 1;
+        if (!inlined) {
+            EXPECT_TRUE(sink.WaitFor(Call::QueryCommandComplete, queries));
+            return false;
+        }
+        // Already there when the call returned, under the id the call gave, with the modem's bytes.
+        const auto records = sink.Of(Call::QueryCommandComplete);
+        EXPECT_EQ(records.size(), queries);
+        const auto& done = records.back();
+        EXPECT_EQ(done.requestId, request);
+        EXPECT_EQ(done.thread, caller);
+        EXPECT_EQ(done.status, S_OK);
+        EXPECT_EQ(done.array.bytes, (std::vector<uint8_t>{0x5e, 0x01, 0, 0}));
+        return true;
+    }));
+    EXPECT_EQ(hooked.load(), 1);
+    ASSERT_TRUE(sink.WaitFor(Call::QueryCommandComplete, queries + 1));
+    const auto last = sink.Of(Call::QueryCommandComplete).back();
+    EXPECT_EQ(last.requestId, nested);
+    EXPECT_EQ(last.id, uint32_t(kCidActFreqInfo));
+    EXPECT_EQ(other.Of(Call::QueryCommandComplete).size(), queries) << "nothing after its Unadvise";
+    EXPECT_EQ(other.ForeignRefs(), 0);
+}
+
+// Indications that arrive while a caller reads for its answer reach the sinks on libmbim's thread, in
+// the order the modem sent them; the answer that comes after them follows them.
+TEST_F(InlineAnswers, IndicationsWhileACallerReadsReachTheSinksInOrderNotOnItsThread) {
     ULONG request = 0;
-    const HRESULT issued = service->QueryCommand(kCidThermal, nullptr, &request);
-    mbimplat_set_command_timeout(0);
-    ASSERT_EQ(issued, S_OK);
+    std::thread query = QueryHeldElsewhere(&request);
+    constexpr uint8_t kCount = 5;
+    for (uint8_t i = 0; i < kCount; ++i) {
+        ASSERT_TRUE(emulator.SendIndication(kVendorService, kCidThermal, {i, 0, 0, 0}));
+    }
+    ASSERT_TRUE(sink.WaitFor(Call::EventNotification, kCount));
+    ASSERT_EQ(emulator.ReleaseHeld(), 1u);
     ASSERT_TRUE(sink.WaitFor(Call::QueryCommandComplete, 1));
-    const auto done = sink.Of(Call::QueryCommandComplete)[0];
-    EXPECT_EQ(done.requestId, request);
-    EXPECT_EQ(done.status, HRESULT_FROM_WIN32(1460));
+    const std::thread::id caller = query.get_id();
+    query.join();
+    std::vector<uint8_t> order;
+    for (const auto& record : sink.Records()) {
+        if (record.call == Call::EventNotification) {
+            EXPECT_NE(record.thread, caller) << "a notification inside the caller's request";
+            ASSERT_EQ(record.array.bytes.size(), 4u);
+            order.push_back(record.array.bytes[0]);
+        } else if (record.call == Call::QueryCommandComplete) {
+            EXPECT_EQ(record.requestId, request);
+            EXPECT_EQ(record.status, S_OK);
+            order.push_back(0xFF);
+        }
+    }
+    EXPECT_EQ(order, (std::vector<uint8_t>{0, 1, 2, 3, 4, 0xFF}));
+}
+
+// A device taken away while a caller reads for its answer fails that request at once: the caller
+// gives libmbim's context back as soon as the worker has the removal to do.
+TEST_F(InlineAnswers, ARemovalWhileACallerReadsFailsItsRequestAtOnce) {
+    ULONG request = 0;
+    std::thread query = QueryHeldElsewhere(&request);
+    std::thread remove([&] { EXPECT_EQ(mbimplat_remove_device(emulator.SlavePath().c_str()), 0); });
+    ASSERT_TRUE(sink.WaitFor(Call::QueryCommandComplete, 1));
+    remove.join();
+    query.join();
+    const auto failed = sink.Of(Call::QueryCommandComplete)[0];
+    EXPECT_EQ(failed.requestId, request);
+    EXPECT_EQ(failed.status, HRESULT_FROM_WIN32(1168));
     EXPECT_EQ(Live().pending, 0);
 }
 

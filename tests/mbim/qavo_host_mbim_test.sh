@@ -12,8 +12,11 @@ read -r -t 30 -u "${EMU[0]}" path
 out="$(timeout 60 "$host" get _TMP --platform mbim --device "$path")"
 echo "$out"
 grep -q "QAVO_OK (0): 44 °C" <<<"$out"
-# Options before the subcommand: the device path is the option's value, not a subcommand.
-out="$(timeout 60 "$host" --platform mbim --device "$path" set SPPC 1)"
+# Options before the subcommand: the device path is the option's value, not a subcommand. The module
+# hands its events to the host on a thread of its own, after the request may have returned: a script
+# waits for the event, where a one-shot set may end the action before it goes out.
+out="$(timeout 60 "$host" --platform mbim --device "$path" run - \
+    < <(printf 'set SPPC 1\nexpect status QAVO_OK\nwait event PARTICIPANT_SUSPEND 5000\n'))"
 echo "$out"
 grep -q "QAVO_EVENT_PARTICIPANT_SUSPEND" <<<"$out"
 

@@ -56,13 +56,22 @@ MBIMPLAT_API int mbimplat_wait_device_count_at_most(int32_t count, uint32_t time
  * 0 restores the default of 30 s, longer than any wait of the module. For tests of the time-out. */
 MBIMPLAT_API void mbimplat_set_command_timeout(uint32_t seconds);
 
+/* A caller whose command is sent from its own thread (libmbim's thread was waiting) then reads the
+ * device for the answer itself, for this many microseconds at most, so that a quick answer completes
+ * on that thread inside the call; a slower one completes on libmbim's thread. 0 restores the default
+ * of 2000. For tests of what happens while a caller reads. */
+MBIMPLAT_API void mbimplat_set_inline_answer_wait(uint32_t microseconds);
+
 /* COM objects alive, connection-point subscriptions, requests waiting for the modem (for leak checks),
- * and completions delivered to the sinks so far (a test waits on it for a late answer). */
+ * and completions delivered to the sinks so far (a test waits on it for a late answer); of those, the
+ * ones delivered on the requesting thread inside the request's call (the answer came while the
+ * caller, having sent the command itself, read libmbim's input for a short while). */
 typedef struct mbimplat_live {
     int32_t objects;
     int32_t subscriptions;
     int32_t pending;
     uint32_t completions;
+    uint32_t inline_completions;
 } mbimplat_live;
 MBIMPLAT_API void mbimplat_get_live(mbimplat_live* live);
 

@@ -35,8 +35,90 @@ bool ParseFault(const std::string& word, Fault* fault) {
     return false;
 }
 
+// Each command reads its arguments from the rest of the line; false when they were not understood.
+bool RunTemp(Emulator& emulator, std::istringstream& in) {
+    uint32_t tenths = 0;
+    if (!(in >> tenths)) {
+        return false;
+    }
+    emulator.SetTemperatureTenths(tenths);
+    return true;
+}
+
+bool RunModel(Emulator& emulator, std::istringstream& in) {
+    std::string state;
+    in >> state;
+    mbimemu::ThermalModel model;
+    if (state == "on") {
+        model.enabled = true;
+        if (!(in >> model.loadTenths >> model.ambientTenths >> model.timeConstantMs >> model.tickMs)) {
+            return false;
+        }
+    } else if (state != "off") {
+        return false;
+    }
+    emulator.SetThermalModel(model);
+    return true;
+}
+
+bool RunRadio(Emulator& emulator, std::istringstream& in) {
+    int hw = 0;
+    int sw = 0;
+    if (!(in >> hw >> sw)) {
+        return false;
+    }
+    emulator.SetRadio(hw != 0, sw != 0);
+    return true;
+}
+
+bool RunNotify(Emulator& emulator, std::istringstream& in) {
+    std::string what;
+    in >> what;
+    if (what == "thermal") {
+        return emulator.NotifyThermal();
+    }
+    if (what == "act") {
+        return emulator.NotifyActFreqInfo();
+    }
+    return false;
+}
+
+bool RunFault(Emulator& emulator, std::istringstream& in) {
+    std::string service;
+    std::string cidText;
+    std::string kind;
+    if (!(in >> service >> cidText >> kind)) {
+        return false;
+    }
+    mbimemu::FaultPlan plan;
+    if (!ParseFault(kind, &plan.kind)) {
+        return false;
+    }
+    uint32_t status = 0;
+    if (in >> status) {
+        plan.status = status;
+    }
+    const auto cid = static_cast<uint32_t>(std::stoul(cidText, nullptr, 0));
+    emulator.SetFault(service == "basic" ? mbimemu::kBasicConnect : mbimemu::kVendorService, cid, plan);
+    return true;
+}
+
+bool RunRelease(Emulator& emulator, std::istringstream& /*in*/) {
+    emulator.ReleaseHeld();
+    return true;
+}
+
+bool RunUnplug(Emulator& emulator, std::istringstream& /*in*/) {
+    emulator.Unplug();
+    return true;
+}
+
 // One command line; false when it was not understood.
 bool RunLine(Emulator& emulator, const std::string& line, bool* quit) {
+    static const std::pair<const char*, bool (*)(Emulator&, std::istringstream&)> kCommands[] = {
+        {"temp", RunTemp},   {"model", RunModel},     {"radio", RunRadio},   {"notify", RunNotify},
+        {"fault", RunFault}, {"release", RunRelease}, {"unplug", RunUnplug},
+    };
     std::istringstream in(line);
     std::string verb;
     if (!(in >> verb) || verb[0] == '#') {
@@ -46,75 +128,10 @@ bool RunLine(Emulator& emulator, const std::string& line, bool* quit) {
         *quit = true;
         return true;
     }
-    if (verb == "temp") {
-        uint32_t tenths = 0;
-        if (!(in >> tenths)) {
-            return false;
+    for (const auto& command : kCommands) {
+        if (verb == command.first) {
+            return command.second(emulator, in);
         }
-        emulator.SetTemperatureTenths(tenths);
-        return true;
-    }
-    if (verb == "model") {
-        std::string state;
-        in >> state;
-        mbimemu::ThermalModel model;
-        if (state == "on") {
-            model.enabled = true;
-            if (!(in >> model.loadTenths >> model.ambientTenths >> model.timeConstantMs >> model.tickMs)) {
-                return false;
-            }
-        } else if (state != "off") {
-            return false;
-        }
-        emulator.SetThermalModel(model);
-        return true;
-    }
-    if (verb == "radio") {
-        int hw = 0;
-        int sw = 0;
-        if (!(in >> hw >> sw)) {
-            return false;
-        }
-        emulator.SetRadio(hw != 0, sw != 0);
-        return true;
-    }
-    if (verb == "notify") {
-        std::string what;
-        in >> what;
-        if (what == "thermal") {
-            return emulator.NotifyThermal();
-        }
-        if (what == "act") {
-            return emulator.NotifyActFreqInfo();
-        }
-        return false;
-    }
-    if (verb == "fault") {
-        std::string service;
-        std::string cidText;
-        std::string kind;
-        if (!(in >> service >> cidText >> kind)) {
-            return false;
-        }
-        mbimemu::FaultPlan plan;
-        if (!ParseFault(kind, &plan.kind)) {
-            return false;
-        }
-        uint32_t status = 0;
-        if (in >> status) {
-            plan.status = status;
-        }
-        const auto cid = static_cast<uint32_t>(std::stoul(cidText, nullptr, 0));
-        emulator.SetFault(service == "basic" ? mbimemu::kBasicConnect : mbimemu::kVendorService, cid, plan);
-        return true;
-    }
-    if (verb == "release") {
-        emulator.ReleaseHeld();
-        return true;
-    }
-    if (verb == "unplug") {
-        emulator.Unplug();
-        return true;
     }
     return false;
 }
