@@ -78,6 +78,9 @@ class DeviceTest : public PublishedDeviceTest {
         config.has_vendor_service = vendorService;
         const int modem = mbnsim_modem_add(&config);
         EXPECT_GT(modem, 0);
+        // The arrival goes to the sinks advised when a pool thread delivers it: let it pass before the
+        // device subscribes, or it lands in the middle of the trace a test reads.
+        EXPECT_EQ(mbnsim_wait_idle(10000), 1);
         return modem;
     }
     static std::wstring InterfaceId(int modem) {
