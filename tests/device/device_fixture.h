@@ -35,8 +35,9 @@ inline std::string Narrow(const WCHAR* text) {
     return out;
 }
 
-// Records the limit every completion wait asks for, then waits a short while only: with a completion
-// that never comes, the limit is observable without the test taking that long.
+// Records the limit every completion wait asks for, then waits only until the platform has delivered
+// all it is going to (held requests never are): a completion that comes is seen however late a loaded
+// pool thread brings it, and one that never comes shows the limit without the test taking that long.
 struct WaitWatch {
     static std::atomic<DWORD>& LastLimit() {
         static std::atomic<DWORD> limit{0};
@@ -49,7 +50,8 @@ struct WaitWatch {
     static DWORD WINAPI ShortWait(HANDLE handle, DWORD milliseconds) {
         LastLimit() = milliseconds;
         ++Waits();
-        return WaitForSingleObject(handle, 20);
+        EXPECT_EQ(mbnsim_wait_idle(10000), 1);
+        return WaitForSingleObject(handle, 0);
     }
 };
 
@@ -78,6 +80,9 @@ class DeviceTest : public PublishedDeviceTest {
         config.has_vendor_service = vendorService;
         const int modem = mbnsim_modem_add(&config);
         EXPECT_GT(modem, 0);
+        // The arrival goes to the sinks advised when a pool thread delivers it: let it pass before the
+        // device subscribes, or it lands in the middle of the trace a test reads.
+        EXPECT_EQ(mbnsim_wait_idle(10000), 1);
         return modem;
     }
     static std::wstring InterfaceId(int modem) {
