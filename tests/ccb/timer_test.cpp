@@ -67,11 +67,13 @@ TEST_F(TimerTest, ReArmingRestartsTheCountdown) {
     ASSERT_TRUE(probe.WaitForEnds(1));
     EXPECT_GE(probe.BeganAt(0) - second, 20ms - kClockSlack);
 
-    ASSERT_EQ(qavo_ccb_timer_arm(&probe.handle, 150), QAVO_OK);
+    // The shorter first time-out is long enough that a test thread preempted between the two calls
+    // on a loaded machine does not see it expire before the re-arming.
+    ASSERT_EQ(qavo_ccb_timer_arm(&probe.handle, 500), QAVO_OK);
     second = Clock::now();
-    ASSERT_EQ(qavo_ccb_timer_arm(&probe.handle, 300), QAVO_OK);
+    ASSERT_EQ(qavo_ccb_timer_arm(&probe.handle, 800), QAVO_OK);
     ASSERT_TRUE(probe.WaitForEnds(2));
-    EXPECT_GE(probe.BeganAt(1) - second, 300ms - kClockSlack);
+    EXPECT_GE(probe.BeganAt(1) - second, 800ms - kClockSlack);
     EXPECT_EQ(probe.Runs(), 2u);
 }
 
