@@ -96,34 +96,38 @@ echo "   dov_wwan.dll: $(stat -c %s "dist/$win/dov_wwan.dll") bytes stripped"
 [ "$check_reproducible" = 1 ] || exit 0
 
 # Two builds of HEAD in two folders of different names (and path lengths), each with its own build
-# trees, must give the same archives.
+# trees, must give the same archives. With nothing uncommitted this tree's dist/ is a build of HEAD
+# already and serves as the first of them, so that only one more build is made.
 echo "== reproducibility: building HEAD twice"
-git diff --quiet HEAD -- || echo "   (uncommitted changes are not part of this check: it builds HEAD)"
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
 # Different parallelism too, so link order cannot depend on which job finishes first.
-for copy in a:"$jobs" second-copy:1; do
+if git diff --quiet HEAD -- && [ -z "$(git status --porcelain --untracked-files=normal)" ]; then
+    first="$root/dist"
+    copies=("second-copy:1")
+    echo "== reproducibility: $root (-j $jobs): this tree, clean"
+else
+    echo "   (uncommitted changes are not part of this check: it builds HEAD)"
+    first="$tmp/a/dist"
+    copies=("a:$jobs" "second-copy:1")
+fi
+for copy in "${copies[@]}"; do
     dir="$tmp/${copy%%:*}"
     mkdir -p "$dir"
     git archive HEAD | tar -x -C "$dir"
     echo "== reproducibility: $dir (-j ${copy#*:})"
     QAVO_JOBS="${copy#*:}" "$dir/scripts/release.sh" >"$dir.log" 2>&1 || { cat "$dir.log" >&2; exit 1; }
 done
-if ! cmp "$tmp/a/dist/SHA256SUMS" "$tmp/second-copy/dist/SHA256SUMS"; then
+if ! cmp "$first/SHA256SUMS" "$tmp/second-copy/dist/SHA256SUMS"; then
     echo "release.sh: the two builds differ:" >&2
-    diff "$tmp/a/dist/SHA256SUMS" "$tmp/second-copy/dist/SHA256SUMS" >&2 || true
-    for sums in "$tmp"/a/dist/*/SHA256SUMS; do
+    diff "$first/SHA256SUMS" "$tmp/second-copy/dist/SHA256SUMS" >&2 || true
+    for sums in "$first"/*/SHA256SUMS; do
         name="$(basename "$(dirname "$sums")")"
         diff "$sums" "$tmp/second-copy/dist/$name/SHA256SUMS" >&2 || true
     done
     exit 1
 fi
-for archive in "$tmp"/a/dist/*.zip "$tmp"/a/dist/*.tar.gz; do
+for archive in "$first"/*.zip "$first"/*.tar.gz; do
     cmp "$archive" "$tmp/second-copy/dist/$(basename "$archive")"
 done
 echo "== reproducible: both builds gave byte-identical archives"
-# With nothing uncommitted, this tree's dist/ is a build of HEAD as well.
-if git diff --quiet HEAD -- && [ -z "$(git status --porcelain --untracked-files=normal)" ]; then
-    cmp dist/SHA256SUMS "$tmp/a/dist/SHA256SUMS"
-    echo "== reproducible: dist/ is identical to them"
-fi
