@@ -61,7 +61,6 @@ HRESULT MakeCommandArray(const BYTE* data, ULONG length, SAFEARRAY** out) {
 // three lines traced around the call.
 struct CMbimDeviceInterface::CommandRoute {
     const WCHAR* name;
-    bool isSet;
     CommandSteps steps;
     CompletionKind kind;
     decltype(&IMbnDeviceService::QueryCommand) issue;
@@ -70,11 +69,12 @@ struct CMbimDeviceInterface::CommandRoute {
     const WCHAR* refused;
     const WCHAR* issued;
     const WCHAR* waiting;
+
+    bool IsSet() const { return kind == CompletionKind::Set; }
 };
 
 const CMbimDeviceInterface::CommandRoute CMbimDeviceInterface::s_QueryRoute = {
     L"QueryCommand",
-    false,
     &CMbimDeviceInterface::QueryCommandSteps,
     CompletionKind::Query,
     &IMbnDeviceService::QueryCommand,
@@ -86,7 +86,6 @@ const CMbimDeviceInterface::CommandRoute CMbimDeviceInterface::s_QueryRoute = {
 
 const CMbimDeviceInterface::CommandRoute CMbimDeviceInterface::s_SetRoute = {
     L"SetCommand",
-    true,
     &CMbimDeviceInterface::SetCommandSteps,
     CompletionKind::Set,
     &IMbnDeviceService::SetCommand,
@@ -103,7 +102,7 @@ HRESULT CMbimDeviceInterface::PrepareCommand(const CommandRoute& route, const WC
     if (!m_MbnDeviceService) {
         return E_FAIL;
     }
-    const HRESULT code = CheckCommandSize(route.name, commandLength, m_MaxCommandSize, route.isSet);
+    const HRESULT code = CheckCommandSize(route.name, commandLength, m_MaxCommandSize, route.IsSet());
     if (FAILED(code)) {
         return code;
     }
@@ -121,7 +120,7 @@ BOOL CMbimDeviceInterface::RunCommand(const CommandRoute& route, const WCHAR* in
     if (code == S_OK) {
         code = (this->*route.steps)(commandId, commandLength, commandData, responseLength, responseData);
     }
-    if (route.isSet) {
+    if (route.IsSet()) {
         // Every path ends a set's slot, which also takes the caller's buffer back.
         EndCompletion(route.kind, nullptr);
     }
