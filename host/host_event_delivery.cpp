@@ -35,7 +35,9 @@ struct Delivery {
     uint64_t queued = 0;
     uint64_t delivered = 0;
     // A flush waiting, as a platform wait, until `delivered` reaches `flushUntil`: its own event, set by
-    // the delivery thread (null: none waits so).
+    // the delivery thread (null: none waits so). A platform wait, not the condition, so that the platform
+    // counts a destroy blocked on the host among its blocked waits, as it counts every other wait of the
+    // module.
     uint64_t flushUntil = 0;
     HANDLE flushed = nullptr;
     // Advanced by every stop: a thread left running by a stop from itself ends once it sees that.
