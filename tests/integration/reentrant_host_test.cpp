@@ -104,5 +104,26 @@ TEST_F(ReentrantHost, ChannelsReadOnAnRfEventAreTheNotifiedOnes) {
     }
 }
 
+// A host may let the action go from inside its SendEvent, on the module's own delivery thread: the
+// destroy must not wait for that thread, and a later action must get its events again.
+TEST_F(ModuleTest, AHostDestroyingTheActionFromInsideSendEventNeitherHangsNorSilencesTheNextAction) {
+    ASSERT_GT(AddModem(), 0);
+    ASSERT_EQ(action.Create(3), kOk);
+    host().DestroyOnEvent(&action, kEventSuspend);
+    ASSERT_EQ(action.Set("SPPC", 1), kOk);
+    Status destroyed = -1;
+    ASSERT_TRUE(host().WaitForDestroyOnEvent(&destroyed, kNoDeadlock))
+        << "ActionDestroy inside SendEvent did not return";
+    EXPECT_EQ(destroyed, kOk);
+    EXPECT_EQ(host().LateCalls(), 0u) << "the host heard from the action it had let go";
+
+    host().Clear(); // a new action, heard from again
+    Action next;
+    ASSERT_EQ(next.Create(3), kOk);
+    ASSERT_EQ(next.Set("SPPC", 0), kOk);
+    EXPECT_TRUE(host().WaitForEvent(kEventResume, kEventWait)) << "the next action's event never came";
+    EXPECT_EQ(next.Destroy(), kOk);
+}
+
 } // namespace
 } // namespace ith

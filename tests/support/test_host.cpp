@@ -74,6 +74,7 @@ Status Recorder::SendEvent(void* context, uint32_t eventType, uint16_t domainId,
     Get().Add(std::move(call));
     Get().HoldIfAsked(eventType);
     Get().AnswerIfAsked(eventType);
+    Get().DestroyIfAsked(eventType);
     return kOk;
 }
 
@@ -102,6 +103,8 @@ void Recorder::Clear() {
     m_HeldEventReturnedAt = 0;
     m_Answering = nullptr;
     m_Answers.clear();
+    m_Destroying = nullptr;
+    m_DestroyedOnEvent = false;
 }
 
 void Recorder::AnswerEventsWith(Action* action) {
@@ -117,6 +120,37 @@ std::vector<Answer> Recorder::Answers() const {
 bool Recorder::WaitForAnswers(size_t count, std::chrono::milliseconds timeout) {
     std::unique_lock<std::mutex> hold(m_Lock);
     return m_Changed.wait_for(hold, timeout, [&] { return m_Answers.size() >= count; });
+}
+
+void Recorder::DestroyOnEvent(Action* action, uint32_t eventType) {
+    std::lock_guard<std::mutex> hold(m_Lock);
+    m_Destroying = action;
+    m_DestroyEvent = eventType;
+    m_DestroyedOnEvent = false;
+}
+
+bool Recorder::WaitForDestroyOnEvent(Status* status, std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> hold(m_Lock);
+    if (!m_Changed.wait_for(hold, timeout, [&] { return m_DestroyedOnEvent; }))
+        return false;
+    *status = m_DestroyOnEventStatus;
+    return true;
+}
+
+void Recorder::DestroyIfAsked(uint32_t eventType) {
+    Action* action = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(m_Lock);
+        if (m_Destroying == nullptr || eventType != m_DestroyEvent)
+            return;
+        action = m_Destroying;
+        m_Destroying = nullptr; // once
+    }
+    const Status status = action->Destroy();
+    std::lock_guard<std::mutex> hold(m_Lock);
+    m_DestroyOnEventStatus = status;
+    m_DestroyedOnEvent = true;
+    m_Changed.notify_all();
 }
 
 void Recorder::AnswerIfAsked(uint32_t eventType) {

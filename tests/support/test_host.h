@@ -177,6 +177,11 @@ class Recorder {
     void AnswerEventsWith(Action* action);
     std::vector<Answer> Answers() const;
     bool WaitForAnswers(size_t count, std::chrono::milliseconds timeout);
+    // A host that destroys the action from inside its SendEvent of `eventType`, once, before that
+    // SendEvent returns. Null: none does.
+    void DestroyOnEvent(Action* action, uint32_t eventType);
+    // Waits until that destroy has returned and gives its status; false after the time-out.
+    bool WaitForDestroyOnEvent(Status* status, std::chrono::milliseconds timeout);
 
     // The order in which things happened, for checks of "before": a tick of one counter per step.
     uint64_t Tick() { return ++m_Clock; }
@@ -186,6 +191,7 @@ class Recorder {
     void Add(HostCall call);
     void HoldIfAsked(uint32_t eventType);
     void AnswerIfAsked(uint32_t eventType);
+    void DestroyIfAsked(uint32_t eventType);
 
     mutable std::mutex m_Lock;
     std::condition_variable m_Changed;
@@ -196,6 +202,10 @@ class Recorder {
     uint64_t m_HeldEventReturnedAt = 0;
     Action* m_Answering = nullptr;
     std::vector<Answer> m_Answers;
+    Action* m_Destroying = nullptr;
+    uint32_t m_DestroyEvent = 0;
+    bool m_DestroyedOnEvent = false;
+    Status m_DestroyOnEventStatus = 0;
     std::atomic<uint64_t> m_Clock{0};
 };
 
