@@ -13,6 +13,7 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 source scripts/deps.sh
+source scripts/wine-prefix.sh
 qavo_require_packages "${QAVO_BASE_PACKAGES[@]}" "${QAVO_BENCH_PACKAGES[@]}"
 
 quick=0
@@ -76,8 +77,7 @@ cmake --preset win64 >"$wine_build/bench/configure.log" 2>&1 || { cat "$wine_bui
 cmake --build "$wine_build" -j "$jobs" --target module_bench core_bench >/dev/null
 # The prefix the win64 tests use; its first start creates it (seconds). The server is left to end by
 # itself: tests may be using the same prefix.
-export WINEPREFIX="$wine_build/wineprefix" WINEDEBUG=-all
-[ -d "$WINEPREFIX" ] || wineboot --init >/dev/null 2>&1 || true
+qavo_wine_prefix "$wine_build/wineprefix"
 # Lets a program find its own Linux process in /proc (bench/process_stats.cpp).
 export QAVO_BENCH_RUN_ID="$$-$RANDOM"
 status=0

@@ -12,6 +12,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
+source scripts/wine-prefix.sh
 
 failures=0
 fail() {
@@ -62,8 +63,7 @@ fi
 # The version resource, as Windows tools read it.
 cmake --preset release >/dev/null
 cmake --build --preset release --target version_resource >/dev/null
-export WINEPREFIX="$root/build/release/wineprefix" WINEDEBUG=-all
-[ -d "$WINEPREFIX" ] || wineboot --init >/dev/null 2>&1 || true
+qavo_wine_prefix "$root/build/release/wineprefix"
 if info="$(wine build/release/bin/version_resource.exe "$dll" 2>&1 | tr -d '\r')"; then
     if grep -qx "FileVersion=$version" <<<"$info" && grep -qx "ProductVersion=$version" <<<"$info"; then
         pass "version resource: $(tr '\n' ' ' <<<"$info")"

@@ -11,6 +11,7 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 source scripts/deps.sh
+source scripts/wine-prefix.sh
 
 presets=()
 stages=()
@@ -46,19 +47,14 @@ for preset in "${presets[@]}"; do
     echo "== $preset: build"
     cmake --build --preset "$preset" -j "$jobs"
     if [ "$preset" = win64 ]; then
-        # The first start of Wine creates its prefix; do it once, before tests run in parallel. With a
-        # prefix already there, Wine's own services still start with the first program: booting them
-        # here, output to /dev/null, keeps them from holding a test's output pipe open (ctest would
-        # wait on it until the test's time-out).
-        export WINEPREFIX="$root/build/win64/wineprefix" WINEDEBUG=-all
-        [ -d "$WINEPREFIX" ] || wineboot --init >/dev/null 2>&1 || true
-        wineserver -p >/dev/null 2>&1 || true
-        wineboot >/dev/null 2>&1 || true
+        # The prefix is created once, before tests run in parallel, and one server serves them all.
+        qavo_wine_prefix "$root/build/win64/wineprefix"
+        qavo_wine_server_start
     fi
     echo "== $preset: test"
     ctest --preset "$preset" -j "$jobs"
     if [ "$preset" = win64 ]; then
-        wineserver -k >/dev/null 2>&1 || true
+        qavo_wine_server_stop
     fi
 done
 for stage in "${stages[@]}"; do
