@@ -27,6 +27,9 @@ cmake --build "$build" -j "$(nproc)" --target "${targets[@]/%/_fuzz}"
 export ASAN_OPTIONS="verify_asan_link_order=0:detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 mkdir -p "$build/artifacts"
+# All targets at once, one process each: the time is per target, so with two or more processors the
+# stage takes about one target's time instead of the sum.
+pids=()
 for target in "${targets[@]}"; do
     work="$build/corpus/$target"
     mkdir -p "$work"
@@ -39,9 +42,19 @@ for target in "${targets[@]}"; do
     "$build/bin/${target}_fuzz" -seed="${QAVO_FUZZ_SEED:-1}" -max_total_time="$seconds" -timeout=30 \
         -detect_leaks=0 \
         -rss_limit_mb=4096 -print_final_stats=1 \
-        -artifact_prefix="$build/artifacts/$target-" "$work" "$root/fuzz/corpus/$target" 2>"$build/$target.log" ||
-        { tail -n 60 "$build/$target.log"; echo "== fuzz $target: FAILED (input in $build/artifacts)"; exit 1; }
-    grep -E "stat::number_of_executed_units|stat::peak_rss_mb" "$build/$target.log" | tr '\n' ' '
-    echo
+        -artifact_prefix="$build/artifacts/$target-" "$work" "$root/fuzz/corpus/$target" 2>"$build/$target.log" &
+    pids+=($!)
 done
+failed=0
+for i in "${!targets[@]}"; do
+    target="${targets[$i]}"
+    if wait "${pids[$i]}"; then
+        echo "== fuzz $target: $(grep -E "stat::number_of_executed_units|stat::peak_rss_mb" "$build/$target.log" | tr '\n' ' ')"
+    else
+        tail -n 60 "$build/$target.log"
+        echo "== fuzz $target: FAILED (input in $build/artifacts)"
+        failed=1
+    fi
+done
+[ "$failed" -eq 0 ] || exit 1
 echo "== fuzz: every target ran clean"
