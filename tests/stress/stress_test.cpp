@@ -27,6 +27,10 @@
 
 #include "tests/support/platform_counters.h"
 
+#if defined(__linux__)
+#include <dirent.h>
+#endif
+
 namespace stress {
 namespace {
 
@@ -515,6 +519,25 @@ TEST(Stress, ManyHostThreadsAgainstAChangingModemAcrossCreateDestroyCycles) {
     mbnsim_uninstall();
 }
 
+#if defined(__linux__)
+// LeakSanitizer's check at exit stops every thread, and one it catches while that thread ends (its
+// thread-local blocks being freed) can crash the checker. Once the platform is gone every thread of
+// the run ends by itself: wait for that, up to a bound, before the process exits.
+void AwaitOtherThreadsEnded(std::chrono::seconds bound) {
+    for (const auto limit = Clock::now() + bound; Clock::now() < limit; std::this_thread::yield()) {
+        DIR* tasks = opendir("/proc/self/task");
+        if (tasks == nullptr)
+            return;
+        int count = 0;
+        while (const dirent* task = readdir(tasks))
+            count += task->d_name[0] != '.' ? 1 : 0;
+        closedir(tasks);
+        if (count <= 1)
+            return;
+    }
+}
+#endif
+
 } // namespace
 } // namespace stress
 
@@ -532,5 +555,9 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+#if defined(__linux__)
+    stress::AwaitOtherThreadsEnded(std::chrono::seconds(10));
+#endif
+    return result;
 }
