@@ -21,6 +21,9 @@
 
 namespace {
 
+// Twice a command's completion limit: time for a host to answer the last events with requests.
+constexpr uint32_t kDestroyFlushMilliseconds = 10000;
+
 bool HasBuffer(const TypedBuffer* record) noexcept {
     return record != nullptr && record->Buffer != nullptr;
 }
@@ -210,8 +213,10 @@ StatusCode ActionDestroy(void* handle) {
         return QAVO_E_INVALID_HANDLE;
     UnregisterQavoEvent(qavo::kActionType, QAVO_EVENT_LOG_VERBOSITY_CHANGED);
     // Events raised before the host let the action go still reach it: a request's event is delivered
-    // just after the request returns, and a host may destroy the action right then.
-    FlushHostEvents();
+    // just after the request returns, and a host may destroy the action right then. Within a limit: a
+    // host that has let thousands pile up, answering some with requests, would otherwise wait for all
+    // of them; what the limit leaves is dropped as undeliverable.
+    (void)FlushHostEvents(kDestroyFlushMilliseconds);
     g_HostWriteLog = nullptr;
     g_HostSendEvent = nullptr;
     g_HostRegisterEvent = nullptr;

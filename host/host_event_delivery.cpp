@@ -1,5 +1,6 @@
 #include "host/host_event_delivery.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -118,23 +119,33 @@ void StopHostEventDelivery() noexcept {
         WaitForSingleObject(thread.get(), INFINITE);
 }
 
-void FlushHostEvents() noexcept {
+bool FlushHostEvents(uint32_t milliseconds) noexcept {
     if (t_OnDeliveryThread)
-        return;
+        return false;
     qavo::UniqueHandle flushed(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     std::unique_lock<std::mutex> hold(s_Delivery.lock);
     const uint64_t target = s_Delivery.queued;
-    if (!s_Delivery.thread || s_Delivery.delivered >= target)
-        return;
+    const auto done = [target] { return s_Delivery.delivered >= target; };
+    if (!s_Delivery.thread || done())
+        return true;
     if (!flushed || s_Delivery.flushed != nullptr) {
         // No event of its own, or another flush waits on one: the condition serves as well.
-        s_Delivery.changed.wait(hold, [target] { return s_Delivery.delivered >= target; });
-        return;
+        if (milliseconds == INFINITE) {
+            s_Delivery.changed.wait(hold, done);
+            return true;
+        }
+        return s_Delivery.changed.wait_for(hold, std::chrono::milliseconds(milliseconds), done);
     }
     s_Delivery.flushUntil = target;
     s_Delivery.flushed = flushed.get();
     hold.unlock();
-    WaitForSingleObject(flushed.get(), INFINITE);
+    if (WaitForSingleObject(flushed.get(), milliseconds) == WAIT_OBJECT_0)
+        return true;
+    hold.lock();
+    // Given up: the delivery thread must not set the event once it is closed.
+    if (s_Delivery.flushed == flushed.get())
+        s_Delivery.flushed = nullptr;
+    return done();
 }
 
 StatusCode QueueHostEvent(bool raiseForm, uint32_t eventType, const TypedBuffer* eventData) noexcept {

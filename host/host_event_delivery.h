@@ -25,9 +25,10 @@ void StopHostEventDelivery() noexcept;
 
 // Waits until every event queued before the call has been handed to the host and has returned
 // (ActionDestroy, while the host's functions are still set: what the module raised before the host let
-// it go is not lost). Events raised meanwhile are not waited for. On the delivery thread itself (a
-// host destroying the action from inside its send function) it returns at once.
-void FlushHostEvents() noexcept;
+// it go is not lost), for at most `milliseconds` (the platform's INFINITE: no limit). Events raised meanwhile
+// are not waited for. True once they all have returned; false after the limit, or at once on the delivery
+// thread itself (a host destroying the action from inside its send function).
+bool FlushHostEvents(uint32_t milliseconds) noexcept;
 
 // Queues an event for the delivery thread. QAVO_OK once queued; QAVO_E_IFACE_DISABLED when no delivery
 // thread runs (the caller then sends it itself); QAVO_E_NO_MEMORY when the copy cannot be made.

@@ -171,5 +171,25 @@ TEST_F(LifecycleRaces, EventsRaisedBeforeDestroyStillReachTheHost) {
     EXPECT_FALSE(Host().HasLine(2, "Send event pointer not available\n"));
 }
 
+// A host that keeps an event while more wait behind it: a flush with a limit gives up at the limit
+// instead of waiting as long as the host does, and the events still arrive in order once the host
+// lets go.
+TEST_F(LifecycleRaces, AFlushGivesUpAtItsLimitWhileTheHostKeepsAnEvent) {
+    StartHostEventDelivery(); // as ActionCreate does
+    Host().HoldLine("Sending QAVO_EVENT_PARTICIPANT_SUSPEND event to QAVO\n");
+    EXPECT_EQ(SendQavoEvent(QAVO_EVENT_PARTICIPANT_SUSPEND, nullptr), QAVO_OK);
+    EXPECT_EQ(SendQavoEvent(QAVO_EVENT_PARTICIPANT_RESUME, nullptr), QAVO_OK);
+    ASSERT_TRUE(Host().WaitHoldingLine());
+
+    EXPECT_FALSE(FlushHostEvents(20));
+    Host().ReleaseLine();
+    EXPECT_TRUE(FlushHostEvents(INFINITE));
+    const auto events = Host().Events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].type, static_cast<uint32_t>(QAVO_EVENT_PARTICIPANT_SUSPEND));
+    EXPECT_EQ(events[1].type, static_cast<uint32_t>(QAVO_EVENT_PARTICIPANT_RESUME));
+    EXPECT_EQ(ActionDestroy(nullptr), QAVO_OK);
+}
+
 } // namespace
 } // namespace module_test
