@@ -5,15 +5,13 @@
 #include <gtest/gtest.h>
 
 #include "mbnsim/mbnsim.h"
+#include "tests/support/process_threads.h"
 #include "tests/support/test_host.h"
 
 #if defined(_WIN32)
 #include <windows.h>
 #else
-#include <dirent.h>
 #include <dlfcn.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <string>
@@ -89,23 +87,15 @@ TEST(ModulePin, AModuleWhoseSinkThePlatformHeldStaysLoadedAfterTheHostUnloadsIt)
 #if GTEST_HAS_DEATH_TEST && defined(__linux__)
 // True once every thread of the process but the calling one is asleep (blocked in a wait).
 bool OthersAsleep() {
-    const std::string self = std::to_string(static_cast<long>(syscall(SYS_gettid)));
-    DIR* tasks = opendir("/proc/self/task");
-    if (tasks == nullptr)
-        return false;
     bool asleep = true;
-    while (const dirent* task = readdir(tasks)) {
-        const std::string id = task->d_name;
-        if (id == "." || id == ".." || id == self)
-            continue;
+    const bool listed = qavo_test::ForEachOtherThread([&asleep](const std::string& id) {
         std::ifstream stat("/proc/self/task/" + id + "/stat");
         std::string line;
         std::getline(stat, line);
         const size_t close = line.rfind(')');
         asleep = asleep && close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'S';
-    }
-    closedir(tasks);
-    return asleep;
+    });
+    return listed && asleep;
 }
 
 // A host may end its process without ActionDestroy; the module's own threads, blocked in their waits,

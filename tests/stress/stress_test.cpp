@@ -26,10 +26,7 @@
 #include "tests/support/stress_host.h"
 
 #include "tests/support/platform_counters.h"
-
-#if defined(__linux__)
-#include <dirent.h>
-#endif
+#include "tests/support/process_threads.h"
 
 namespace stress {
 namespace {
@@ -525,14 +522,8 @@ TEST(Stress, ManyHostThreadsAgainstAChangingModemAcrossCreateDestroyCycles) {
 // the run ends by itself: wait for that, up to a bound, before the process exits.
 void AwaitOtherThreadsEnded(std::chrono::seconds bound) {
     for (const auto limit = Clock::now() + bound; Clock::now() < limit; std::this_thread::yield()) {
-        DIR* tasks = opendir("/proc/self/task");
-        if (tasks == nullptr)
-            return;
-        int count = 0;
-        while (const dirent* task = readdir(tasks))
-            count += task->d_name[0] != '.' ? 1 : 0;
-        closedir(tasks);
-        if (count <= 1)
+        int others = 0;
+        if (!qavo_test::ForEachOtherThread([&others](const std::string&) { ++others; }) || others == 0)
             return;
     }
 }
