@@ -4,28 +4,6 @@
 
 namespace {
 
-// The spin word is held for a few instructions only, never across a blocking call.
-void TakeSpin(qavo_ccb_lock* lock) {
-    while (lock->spin.exchange(1, std::memory_order_acquire) == 1) {
-        while (lock->spin.load(std::memory_order_relaxed) == 1) {
-        }
-    }
-}
-
-void DropSpin(qavo_ccb_lock* lock) {
-    lock->spin.exchange(0, std::memory_order_release);
-}
-
-void CountReader(qavo_ccb_lock* lock, bool enter) {
-    TakeSpin(lock);
-    if (enter) {
-        ++lock->readers;
-    } else {
-        --lock->readers;
-    }
-    DropSpin(lock);
-}
-
 // The shared holds of the calling thread: which locks it is inside as a reader, and how deep. A
 // thread nests few locks as a reader (the module: one), so a small table does.
 struct SharedHold {
@@ -57,8 +35,6 @@ SharedHold* FreeHold() {
 
 void qavo_ccb_lock_init(qavo_ccb_lock* lock) {
     InitializeSRWLock(&lock->lock);
-    lock->spin.store(0, std::memory_order_relaxed);
-    lock->readers = 0;
 }
 
 void qavo_ccb_lock_acquire(qavo_ccb_lock* lock) {
@@ -74,7 +50,6 @@ void qavo_ccb_lock_acquire_shared(qavo_ccb_lock* lock) {
     if (hold != nullptr) {
         // Inside already: this thread's hold covers the re-entry, even while a writer waits.
         ++hold->depth;
-        CountReader(lock, true);
         return;
     }
     AcquireSRWLockShared(&lock->lock); // waits while a writer holds it
@@ -85,11 +60,9 @@ void qavo_ccb_lock_acquire_shared(qavo_ccb_lock* lock) {
     }
     // With the table full the entry is not recorded: its release then gives its own hold back, and
     // only a re-entry of that one lock would take a second hold.
-    CountReader(lock, true);
 }
 
 void qavo_ccb_lock_release_shared(qavo_ccb_lock* lock) {
-    CountReader(lock, false);
     SharedHold* hold = FindHold(lock);
     if (hold != nullptr && --hold->depth > 0) {
         return; // an inner entry of this thread: the hold stays for the outer one

@@ -11,15 +11,10 @@
 // writing, and a writer must not enter as a reader.
 #pragma once
 
-#include <atomic>
-#include <cstdint>
-
 #include "platform/win.h"
 
 struct qavo_ccb_lock {
-    SRWLOCK lock;               // held exclusively by a writer, or shared once per reader thread
-    std::atomic<uint64_t> spin; // guards readers: 0 free, 1 held; only ever exchanged
-    uint32_t readers;           // reader entries currently inside, re-entries included
+    SRWLOCK lock; // held exclusively by a writer, or shared once per reader thread
 };
 
 void qavo_ccb_lock_init(qavo_ccb_lock* lock);

@@ -117,7 +117,6 @@ TEST_F(LockOwnerTest, EachReaderThreadReleasesOnlyItsOwnHold) {
     leave.set_value();
     ASSERT_EQ(second.wait_for(kMustHappen), std::future_status::ready);
     EXPECT_EQ(Verify().ForeignReleases(), 0) << "a shared hold was released by a thread that did not take it";
-    EXPECT_EQ(lock.readers, 0u);
     ASSERT_TRUE(TryAcquireSRWLockExclusive(&lock.lock));
     ReleaseSRWLockExclusive(&lock.lock);
 }
@@ -141,7 +140,6 @@ TEST_F(LockOwnerTest, NoHoldChangesThreadUnderLoad) {
     for (auto& thread : threads)
         thread.join();
     EXPECT_EQ(Verify().ForeignReleases(), 0);
-    EXPECT_EQ(lock.readers, 0u);
 }
 
 } // namespace

@@ -47,14 +47,12 @@ TEST_F(LockTest, ReadersOnTwoThreadsShareTheLockUntilTheLastLeaves) {
     qavo_ccb_lock_acquire_shared(&lock);
     auto second = std::async(std::launch::async, [this] { qavo_ccb_lock_acquire_shared(&lock); });
     ASSERT_EQ(second.wait_for(kMustHappen), std::future_status::ready) << "a second reader blocked";
-    EXPECT_EQ(lock.readers, 2u);
     EXPECT_FALSE(SrwFree(&lock));
 
     qavo_ccb_lock_release_shared(&lock); // the thread that took the hold leaves first
     EXPECT_FALSE(SrwFree(&lock));
     auto last = std::async(std::launch::async, [this] { qavo_ccb_lock_release_shared(&lock); });
     ASSERT_EQ(last.wait_for(kMustHappen), std::future_status::ready);
-    EXPECT_EQ(lock.readers, 0u);
     EXPECT_TRUE(SrwFree(&lock));
 }
 
@@ -107,7 +105,6 @@ TEST_F(LockTest, ReaderReentersWhileWriterWaits) {
     // On the reader's own thread, twice deep; were the re-entry to queue, this thread would hang here.
     qavo_ccb_lock_acquire_shared(&lock);
     qavo_ccb_lock_acquire_shared(&lock);
-    EXPECT_EQ(lock.readers, 3u);
     qavo_ccb_lock_release_shared(&lock);
     qavo_ccb_lock_release_shared(&lock);
     EXPECT_EQ(writer.wait_for(kMustNotHappen), std::future_status::timeout) << "writer entered past a reader";
@@ -171,7 +168,6 @@ TEST_F(LockTest, ScopedHoldsGiveTheLockBackOnEveryWayOut) {
         EXPECT_TRUE(HoldThenLeave<qavo::LockHold>(&lock, leave));
         EXPECT_TRUE(SrwFree(&lock));
         EXPECT_TRUE(HoldThenLeave<qavo::SharedLockHold>(&lock, leave));
-        EXPECT_EQ(lock.readers, 0u);
         EXPECT_TRUE(SrwFree(&lock));
     }
 }
@@ -221,7 +217,6 @@ TEST_F(LockTest, ReadersNeverSeeAHalfWrittenState) {
         thread.join();
     EXPECT_FALSE(torn);
     EXPECT_EQ(first, 4000u);
-    EXPECT_EQ(lock.readers, 0u);
     EXPECT_TRUE(SrwFree(&lock));
 }
 
