@@ -120,10 +120,9 @@ BOOL CMbimDeviceInterface::RunCommand(const CommandRoute& route, const WCHAR* in
     if (code == S_OK) {
         code = (this->*route.steps)(commandId, commandLength, commandData, responseLength, responseData);
     }
-    if (route.IsSet()) {
-        // Every path ends a set's slot, which also takes the caller's buffer back.
-        EndCompletion(route.kind, nullptr);
-    }
+    // Every path ends the command's slot here (a refused call's only here); a set's end also takes
+    // the caller's buffer back.
+    EndCompletion(route.kind, nullptr);
     LogCommandResult(route.name, code);
     return Conclude(code);
 }
@@ -140,12 +139,10 @@ HRESULT CMbimDeviceInterface::IssueCommand(const CommandRoute& route, ULONG comm
     owned.reset();
     if (FAILED(code) && code != E_PENDING) {
         TraceMessage(2, route.refused);
-        EndCompletion(route.kind, nullptr);
-        return code;
+        return code; // nothing will complete; RunCommand ends the slot
     }
     TraceMessage(3, route.issued);
     if (code != S_OK && code != E_PENDING) {
-        EndCompletion(route.kind, nullptr);
         return code;
     }
     if (code == S_OK) {
