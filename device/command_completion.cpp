@@ -7,6 +7,7 @@
 #include "device/mbim_device.h"
 #include "ccb/ccb_memory.h"
 #include "ccb/lock_hold.h"
+#include "host/request_events.h"
 #include "host/trace.h"
 #include "mbn/radio_value.h"
 
@@ -116,6 +117,7 @@ void CMbimDeviceInterface::BeginCompletion(CompletionKind kind) {
     slot.Accepted = 0;
     slot.RequestId = 0;
     slot.Status = S_OK;
+    slot.Requester = RequestEvents::Current();
     ClearEarly(slot);
 }
 
@@ -169,6 +171,7 @@ bool CMbimDeviceInterface::EndCompletion(CompletionKind kind, HRESULT* status) {
     }
     slot.InFlight = 0;
     slot.IdKnown = 0;
+    slot.Requester = nullptr;
     slot.Stale += slot.Staged + slot.Evicted;
     slot.Evicted = 0;
     ClearEarly(slot);

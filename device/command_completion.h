@@ -18,6 +18,8 @@
 
 #include "platform/win.h"
 
+class RequestEvents;
+
 enum class CompletionKind : uint32_t {
     OpenSession = 0,
     CloseSession,
@@ -71,4 +73,7 @@ struct CommandCompletion {
     EarlyCompletion Early[kEarlyCompletions];
     EarlyCompletionNode* Overflow; // in arrival order, after both places of Early
     EarlyCompletionNode* OverflowTail;
+    // The host request that issued the command (null: none, or one made from inside the host's
+    // SendEvent); it lives at least until the slot ends.
+    RequestEvents* Requester;
 };

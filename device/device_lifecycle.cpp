@@ -151,5 +151,4 @@ void CMbimDeviceInterface::DisconnectInterface() {
     m_Configured = 0;
     const qavo::LockHold hold(&m_CompletionLock);
     m_RadioStateUpdated = 0;
-    m_HostRadioStateKnown = 0;
 }

@@ -157,13 +157,13 @@ class CMbimDeviceInterface : public CUnknown {
     void DeliverStatus(HANDLE event, bool hasStatus, HRESULT status);
     // Sink side: the supported-commands completion (no command waits for it).
     void DeliverSupportedCommands(const ULONG* ids, ULONG count, bool hasList, HRESULT status);
-    // Sink side: the software radio state read after a switch completed.
+    // The software radio state read afresh (the "SPPC" handler's cache fill).
     void StoreSoftwareRadioState(ULONG state);
-    // Sink side: the radio state the platform reported (a switch completed, or the radio changed).
-    // Refreshes the cache, and returns true when the host is to be told: a state other than the one
-    // last reported, so that one change reported twice (completion and change notification, in
-    // either order) reaches the host once.
-    bool NoteReportedRadioState(ULONG state, bool refreshCache);
+    // Sink side: a radio state the platform reported (`requestId`: the request id of a switch's
+    // completion; null for a change notification). Refreshes the radio cache; while a host request
+    // waits for its own switch, sends the state's event as that request's (true), so that it reaches
+    // the host before the request returns. False: the caller sends it as any other event.
+    bool ReportRadioState(ULONG state, uint32_t eventType, const ULONG* requestId);
 
     // The completion event of a kind.
     HANDLE CompletionEvent(CompletionKind kind) const;
@@ -243,10 +243,6 @@ class CMbimDeviceInterface : public CUnknown {
     // and the radio cache against the platform threads.
     qavo_ccb_lock m_CompletionLock = {};
     CommandCompletion m_Completions[kCompletionKinds] = {};
-    // The radio state last sent to the host as SUSPEND/RESUME in this configuration (under
-    // m_CompletionLock); cleared by DisconnectInterface.
-    ULONG m_HostRadioState = 0;
-    ULONG m_HostRadioStateKnown = 0;
     // The device service's largest command payload, read once per connection; 0 when unknown.
     ULONG m_MaxCommandSize = 0;
     // How commands wait on their completion events (a test may watch the limits through it).

@@ -1,6 +1,7 @@
 // The modem's radio as two performance states: reading both radio states, switching the software one.
 #include "device/mbim_device.h"
 #include "ccb/lock_hold.h"
+#include "host/host_events.h"
 #include "host/trace.h"
 #include "mbn/radio_value.h"
 
@@ -25,16 +26,25 @@ HRESULT CMbimDeviceInterface::CurrentRadio(ComRef<IMbnRadio>* radio) {
     return fresh->QueryInterface(IID_IMbnRadio, radio->put_void());
 }
 
-bool CMbimDeviceInterface::NoteReportedRadioState(ULONG state, bool refreshCache) {
+bool CMbimDeviceInterface::ReportRadioState(ULONG state, uint32_t eventType, const ULONG* requestId) {
     const qavo::LockHold hold(&m_CompletionLock);
-    if (refreshCache) {
-        SetRadioStateValue(&m_SoftwareRadioState, state);
-        m_RadioStateUpdated = 1;
+    SetRadioStateValue(&m_SoftwareRadioState, state);
+    m_RadioStateUpdated = 1;
+    if (state != MBN_RADIO_OFF && state != MBN_RADIO_ON) {
+        return false;
     }
-    const bool report = m_HostRadioStateKnown == 0 || m_HostRadioState != state;
-    m_HostRadioState = state;
-    m_HostRadioStateKnown = 1;
-    return report;
+    // Until its completion is accepted, the switch's reports are its own; a completion that carries
+    // another request id is not (an earlier switch answered late).
+    const CommandCompletion& slot = Slot(CompletionKind::SoftwareRadio);
+    if (slot.InFlight == 0 || slot.Accepted != 0 || slot.Requester == nullptr) {
+        return false;
+    }
+    if (requestId != nullptr && slot.IdKnown != 0 && *requestId != slot.RequestId) {
+        return false;
+    }
+    // The request stays alive while its slot is in flight: it ends the slot under this lock.
+    SendQavoEventFor(slot.Requester, eventType, nullptr);
+    return true;
 }
 
 BOOL CMbimDeviceInterface::GetRadioState(const WCHAR* interfaceId, MBN_RADIO* hardwareState,

@@ -14,6 +14,7 @@
 #include "host/module_globals.h"
 #include "host/module_identity.h"
 #include "host/opcodes.h"
+#include "host/request_events.h"
 #include "host/trace.h"
 #include "module/detection_timer.h"
 #include "module/module_startup.h"
@@ -90,9 +91,11 @@ StatusCode Create(ActionInterfaceRecord* record, void** handleSlot) {
     }
     // One instance per loaded module: a second create, before the first is destroyed, must not take
     // over the running instance's host functions and verbosity, so it is refused before anything of
-    // its record is taken.
+    // its record is taken. Its caller still reads why in its own log.
     if (ModuleIsStarted()) {
         *handleSlot = &s_RefusedInstance;
+        TraceMessageTo(record->WriteLog, static_cast<int32_t>(record->TraceLevel), 1,
+                       L"\nInitialization failed.\n");
         return QAVO_E_UNSPECIFIED;
     }
 
@@ -106,11 +109,14 @@ StatusCode Create(ActionInterfaceRecord* record, void** handleSlot) {
     try {
         StartHostEventDelivery();
         if (!ModuleStartup()) {
+            // Nothing of the failed instance runs on: its requests find no device and raise nothing.
+            StopHostEventDelivery();
             TraceMessage(1, L"\nInitialization failed.\n");
             return QAVO_E_UNSPECIFIED;
         }
         RegisterQavoEvent(qavo::kActionType, QAVO_EVENT_LOG_VERBOSITY_CHANGED);
     } catch (...) {
+        StopHostEventDelivery();
         return QAVO_E_UNSPECIFIED;
     }
     return QAVO_OK;
@@ -221,7 +227,7 @@ StatusCode ActionDestroy(void* handle) {
     g_HostSendEvent = nullptr;
     g_HostRegisterEvent = nullptr;
     try {
-        // First the host's own call in progress (it may make requests), then what may still raise
+        // First the host's own calls in progress (they may make requests), then what may still raise
         // events; those find no host any more.
         StopHostEventDelivery();
         StopDetectionTimer();
@@ -275,6 +281,10 @@ StatusCode ActionReceiveEvent(void* unused1, void* unused2, uint32_t eventType, 
 
 StatusCode ExecuteDeviceRequest(uint32_t action, uint32_t opcode, uint32_t commandId, TypedBuffer* request,
                                 TypedBuffer* response) noexcept {
+    // What the request raises while it holds the lock reaches the host after it is released, before
+    // the request returns.
+    RequestEvents events;
+    StatusCode status = QAVO_E_UNSPECIFIED;
     try {
         const qavo::LockHold hold(&g_WwanDeviceLock);
         // Start-up and shutdown never run beside a request, so under the lock the device stays put.
@@ -283,8 +293,10 @@ StatusCode ExecuteDeviceRequest(uint32_t action, uint32_t opcode, uint32_t comma
             TraceMessage(1, L"\n g_WwanDevice is NULL.\n");
             return QAVO_E_UNSPECIFIED;
         }
-        return device->ExecuteMBIMCommands(action, opcode, commandId, request, response);
+        status = device->ExecuteMBIMCommands(action, opcode, commandId, request, response);
     } catch (...) {
-        return QAVO_E_UNSPECIFIED;
+        status = QAVO_E_UNSPECIFIED;
     }
+    events.AwaitDelivery();
+    return status;
 }

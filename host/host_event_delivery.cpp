@@ -1,27 +1,25 @@
 #include "host/host_event_delivery.h"
 
-#include <chrono>
+#include <atomic>
 #include <condition_variable>
-#include <deque>
-#include <memory>
+#include <cstdint>
 #include <mutex>
 #include <stdexcept>
-#include <utility>
-#include <vector>
 
+#include "host/host_event_queue.h"
+#include "host/trace.h"
 #include "host/unique_any.h"
 #include "platform/win.h"
 
 namespace {
 
-// An event as raised: its data record and a copy of the bytes it pointed to, which the raiser may
-// free as soon as it returns.
-struct PendingEvent {
-    bool raiseForm = false;
-    uint32_t eventType = 0;
-    bool hasData = false;
-    TypedBuffer header{};
-    std::vector<uint8_t> bytes;
+// A thread waiting until the event with `sequence` has been delivered, on a platform event of its
+// own, so that the platform sees a request or destroy blocked on the host as it sees every other wait
+// of the module.
+struct DeliveryWaiter {
+    uint64_t sequence;
+    HANDLE reached;
+    DeliveryWaiter* next;
 };
 
 struct Delivery {
@@ -30,143 +28,184 @@ struct Delivery {
     // fills and empties again and again.
     std::mutex lock;
     std::condition_variable changed;
-    std::deque<PendingEvent> queue;
+    HostEventQueue queue;
     bool accepting = false;
-    // Events queued and events handed to the host so far, in the one order of the queue.
-    uint64_t queued = 0;
-    uint64_t delivered = 0;
-    // A flush waiting, as a platform wait, until `delivered` reaches `flushUntil`: its own event, set by
-    // the delivery thread (null: none waits so). A platform wait, not the condition, so that the platform
-    // counts a destroy blocked on the host among its blocked waits, as it counts every other wait of the
-    // module.
-    uint64_t flushUntil = 0;
-    HANDLE flushed = nullptr;
-    // Advanced by every stop: a thread left running by a stop from itself ends once it sees that.
+    // Every event up to this sequence number has been delivered (or given up, or dropped by a stop).
+    uint64_t done = 0;
+    DeliveryWaiter* waiters = nullptr;
+    // Advanced by every stop; a delivery thread delivers for the generation it was started for.
     uint64_t generation = 0;
-    qavo::UniqueHandle thread; // the running delivery thread
+    // The delivery thread; after a stop from itself, the thread it left running until it ends.
+    qavo::UniqueHandle thread;
 };
 
 // Never destroyed: a host may exit without ActionDestroy while the delivery thread waits on the
 // condition, and destroying a condition that a thread still waits on blocks the exiting process.
 Delivery& s_Delivery = *new Delivery();
 
-// Set on the delivery thread, which must never wait for itself.
+// Set on the delivery thread, which must never wait for itself, with the generation it serves.
 thread_local bool t_OnDeliveryThread = false;
+thread_local uint64_t t_Generation = 0;
 
-void DeliverOne(PendingEvent& event) noexcept {
-    if (!event.hasData) {
-        DeliverHostEvent(event.raiseForm, event.eventType, nullptr);
-        return;
-    }
-    TypedBuffer data = event.header;
-    data.Buffer = event.bytes.empty() ? nullptr : event.bytes.data();
-    DeliverHostEvent(event.raiseForm, event.eventType, &data);
+// Called with the lock held.
+bool StoppedForThisThread() noexcept {
+    return s_Delivery.generation != t_Generation;
 }
 
-void DeliverUntilStopped(uint64_t generation) noexcept {
+// Called with the lock held: everything up to `sequence` is done.
+void MarkDone(uint64_t sequence) noexcept {
+    if (sequence > s_Delivery.done)
+        s_Delivery.done = sequence;
+    DeliveryWaiter** link = &s_Delivery.waiters;
+    while (*link != nullptr) {
+        DeliveryWaiter* waiter = *link;
+        if (s_Delivery.done >= waiter->sequence) {
+            SetEvent(waiter->reached);
+            *link = waiter->next; // the waiter's own from here on
+        } else {
+            link = &waiter->next;
+        }
+    }
+}
+
+void DeliverUntilStopped() noexcept {
     std::unique_lock<std::mutex> hold(s_Delivery.lock);
     for (;;) {
-        const auto stopped = [generation] { return s_Delivery.generation != generation; };
-        s_Delivery.changed.wait(hold, [&] { return stopped() || !s_Delivery.queue.empty(); });
-        // After a stop the host's functions are cleared: what is left is traced as undeliverable.
-        if (s_Delivery.queue.empty() || (stopped() && s_Delivery.accepting))
+        s_Delivery.changed.wait(hold, [] { return StoppedForThisThread() || s_Delivery.queue.Ready(); });
+        if (StoppedForThisThread())
             return;
-        PendingEvent event = std::move(s_Delivery.queue.front());
-        s_Delivery.queue.pop_front();
+        HostEvent event{};
+        uint64_t burstDropped = 0;
+        s_Delivery.queue.Pop(&event, &burstDropped);
         hold.unlock();
-        DeliverOne(event);
-        hold.lock();
-        if (++s_Delivery.delivered >= s_Delivery.flushUntil && s_Delivery.flushed != nullptr) {
-            SetEvent(s_Delivery.flushed);
-            s_Delivery.flushed = nullptr; // the flush's own from here on
+        DeliverHostEvent(event);
+        if (burstDropped != 0) {
+            TraceMessage(2, L"\t Dropped %d host event(s) while the host was busy: the latest of each kind was sent\n",
+                         static_cast<uint32_t>(burstDropped));
         }
-        s_Delivery.changed.notify_all(); // for a flush that waits on the condition instead
+        hold.lock();
+        MarkDone(event.sequence);
     }
 }
 
-// Takes over the generation it was started for.
-DWORD WINAPI DeliveryThread(LPVOID argument) {
+DWORD WINAPI DeliveryThread(LPVOID generation) {
     t_OnDeliveryThread = true;
-    const std::unique_ptr<uint64_t> generation(static_cast<uint64_t*>(argument));
-    DeliverUntilStopped(*generation);
+    t_Generation = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(generation));
+    DeliverUntilStopped();
     return 0;
 }
 
 } // namespace
 
 void StartHostEventDelivery() {
-    std::lock_guard<std::mutex> hold(s_Delivery.lock);
-    if (s_Delivery.thread)
+    const std::lock_guard<std::mutex> hold(s_Delivery.lock);
+    if (s_Delivery.accepting)
         return;
-    auto generation = std::make_unique<uint64_t>(s_Delivery.generation);
-    s_Delivery.thread.reset(CreateThread(nullptr, 0, &DeliveryThread, generation.get(), 0, nullptr));
+    if (t_OnDeliveryThread && s_Delivery.thread) {
+        // The host destroyed the previous instance from inside this thread's SendEvent and creates the
+        // next one there: this thread serves it once that call returns.
+        t_Generation = s_Delivery.generation;
+        s_Delivery.accepting = true;
+        return;
+    }
+    // A thread that a stop from itself left running ends on its own once its host call returns.
+    s_Delivery.thread.reset(CreateThread(nullptr, 0, &DeliveryThread,
+                                         reinterpret_cast<LPVOID>(static_cast<uintptr_t>(s_Delivery.generation)),
+                                         0, nullptr));
     if (!s_Delivery.thread)
         throw std::runtime_error("no event delivery thread");
-    (void)generation.release(); // the thread owns it now
     s_Delivery.accepting = true;
 }
 
 void StopHostEventDelivery() noexcept {
     qavo::UniqueHandle thread;
     {
-        std::lock_guard<std::mutex> hold(s_Delivery.lock);
+        const std::lock_guard<std::mutex> hold(s_Delivery.lock);
         s_Delivery.accepting = false;
         ++s_Delivery.generation;
-        thread = std::move(s_Delivery.thread);
+        s_Delivery.queue.Clear();
+        MarkDone(s_Delivery.queue.LastSequence()); // nobody waits for what will not come
         s_Delivery.changed.notify_all();
+        // From the delivery thread itself the handle stays, for a new instance to take the thread over.
+        if (!t_OnDeliveryThread)
+            thread = std::move(s_Delivery.thread);
     }
-    if (thread && !t_OnDeliveryThread)
+    if (thread)
         WaitForSingleObject(thread.get(), INFINITE);
+}
+
+bool AwaitHostEventDelivered(uint64_t sequence, uint32_t milliseconds) noexcept {
+    if (t_OnDeliveryThread)
+        return false;
+    DeliveryWaiter waiter{sequence, nullptr, nullptr};
+    {
+        const std::lock_guard<std::mutex> hold(s_Delivery.lock);
+        if (s_Delivery.done >= sequence)
+            return true;
+    }
+    qavo::UniqueHandle reached(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!reached)
+        return false; // nothing to wait on: the events follow on their own
+    waiter.reached = reached.get();
+    {
+        const std::lock_guard<std::mutex> hold(s_Delivery.lock);
+        if (s_Delivery.done >= sequence)
+            return true;
+        waiter.next = s_Delivery.waiters;
+        s_Delivery.waiters = &waiter;
+    }
+    WaitForSingleObject(reached.get(), milliseconds);
+    const std::lock_guard<std::mutex> hold(s_Delivery.lock);
+    // Given up: the delivery thread must not set the event once it is closed.
+    for (DeliveryWaiter** link = &s_Delivery.waiters; *link != nullptr; link = &(*link)->next) {
+        if (*link == &waiter) {
+            *link = waiter.next;
+            break;
+        }
+    }
+    return s_Delivery.done >= sequence;
 }
 
 bool FlushHostEvents(uint32_t milliseconds) noexcept {
     if (t_OnDeliveryThread)
         return false;
-    qavo::UniqueHandle flushed(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    std::unique_lock<std::mutex> hold(s_Delivery.lock);
-    const uint64_t target = s_Delivery.queued;
-    const auto done = [target] { return s_Delivery.delivered >= target; };
-    if (!s_Delivery.thread || done())
-        return true;
-    if (!flushed || s_Delivery.flushed != nullptr) {
-        // No event of its own, or another flush waits on one: the condition serves as well.
-        if (milliseconds == INFINITE) {
-            s_Delivery.changed.wait(hold, done);
+    uint64_t last = 0;
+    {
+        const std::lock_guard<std::mutex> hold(s_Delivery.lock);
+        if (!s_Delivery.accepting)
             return true;
-        }
-        return s_Delivery.changed.wait_for(hold, std::chrono::milliseconds(milliseconds), done);
+        last = s_Delivery.queue.LastSequence();
     }
-    s_Delivery.flushUntil = target;
-    s_Delivery.flushed = flushed.get();
-    hold.unlock();
-    if (WaitForSingleObject(flushed.get(), milliseconds) == WAIT_OBJECT_0)
-        return true;
-    hold.lock();
-    // Given up: the delivery thread must not set the event once it is closed.
-    if (s_Delivery.flushed == flushed.get())
-        s_Delivery.flushed = nullptr;
-    return done();
+    return AwaitHostEventDelivered(last, milliseconds);
 }
 
-StatusCode QueueHostEvent(bool raiseForm, uint32_t eventType, const TypedBuffer* eventData) noexcept {
-    try {
-        PendingEvent event;
-        event.raiseForm = raiseForm;
-        event.eventType = eventType;
-        event.hasData = eventData != nullptr;
-        if (eventData != nullptr) {
-            event.header = *eventData;
-            if (eventData->Buffer != nullptr)
-                event.bytes.assign(eventData->Buffer, eventData->Buffer + eventData->BufferSize);
-        }
-        std::lock_guard<std::mutex> hold(s_Delivery.lock);
+StatusCode QueueHostEvent(const HostEvent& event, uint64_t* sequence) noexcept {
+    uint64_t queued = 0;
+    {
+        const std::lock_guard<std::mutex> hold(s_Delivery.lock);
         if (!s_Delivery.accepting)
             return QAVO_E_IFACE_DISABLED;
-        s_Delivery.queue.push_back(std::move(event));
-        ++s_Delivery.queued;
-        s_Delivery.changed.notify_one();
-        return QAVO_OK;
-    } catch (...) {
-        return QAVO_E_NO_MEMORY;
+        queued = s_Delivery.queue.Push(event);
     }
+    s_Delivery.changed.notify_one();
+    if (sequence != nullptr)
+        *sequence = queued;
+    return QAVO_OK;
+}
+
+bool OnHostEventDeliveryThread() noexcept {
+    return t_OnDeliveryThread;
+}
+
+void ReleaseHostEvents(const void* holder) noexcept {
+    {
+        const std::lock_guard<std::mutex> hold(s_Delivery.lock);
+        s_Delivery.queue.Release(holder);
+    }
+    s_Delivery.changed.notify_one();
+}
+
+uint64_t HostEventsDropped() noexcept {
+    const std::lock_guard<std::mutex> hold(s_Delivery.lock);
+    return s_Delivery.queue.Dropped();
 }

@@ -1,9 +1,10 @@
 #include "host/host_events.h"
 
+#include "host/host_event.h"
 #include "host/host_event_delivery.h"
-
 #include "host/module_globals.h"
 #include "host/module_identity.h"
+#include "host/request_events.h"
 #include "host/trace.h"
 
 namespace {
@@ -22,46 +23,23 @@ StatusCode CallRegister(uint32_t actionType, uint32_t eventType, uint8_t flag) n
     return registerEvent(actionType, eventType, flag);
 }
 
-// The three lines of both send forms; RaiseQavoEvent's lack the final line feed.
-struct SendLines {
-    const wchar_t* noSendFunction;
-    const wchar_t* sending;
-    const wchar_t* exitStatus;
-};
-
-constexpr SendLines kSendLines = {L"Send event pointer not available\n", L"Sending %s event to QAVO\n",
-                                  L"Exit status = %s(%d)\n"};
-constexpr SendLines kRaiseLines = {L"Send event pointer not available", L"Sending %s event to QAVO",
-                                   L"Exit status = %s(%d)"};
-
-StatusCode Send(const SendLines& lines, uint32_t eventType, TypedBuffer* eventData) noexcept {
-    StatusCode status;
-    const QavoSendEventFn sendEvent = g_HostSendEvent.load();
-    if (sendEvent == nullptr) {
-        TraceMessage(2, lines.noSendFunction);
-        status = QAVO_E_IFACE_DISABLED;
-    } else {
-        TraceMessage(4, lines.sending, EventTypeNameW(eventType));
-        status = sendEvent(g_HostContext.load(), eventType, qavo::kDomainId, eventData);
-    }
-    TraceMessage(4, lines.exitStatus, StatusCodeNameW(status), static_cast<int32_t>(status));
-    return status;
-}
-
-// While an instance runs, the event goes to the delivery thread (host/host_event_delivery.h); without
-// one, nothing can re-enter and the event is sent here, as it also is when no host function is left.
-StatusCode SendOrQueue(bool raiseForm, uint32_t eventType, TypedBuffer* eventData) noexcept {
-    if (g_HostSendEvent.load() != nullptr) {
-        const StatusCode status = QueueHostEvent(raiseForm, eventType, eventData);
-        if (status == QAVO_OK)
-            return status;
-        if (status != QAVO_E_IFACE_DISABLED) {
-            const SendLines& lines = raiseForm ? kRaiseLines : kSendLines;
-            TraceMessage(4, lines.exitStatus, StatusCodeNameW(status), static_cast<int32_t>(status));
-            return status;
-        }
-    }
-    return DeliverHostEvent(raiseForm, eventType, eventData);
+// To the delivery thread, noted for the request that raised it; dropped, with the lines of a send
+// without a send function, when no instance takes events.
+StatusCode Route(RequestEvents* request, bool raiseForm, uint32_t eventType, const TypedBuffer* eventData,
+                 const wchar_t* refusedLine) noexcept {
+    HostEvent event{};
+    if (!CaptureHostEvent(&event, raiseForm, eventType, eventData, refusedLine))
+        return QAVO_E_NO_MEMORY;
+    if (g_HostSendEvent.load() == nullptr)
+        return DropHostEvent(event);
+    // A request's event waits, in its place, until the request has let go of the module's locks.
+    event.holder = request;
+    uint64_t sequence = 0;
+    if (QueueHostEvent(event, &sequence) != QAVO_OK)
+        return DropHostEvent(event);
+    if (request != nullptr)
+        request->Note(sequence);
+    return QAVO_OK;
 }
 
 } // namespace
@@ -74,14 +52,20 @@ StatusCode UnregisterQavoEvent(uint32_t actionType, uint32_t eventType) noexcept
     return CallRegister(actionType, eventType, 0);
 }
 
-StatusCode DeliverHostEvent(bool raiseForm, uint32_t eventType, TypedBuffer* eventData) noexcept {
-    return Send(raiseForm ? kRaiseLines : kSendLines, eventType, eventData);
+StatusCode SendQavoEvent(uint32_t eventType, TypedBuffer* eventData) noexcept {
+    return Route(RequestEvents::Current(), false, eventType, eventData, nullptr);
 }
 
-StatusCode SendQavoEvent(uint32_t eventType, TypedBuffer* eventData) noexcept {
-    return SendOrQueue(false, eventType, eventData);
+StatusCode SendQavoEventTracingRefusal(uint32_t eventType, TypedBuffer* eventData,
+                                       const wchar_t* refusedLine) noexcept {
+    return Route(RequestEvents::Current(), false, eventType, eventData, refusedLine);
+}
+
+StatusCode SendQavoEventFor(RequestEvents* request, uint32_t eventType, TypedBuffer* eventData) noexcept {
+    return Route(request != nullptr ? request : RequestEvents::Current(), false, eventType, eventData,
+                 nullptr);
 }
 
 void RaiseQavoEvent(uint32_t eventType, TypedBuffer* eventData) noexcept {
-    SendOrQueue(true, eventType, eventData);
+    Route(RequestEvents::Current(), true, eventType, eventData, nullptr);
 }

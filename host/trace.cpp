@@ -6,9 +6,13 @@ namespace qavo {
 namespace trace {
 
 void WriteLine(int32_t level, const wchar_t* format, const FormatArg* args, size_t argCount) noexcept {
-    // Read once: a line racing with ActionDestroy is judged by the value seen here. Without a
-    // write-log function the line would be dropped anyway, so skip formatting it.
-    const QavoWriteLogFn writeLog = g_HostWriteLog.load(std::memory_order_relaxed);
+    // Read once: a line racing with ActionDestroy is judged by the value seen here.
+    WriteLineTo(g_HostWriteLog.load(std::memory_order_relaxed), level, format, args, argCount);
+}
+
+void WriteLineTo(QavoWriteLogFn writeLog, int32_t level, const wchar_t* format, const FormatArg* args,
+                 size_t argCount) noexcept {
+    // Without a write-log function the line would be dropped anyway, so skip formatting it.
     if (writeLog == nullptr)
         return;
 

@@ -35,6 +35,9 @@ inline constexpr size_t kLineChars = 1024;
 
 // Formats and writes one line whose level has already passed the verbosity check.
 void WriteLine(int32_t level, const wchar_t* format, const FormatArg* args, size_t argCount) noexcept;
+// The same through `writeLog` (null: dropped) instead of the recorded host's.
+void WriteLineTo(QavoWriteLogFn writeLog, int32_t level, const wchar_t* format, const FormatArg* args,
+                 size_t argCount) noexcept;
 
 } // namespace trace
 } // namespace qavo
@@ -51,4 +54,12 @@ inline void TraceMessage(int32_t level, const wchar_t* format, const Args&... ar
         const qavo::FormatArg packed[] = {qavo::FormatArg(args)...};
         qavo::trace::WriteLine(level, format, packed, sizeof...(Args));
     }
+}
+
+// TraceMessage for a host that is not the recorded one (an ActionCreate the module refuses), judged by
+// that host's own verbosity.
+inline void TraceMessageTo(QavoWriteLogFn writeLog, int32_t verbosity, int32_t level,
+                           const wchar_t* format) noexcept {
+    if (level <= verbosity)
+        qavo::trace::WriteLineTo(writeLog, level, format, nullptr, 0);
 }

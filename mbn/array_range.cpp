@@ -12,7 +12,9 @@ HRESULT ReadArrayRange(SAFEARRAY* array, ArrayRange* range, ArrayRangeStep* fail
         step = ArrayRangeStep::Dimensions;
         return E_POINTER;
     }
-    if (SafeArrayGetDim(array) != 1) {
+    // An array without dimensions has no bounds to read: the bound reads below refuse it, as they do
+    // any other array whose bounds cannot be read.
+    if (SafeArrayGetDim(array) > 1) {
         step = ArrayRangeStep::Dimensions;
         return kArrayNotOneDimensional;
     }

@@ -20,7 +20,8 @@ inline constexpr HRESULT kArrayNotOneDimensional = E_INVALIDARG;
 // Which read refused the array, for callers that name it in their trace.
 enum class ArrayRangeStep { None, Dimensions, LowerBound, UpperBound };
 
-// S_OK with the range; the failure of a bound read; or kArrayNotOneDimensional. Null: E_POINTER.
+// S_OK with the range; the failure of a bound read (also for an array without dimensions); or
+// kArrayNotOneDimensional for more than one. Null: E_POINTER.
 // `failed`, when given, receives the step that refused the array.
 HRESULT ReadArrayRange(SAFEARRAY* array, ArrayRange* range, ArrayRangeStep* failed = nullptr);
 

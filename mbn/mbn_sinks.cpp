@@ -20,21 +20,19 @@ ULONG PointerBits(const void* p) {
     return static_cast<ULONG>(reinterpret_cast<uintptr_t>(p));
 }
 
-// The one place a radio state becomes a host event. The platform may report one change twice (the
-// completion of our switch and a change notification, in either order): the device lets through only
-// a state other than the one last reported. Either report also refreshes the device's radio cache.
-void ReportRadioState(const CurrentDevice& device, ULONG state) {
-    if (state != MBN_RADIO_OFF && state != MBN_RADIO_ON) {
-        if (device) {
-            device->StoreSoftwareRadioState(state);
-        }
+// The one place a radio report becomes a host event: one event for every report of a state that is
+// off or on, as the platform sends it. Every report, whichever switch or outside change it tells of,
+// also refreshes the device's radio cache. The report of a switch a host request waits for counts as
+// that request's event, which reaches the host before the request returns. `requestId`: the
+// completion's; null for a change notification.
+void ReportRadioState(const CurrentDevice& device, ULONG state, const ULONG* requestId) {
+    const uint32_t eventType = state == MBN_RADIO_OFF ? QAVO_EVENT_PARTICIPANT_SUSPEND : QAVO_EVENT_PARTICIPANT_RESUME;
+    if (device && device->ReportRadioState(state, eventType, requestId)) {
         return;
     }
-    if (device && !device->NoteReportedRadioState(state, true)) {
-        return;
+    if (state == MBN_RADIO_OFF || state == MBN_RADIO_ON) {
+        SendQavoEvent(eventType, nullptr);
     }
-    SendQavoEvent(state == MBN_RADIO_OFF ? QAVO_EVENT_PARTICIPANT_SUSPEND : QAVO_EVENT_PARTICIPANT_RESUME,
-                  nullptr);
 }
 
 // What a callback that carries no data traces after its arrival line, at level 4.
@@ -185,7 +183,7 @@ HRESULT STDMETHODCALLTYPE CMbnSinks::OnRadioStateChange(IMbnRadio* radio) {
             TraceMessage(1, L"\t Unknown SoftwareRadioState\n");
         }
         // A change made outside the module too: the cache must not keep the state before it.
-        ReportRadioState(device, state);
+        ReportRadioState(device, state, nullptr);
     }
     if (device) {
         device->DeliverStatus(device->m_EventOnRadioStateChange.get(), false, S_OK);
@@ -209,7 +207,7 @@ HRESULT STDMETHODCALLTYPE CMbnSinks::OnSetSoftwareRadioStateComplete(IMbnRadio* 
             TraceMessage(4, L"\t OnSetSoftwareRadioStateComplete: New SoftwareRadioState \tOn\n");
         }
         // A fresh read of the platform's state: true whichever switch it completes.
-        ReportRadioState(device, state);
+        ReportRadioState(device, state, &requestID);
     }
     if (device) {
         device->DeliverCompletion(CompletionKind::SoftwareRadio, requestID, status, nullptr, 0, false);

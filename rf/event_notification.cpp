@@ -61,8 +61,9 @@ ULONG ReadPayloadBytes(SAFEARRAY* deviceServiceData, const ArrayRange& range, BY
 // What the event id asks for once the payload is stored.
 void DispatchNotification(ULONG eventID, SAFEARRAY* deviceServiceData) noexcept {
     if (eventID == ThermalCommandId) {
-        if (SendQavoEvent(QAVO_EVENT_DOMAIN_TEMP_THRESHOLD_CROSSED, nullptr) != QAVO_OK)
-            TraceMessage(1, L"\tError in sending the Thermal Event\n");
+        // The host's answer may come after this callback has returned: the line goes with the event.
+        SendQavoEventTracingRefusal(QAVO_EVENT_DOMAIN_TEMP_THRESHOLD_CROSSED, nullptr,
+                                    L"\tError in sending the Thermal Event\n");
     } else if (eventID == ActFreqInfoCommandId) {
         HandleActFreqInfo(deviceServiceData);
     }
@@ -72,13 +73,17 @@ void DispatchNotification(ULONG eventID, SAFEARRAY* deviceServiceData) noexcept 
 // notification is then dropped).
 bool HandlePayload(CMbnSinks* sink, ULONG eventID, SAFEARRAY* deviceServiceData) noexcept {
     ArrayRange range{};
-    const HRESULT shape = ReadArrayRange(deviceServiceData, &range);
-    if (FAILED(shape) && shape != kArrayNotOneDimensional)
+    ArrayRangeStep refused = ArrayRangeStep::None;
+    const HRESULT shape = ReadArrayRange(deviceServiceData, &range, &refused);
+    // Told apart by the step, not the code: a bound read may fail with the very code that stands for
+    // "not one-dimensional".
+    const bool notOneDimensional = refused == ArrayRangeStep::Dimensions && shape == kArrayNotOneDimensional;
+    if (FAILED(shape) && !notOneDimensional)
         return false;
 
     BYTE payload[kNotificationDataSize];
     ULONG stored = 0;
-    if (shape == kArrayNotOneDimensional) {
+    if (notOneDimensional) {
         // One index would not name an element of it: the payload stays unread, the event id counts.
         TraceMessage(2, L"\t Notification payload is not one-dimensional: payload not read\n");
     } else if (range.count > 0) {

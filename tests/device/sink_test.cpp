@@ -2,6 +2,11 @@
 #include "tests/device/device_fixture.h"
 #include "tests/device/fake_radio.h"
 
+#include <chrono>
+#include <future>
+
+#include "host/request_events.h"
+
 namespace qavo_test {
 namespace {
 
@@ -286,30 +291,54 @@ TEST_F(SinkTest, ASwitchCompletionRefreshesTheCacheAndStoresItsStatus) {
 }
 
 // The platform may also raise OnRadioStateChange for our own switch, before or after its completion:
-// the host hears of the one change once. A later change is reported again.
-TEST_F(SinkTest, OneRadioChangeReachesTheHostOnceWhicheverCallbackComesFirst) {
+// every report is one event, as the platform sends it, and each one refreshes the radio cache.
+TEST_F(SinkTest, EveryRadioReportIsOneEventAndRefreshesTheCache) {
     for (bool changeFirst : {false, true}) {
+        SCOPED_TRACE(changeFirst ? "change first" : "completion first");
         Host().Reset();
-        m_Device->DisconnectInterface(); // a new configuration: nothing reported yet
         FakeRadio radio;
-        radio.software = MBN_RADIO_OFF;
         Await(CompletionKind::SoftwareRadio);
-        if (changeFirst) {
-            EXPECT_EQ(Radio()->OnRadioStateChange(&radio), S_OK);
+        for (bool change : {changeFirst, !changeFirst}) {
+            radio.software = change ? MBN_RADIO_OFF : MBN_RADIO_ON;
+            m_Device->m_RadioStateUpdated = 0;
+            EXPECT_EQ(change ? Radio()->OnRadioStateChange(&radio)
+                             : Radio()->OnSetSoftwareRadioStateComplete(&radio, kRequestId, S_OK),
+                      S_OK);
+            EXPECT_EQ(m_Device->m_RadioStateUpdated, 1u) << "the report left the cache stale";
+            EXPECT_EQ(m_Device->m_SoftwareRadioState, radio.software);
         }
-        EXPECT_EQ(Radio()->OnSetSoftwareRadioStateComplete(&radio, kRequestId, S_OK), S_OK);
-        if (!changeFirst) {
-            EXPECT_EQ(Radio()->OnRadioStateChange(&radio), S_OK);
-        }
-        EXPECT_EQ(Host().EventTypes(), std::vector<uint32_t>{QAVO_EVENT_PARTICIPANT_SUSPEND})
-            << (changeFirst ? "change first" : "completion first");
         m_Device->EndCompletion(CompletionKind::SoftwareRadio, nullptr);
-
-        radio.software = MBN_RADIO_ON;
-        EXPECT_EQ(Radio()->OnRadioStateChange(&radio), S_OK);
-        EXPECT_EQ(Host().EventTypes(),
-                  (std::vector<uint32_t>{QAVO_EVENT_PARTICIPANT_SUSPEND, QAVO_EVENT_PARTICIPANT_RESUME}));
+        const uint32_t completion = QAVO_EVENT_PARTICIPANT_RESUME;
+        const uint32_t change = QAVO_EVENT_PARTICIPANT_SUSPEND;
+        const std::vector<uint32_t> expected =
+            changeFirst ? std::vector<uint32_t>{change, completion} : std::vector<uint32_t>{completion, change};
+        EXPECT_EQ(Host().EventTypes(), expected);
     }
+}
+
+// The report of a switch that a host request waits for is that request's event: the request does not
+// return before the host has it. A change reported once the completion was taken is not the request's.
+TEST_F(SinkTest, ASwitchReportIsAnEventOfTheRequestWaitingForIt) {
+    FakeRadio radio;
+    radio.software = MBN_RADIO_OFF;
+    Host().HoldLine("Sending QAVO_EVENT_PARTICIPANT_SUSPEND event to QAVO\n");
+    auto request = std::async(std::launch::async, [&] {
+        RequestEvents events;
+        Await(CompletionKind::SoftwareRadio);
+        EXPECT_EQ(Radio()->OnSetSoftwareRadioStateComplete(&radio, kRequestId, S_OK), S_OK);
+        m_Device->EndCompletion(CompletionKind::SoftwareRadio, nullptr);
+        FakeRadio later;
+        later.software = MBN_RADIO_ON;
+        EXPECT_EQ(Radio()->OnRadioStateChange(&later), S_OK);
+        events.AwaitDelivery();
+    });
+    ASSERT_TRUE(Host().WaitHoldingLine()) << "the switch's report never went to the host";
+    EXPECT_EQ(request.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout)
+        << "the request returned before the host had its event";
+    Host().ReleaseLine();
+    request.get();
+    EXPECT_EQ(Host().EventTypes(),
+              (std::vector<uint32_t>{QAVO_EVENT_PARTICIPANT_SUSPEND, QAVO_EVENT_PARTICIPANT_RESUME}));
 }
 
 TEST_F(SinkTest, ASwitchCompletionWhoseStateCannotBeReadStillCompletes) {

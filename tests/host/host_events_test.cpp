@@ -2,6 +2,8 @@
 // lines are traced on the way.
 #include "host/host_events.h"
 
+#include "host/host_event_delivery.h"
+
 #include <gtest/gtest.h>
 
 #include "tests/support/host_recorder.h"
@@ -12,13 +14,14 @@ using qavo_test::HostRecorderTest;
 
 class HostEventsTest : public HostRecorderTest {};
 
-TEST_F(HostEventsTest, SendPassesContextTypeDomainAndDataThrough) {
+TEST_F(HostEventsTest, SendPassesContextTypeDomainAndACopyOfTheData) {
     int context = 0;
     g_HostContext = &context;
     uint32_t status = 2;
     TypedBuffer data{QAVO_DATA_UINT32, reinterpret_cast<uint8_t*>(&status), 4, 4};
 
     EXPECT_EQ(SendQavoEvent(QAVO_EVENT_RF_CONNECTION_STATUS_CHANGED, &data), QAVO_OK);
+    status = 7; // the raiser's buffer is its own again as soon as the send returns
     EXPECT_EQ(SendQavoEvent(QAVO_EVENT_PARTICIPANT_SUSPEND, nullptr), QAVO_OK);
 
     const auto events = Host().Events();
@@ -27,7 +30,10 @@ TEST_F(HostEventsTest, SendPassesContextTypeDomainAndDataThrough) {
     EXPECT_EQ(events[0].type, 33u);
     EXPECT_EQ(events[0].domain, 12356);
     ASSERT_TRUE(events[0].hasData);
-    EXPECT_EQ(events[0].dataBuffer, reinterpret_cast<uint8_t*>(&status)); // not copied
+    EXPECT_EQ(events[0].dataType, QAVO_DATA_UINT32);
+    EXPECT_EQ(events[0].dataBufferSize, 4u);
+    EXPECT_EQ(events[0].dataSize, 4u);
+    EXPECT_NE(events[0].dataBuffer, reinterpret_cast<uint8_t*>(&status));
     EXPECT_EQ(events[0].bytes, (std::vector<uint8_t>{2, 0, 0, 0}));
     EXPECT_FALSE(events[1].hasData);
     EXPECT_TRUE(Host().HasLine(4, "Sending QAVO_EVENT_RF_CONNECTION_STATUS_CHANGED event to QAVO\n"));
@@ -41,15 +47,63 @@ TEST_F(HostEventsTest, EventBeforeAnyRequestCarriesNullContext) {
     EXPECT_EQ(events[0].context, nullptr);
 }
 
-TEST_F(HostEventsTest, HostStatusIsReturnedAndTraced) {
+// The host takes an event later than it is raised: it carries the context handle stored when it was
+// raised, not the one a later request stored meanwhile.
+TEST_F(HostEventsTest, AnEventCarriesTheContextOfTheMomentItWasRaised) {
+    int first = 0;
+    int second = 0;
+    Host().HoldLine("Sending QAVO_EVENT_PARTICIPANT_SUSPEND event to QAVO\n");
+    ASSERT_EQ(SendQavoEvent(QAVO_EVENT_PARTICIPANT_SUSPEND, nullptr), QAVO_OK);
+    ASSERT_TRUE(Host().WaitHoldingLine()); // the delivery is busy with the first event
+    g_HostContext = &first;
+    ASSERT_EQ(SendQavoEvent(QAVO_EVENT_PARTICIPANT_RESUME, nullptr), QAVO_OK);
+    g_HostContext = &second;
+    Host().ReleaseLine();
+
+    const auto events = Host().Events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].context, nullptr);
+    EXPECT_EQ(events[1].context, &first);
+}
+
+// The host's answer is known only once the delivery has made the call: it is traced there, with the
+// refusal line of a caller that gives one.
+TEST_F(HostEventsTest, TheHostsStatusIsTracedWhereItBecomesKnown) {
     Host().SetSendResult(QAVO_E_EVENT_NOT_FOUND);
-    EXPECT_EQ(SendQavoEvent(QAVO_EVENT_PARTICIPANT_RESUME, nullptr), QAVO_E_EVENT_NOT_FOUND);
-    EXPECT_TRUE(Host().HasLine(4, "Exit status = QAVO_E_EVENT_NOT_FOUND(3500)\n"));
+    EXPECT_EQ(SendQavoEventTracingRefusal(QAVO_EVENT_DOMAIN_TEMP_THRESHOLD_CROSSED, nullptr, L"refused\n"),
+              QAVO_OK);
+    const auto lines = Host().Lines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[1].text, "Exit status = QAVO_E_EVENT_NOT_FOUND(3500)\n");
+    EXPECT_EQ(lines[2].level, 1u);
+    EXPECT_EQ(lines[2].text, "refused\n");
 
     // A status the host's table does not know still passes through untouched.
+    Host().Reset();
     Host().SetSendResult(static_cast<StatusCode>(4242));
-    EXPECT_EQ(SendQavoEvent(QAVO_EVENT_PARTICIPANT_RESUME, nullptr), 4242);
+    EXPECT_EQ(SendQavoEvent(QAVO_EVENT_PARTICIPANT_RESUME, nullptr), QAVO_OK);
     EXPECT_TRUE(Host().HasLine(4, "Exit status = NA(4242)\n"));
+
+    // An accepted event has no refusal line.
+    Host().Reset();
+    EXPECT_EQ(SendQavoEventTracingRefusal(QAVO_EVENT_DOMAIN_TEMP_THRESHOLD_CROSSED, nullptr, L"refused\n"),
+              QAVO_OK);
+    EXPECT_FALSE(Host().HasLine(1, "refused\n"));
+}
+
+// Without an instance that takes events (before ActionCreate, after ActionDestroy, in between) an
+// event goes nowhere, with the lines of a send without a send function, even while a host function is
+// still recorded: no raising thread ever calls the host itself.
+TEST_F(HostEventsTest, WithoutARunningInstanceAnEventIsDroppedWithItsLines) {
+    StopHostEventDelivery();
+    EXPECT_EQ(SendQavoEventTracingRefusal(QAVO_EVENT_DOMAIN_TEMP_THRESHOLD_CROSSED, nullptr, L"refused\n"),
+              QAVO_E_IFACE_DISABLED);
+    EXPECT_TRUE(Host().Events().empty());
+    const auto lines = Host().Lines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0].text, "Send event pointer not available\n");
+    EXPECT_EQ(lines[1].text, "Exit status = QAVO_E_IFACE_DISABLED(3400)\n");
+    EXPECT_EQ(lines[2].text, "refused\n");
 }
 
 TEST_F(HostEventsTest, NoSendFunctionIsIfaceDisabledWithExitLine) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -228,10 +229,14 @@ TEST_F(ModuleTest, VerbosityChangeIsTracedWithTheNewValue) {
 namespace ith {
 namespace {
 
-// A second host, whose functions only count: nothing may reach them while the first instance runs.
+// A second host, whose functions only count: nothing but the refusal's own line may reach them while
+// the first instance runs.
 std::atomic<int> s_SecondHostCalls{0};
-Status SecondHostLog(HostBuffer*, uint32_t) {
-    ++s_SecondHostCalls;
+std::mutex s_SecondHostLock;
+std::vector<std::string> s_SecondHostLines;
+Status SecondHostLog(HostBuffer* message, uint32_t level) {
+    const std::lock_guard<std::mutex> hold(s_SecondHostLock);
+    s_SecondHostLines.push_back(std::to_string(level) + ":" + reinterpret_cast<const char*>(message->Buffer));
     return kOk;
 }
 Status SecondHostSend(void*, uint32_t, uint16_t, HostBuffer*) {
@@ -259,6 +264,12 @@ TEST_F(ModuleTest, ARefusedSecondCreateLeavesTheRunningInstanceItsHostAndItsVerb
     void* secondHandle = nullptr;
     EXPECT_EQ(FieldFunction<CreateFn>(second, at::Create)(second.data(), &secondHandle), kUnspecified);
     EXPECT_NE(secondHandle, nullptr) << "the refused caller's handle must differ from the running one";
+    {
+        const std::lock_guard<std::mutex> hold(s_SecondHostLock);
+        EXPECT_EQ(s_SecondHostLines, std::vector<std::string>{"1:\nInitialization failed.\n"})
+            << "the refused caller reads why in its own log, and nothing else";
+        s_SecondHostLines.clear();
+    }
 
     // The running instance still answers with its own host and verbosity 1.
     HostData reply(kDataUInt32, 4);
@@ -274,6 +285,8 @@ TEST_F(ModuleTest, ARefusedSecondCreateLeavesTheRunningInstanceItsHostAndItsVerb
     ASSERT_EQ(action.Get("_TMP", reply), kOk);
     EXPECT_EQ(reply.U32(), 35u);
     EXPECT_EQ(s_SecondHostCalls.load(), 0);
+    const std::lock_guard<std::mutex> hold(s_SecondHostLock);
+    EXPECT_TRUE(s_SecondHostLines.empty());
 }
 
 } // namespace

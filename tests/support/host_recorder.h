@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "host/host_event_delivery.h"
 #include "host/module_globals.h"
 #include "host/records.h"
 #include "host/status_codes.h"
@@ -53,6 +54,7 @@ class HostRecorder {
     }
 
     void Reset() {
+        Settle();
         std::lock_guard<std::mutex> hold(m_Lock);
         m_Events.clear();
         m_Registrations.clear();
@@ -73,10 +75,12 @@ class HostRecorder {
     }
 
     std::vector<SentEvent> Events() {
+        Settle();
         std::lock_guard<std::mutex> hold(m_Lock);
         return m_Events;
     }
     std::vector<uint32_t> EventTypes() {
+        Settle();
         std::lock_guard<std::mutex> hold(m_Lock);
         std::vector<uint32_t> types;
         for (const SentEvent& e : m_Events)
@@ -88,11 +92,13 @@ class HostRecorder {
         return m_Registrations;
     }
     std::vector<LogLine> Lines() {
+        Settle();
         std::lock_guard<std::mutex> hold(m_Lock);
         return m_Lines;
     }
     // Every line's text, in order, joined: convenient for "contains" checks.
     std::string Log() {
+        Settle();
         std::lock_guard<std::mutex> hold(m_Lock);
         std::string all;
         for (const LogLine& l : m_Lines)
@@ -100,6 +106,7 @@ class HostRecorder {
         return all;
     }
     bool HasLine(uint32_t level, const std::string& text) {
+        Settle();
         std::lock_guard<std::mutex> hold(m_Lock);
         for (const LogLine& l : m_Lines)
             if (l.level == level && l.text == text)
@@ -184,6 +191,11 @@ class HostRecorder {
     }
 
   private:
+    // The module hands its events over on a thread of its own: what it raised before a reader asks has
+    // reached the host (with its trace lines) by the time the reader looks. From that thread itself
+    // (a host function reading back) there is nothing to wait for.
+    static void Settle() { (void)FlushHostEvents(10000); }
+
     std::mutex m_Lock;
     std::condition_variable m_Changed;
     std::vector<SentEvent> m_Events;
@@ -196,7 +208,8 @@ class HostRecorder {
     bool m_Holding = false;
 };
 
-// Installs the recorder as the host, at full verbosity, and takes it away again after the test.
+// Installs the recorder as the host, at full verbosity, with the module's event delivery running as an
+// instance runs it, and takes both away again after the test.
 class HostRecorderTest : public testing::Test {
   protected:
     void SetUp() override {
@@ -206,8 +219,11 @@ class HostRecorderTest : public testing::Test {
         g_HostWriteLog = &HostRecorder::WriteLog;
         g_HostSendEvent = &HostRecorder::SendEvent;
         g_HostRegisterEvent = &HostRecorder::RegisterEvent;
+        StartHostEventDelivery();
     }
     void TearDown() override {
+        (void)FlushHostEvents(10000);
+        StopHostEventDelivery();
         g_HostWriteLog = nullptr;
         g_HostSendEvent = nullptr;
         g_HostRegisterEvent = nullptr;

@@ -58,6 +58,9 @@ Status Recorder::WriteLog(HostBuffer* message, uint32_t level) {
 }
 
 Status Recorder::SendEvent(void* context, uint32_t eventType, uint16_t domainId, HostBuffer* data) {
+    Recorder& self = Get();
+    if (self.m_SendsInside.fetch_add(1) != 0)
+        ++self.m_OverlappingSends;
     HostCall call{};
     call.kind = HostCall::Kind::Event;
     call.event = eventType;
@@ -71,11 +74,17 @@ Status Recorder::SendEvent(void* context, uint32_t eventType, uint16_t domainId,
         if (data->Buffer != nullptr)
             call.data.assign(data->Buffer, data->Buffer + data->BufferSize);
     }
-    Get().Add(std::move(call));
-    Get().HoldIfAsked(eventType);
-    Get().AnswerIfAsked(eventType);
-    Get().DestroyIfAsked(eventType);
-    return kOk;
+    self.Add(std::move(call));
+    self.HoldIfAsked(eventType);
+    self.AnswerIfAsked(eventType);
+    self.DestroyIfAsked(eventType);
+    Status status = kOk;
+    {
+        std::lock_guard<std::mutex> hold(self.m_Lock);
+        status = self.m_SendStatus;
+    }
+    self.m_SendsInside.fetch_sub(1);
+    return status;
 }
 
 Status Recorder::RegisterEvent(uint32_t actionType, uint32_t eventType, uint8_t flag) {
@@ -89,6 +98,8 @@ Status Recorder::RegisterEvent(uint32_t actionType, uint32_t eventType, uint8_t 
 }
 
 void Recorder::Add(HostCall call) {
+    call.thread = std::this_thread::get_id();
+    call.tick = Tick();
     std::lock_guard<std::mutex> hold(m_Lock);
     call.afterClose = m_Closed;
     m_Calls.push_back(std::move(call));
@@ -104,7 +115,21 @@ void Recorder::Clear() {
     m_Answering = nullptr;
     m_Answers.clear();
     m_Destroying = nullptr;
+    m_Recreating = nullptr;
     m_DestroyedOnEvent = false;
+    m_SendStatus = kOk;
+    m_OverlappingSends = 0;
+}
+
+void Recorder::RecreateOnEvent(Action* next, uint32_t traceLevel) {
+    std::lock_guard<std::mutex> hold(m_Lock);
+    m_Recreating = next;
+    m_RecreateLevel = traceLevel;
+}
+
+void Recorder::AnswerEventsWithStatus(Status status) {
+    std::lock_guard<std::mutex> hold(m_Lock);
+    m_SendStatus = status;
 }
 
 void Recorder::AnswerEventsWith(Action* action) {
@@ -139,15 +164,26 @@ bool Recorder::WaitForDestroyOnEvent(Status* status, std::chrono::milliseconds t
 
 void Recorder::DestroyIfAsked(uint32_t eventType) {
     Action* action = nullptr;
+    Action* next = nullptr;
+    uint32_t level = 0;
     {
         std::lock_guard<std::mutex> hold(m_Lock);
         if (m_Destroying == nullptr || eventType != m_DestroyEvent)
             return;
         action = m_Destroying;
         m_Destroying = nullptr; // once
+        next = m_Recreating;
+        m_Recreating = nullptr;
+        level = m_RecreateLevel;
     }
     const Status status = action->Destroy();
+    Status recreated = kOk;
+    if (next != nullptr) {
+        MarkOpen();
+        recreated = next->Create(level);
+    }
     std::lock_guard<std::mutex> hold(m_Lock);
+    m_RecreateStatus = recreated;
     m_DestroyOnEventStatus = status;
     m_DestroyedOnEvent = true;
     m_Changed.notify_all();
@@ -232,6 +268,11 @@ uint64_t Recorder::HeldEventReturnedAt() const {
 void Recorder::MarkClosed() {
     std::lock_guard<std::mutex> hold(m_Lock);
     m_Closed = true;
+}
+
+void Recorder::MarkOpen() {
+    std::lock_guard<std::mutex> hold(m_Lock);
+    m_Closed = false;
 }
 
 std::vector<HostCall> Recorder::Calls() const {

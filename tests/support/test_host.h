@@ -14,6 +14,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace ith {
@@ -125,6 +126,8 @@ struct HostCall {
     uint32_t actionType = 0; // Register
     uint8_t flag = 0;        // Register
     bool afterClose = false; // arrived after the test marked the module destroyed
+    std::thread::id thread;  // the module's thread that made the call
+    uint64_t tick = 0;       // Recorder::Tick() when the call arrived
 };
 
 class Action;
@@ -150,6 +153,8 @@ class Recorder {
     void Clear();
     // From now on every call counts as late (ActionDestroy has returned).
     void MarkClosed();
+    // A new action was created: its calls are not late.
+    void MarkOpen();
     std::vector<HostCall> Calls() const;
     std::vector<HostCall> Events() const;
     std::vector<HostCall> EventsOf(uint32_t eventType) const;
@@ -182,6 +187,17 @@ class Recorder {
     void DestroyOnEvent(Action* action, uint32_t eventType);
     // Waits until that destroy has returned and gives its status; false after the time-out.
     bool WaitForDestroyOnEvent(Status* status, std::chrono::milliseconds timeout);
+    // Together with DestroyOnEvent: creates `next` (verbosity `traceLevel`) right after that destroy,
+    // still inside the same SendEvent, as a host restarting the action would. Null: none.
+    void RecreateOnEvent(Action* next, uint32_t traceLevel);
+    Status RecreateStatus() const {
+        std::lock_guard<std::mutex> hold(m_Lock);
+        return m_RecreateStatus;
+    }
+    // SendEvent answers `status` from now on (QAVO_OK by default), as a host refusing events would.
+    void AnswerEventsWithStatus(Status status);
+    // SendEvent calls that began while another was still inside the host.
+    size_t OverlappingSends() const { return m_OverlappingSends.load(); }
 
     // The order in which things happened, for checks of "before": a tick of one counter per step.
     uint64_t Tick() { return ++m_Clock; }
@@ -203,6 +219,12 @@ class Recorder {
     Action* m_Answering = nullptr;
     std::vector<Answer> m_Answers;
     Action* m_Destroying = nullptr;
+    Action* m_Recreating = nullptr;
+    uint32_t m_RecreateLevel = 0;
+    Status m_RecreateStatus = 0;
+    Status m_SendStatus = 0;
+    std::atomic<int> m_SendsInside{0};
+    std::atomic<size_t> m_OverlappingSends{0};
     uint32_t m_DestroyEvent = 0;
     bool m_DestroyedOnEvent = false;
     Status m_DestroyOnEventStatus = 0;
