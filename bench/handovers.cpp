@@ -61,10 +61,18 @@ void RoundTripPeer::RoundTrip() {
     }
 }
 
+void RoundTripPeer::Delay() const {
+    const uint32_t ms = m_DelayMs.load();
+    if (ms != 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
 void RoundTripPeer::Serve() {
     if (m_Kind == RoundTripKind::Event) {
-        while (WaitForSingleObject(m_Request, INFINITE) == WAIT_OBJECT_0 && !m_Stop.load())
+        while (WaitForSingleObject(m_Request, INFINITE) == WAIT_OBJECT_0 && !m_Stop.load()) {
+            Delay();
             SetEvent(m_Answer);
+        }
         return;
     }
     uint64_t seen = 0;
@@ -74,6 +82,7 @@ void RoundTripPeer::Serve() {
         if (m_Stop.load())
             return;
         seen = m_Asked.load(std::memory_order_acquire);
+        Delay();
         if (m_Kind == RoundTripKind::Futex) {
             m_Answered.store(seen, std::memory_order_release);
             m_ToHost.Unpark();

@@ -33,9 +33,12 @@ class RoundTripPeer {
     RoundTripPeer(const RoundTripPeer&) = delete;
     RoundTripPeer& operator=(const RoundTripPeer&) = delete;
     void RoundTrip();
+    // The peer sleeps this long before it answers (a slow modem's answer on the same primitives).
+    void SetAnswerDelay(uint32_t ms) { m_DelayMs.store(ms); }
 
   private:
     void Serve();
+    void Delay() const;
     bool Asked(uint64_t seen) const { return m_Asked.load(std::memory_order_acquire) != seen; }
 
     const RoundTripKind m_Kind;
@@ -46,6 +49,7 @@ class RoundTripPeer {
     HANDLE m_Request = nullptr;
     HANDLE m_Answer = nullptr;
     std::atomic<bool> m_Stop{false};
+    std::atomic<uint32_t> m_DelayMs{0};
     std::thread m_Peer;
 };
 

@@ -530,7 +530,9 @@ BENCHMARK(BM_TmpGetFairness)->Iterations(1)->UseRealTime();
 
 // CPU per "_TMP" get on the host thread and on all threads, and wake-ups per get, when the modem
 // answers at once, after 2 ms and after 20 ms: a get that waits for a slow answer must not poll or
-// spin meanwhile, so its CPU stays that of the immediate case. Rounds of the three in rotating order,
+// spin meanwhile, so its CPU stays that of the immediate case. Beside each, the get's own pair of
+// primitives with the peer answering as late: what waking a thread that slept that long costs by
+// itself (caches gone cold, the CPU come back from idle). Rounds of the three in rotating order,
 // pinned as the interleaved rounds are; medians over the rounds.
 void BM_TmpGetModemLatency(benchmark::State& state) {
     BenchAction& action = Action();
@@ -538,14 +540,15 @@ void BM_TmpGetModemLatency(benchmark::State& state) {
         return;
     const bench::CpuPair cpus = bench::BenchCpus();
     const bench::Pinned pinned(cpus);
+    RoundTripPeer pair(RoundTripKind::GetPair);
     struct Case {
         uint32_t ms;
         int gets;
-        std::vector<double> hostCpu, allCpu, switches, wallMs;
+        std::vector<double> hostCpu, allCpu, switches, wallMs, pairHostCpu, pairAllCpu;
     };
-    Case cases[3] = {{0, Quick() ? 20 : 400, {}, {}, {}, {}},
-                     {2, Quick() ? 10 : 100, {}, {}, {}, {}},
-                     {20, Quick() ? 3 : 25, {}, {}, {}, {}}};
+    Case cases[3] = {{0, Quick() ? 20 : 400, {}, {}, {}, {}, {}, {}},
+                     {2, Quick() ? 10 : 100, {}, {}, {}, {}, {}, {}},
+                     {20, Quick() ? 3 : 25, {}, {}, {}, {}, {}, {}}};
     const int rounds = Quick() ? 1 : 5;
     std::string failure;
     for (auto _ : state) {
@@ -568,6 +571,13 @@ void BM_TmpGetModemLatency(benchmark::State& state) {
                 c.allCpu.push_back((phase.callerCpu + phase.otherCpu) * 1e9 / c.gets);
                 c.switches.push_back((phase.switches.voluntary + phase.switches.involuntary) / c.gets);
                 c.wallMs.push_back(phase.seconds * 1e3 / c.gets);
+                pair.SetAnswerDelay(c.ms);
+                const Phase floor = RunPhase(c.gets, [&] {
+                    pair.RoundTrip();
+                    return true;
+                });
+                c.pairHostCpu.push_back(floor.callerCpu * 1e9 / c.gets);
+                c.pairAllCpu.push_back((floor.callerCpu + floor.otherCpu) * 1e9 / c.gets);
             }
         }
     }
@@ -579,6 +589,8 @@ void BM_TmpGetModemLatency(benchmark::State& state) {
         state.counters["all_cpu_ns_" + at] = Median(c.allCpu);
         state.counters["switches_per_get_" + at] = Median(c.switches);
         state.counters["wall_ms_" + at] = Median(c.wallMs);
+        state.counters["pair_host_cpu_ns_" + at] = Median(c.pairHostCpu);
+        state.counters["pair_all_cpu_ns_" + at] = Median(c.pairAllCpu);
     }
 }
 BENCHMARK(BM_TmpGetModemLatency)->Iterations(1)->UseRealTime();
@@ -700,7 +712,9 @@ Idle MeasureIdle(double seconds) {
 #ifndef _WIN32
     idle.switches -= ThreadSwitches() - ownBefore;
 #endif
-    idle.cpuSeconds = bench::ProcessCpuSeconds() - cpuBefore - (bench::ThreadCpuSeconds() - ownCpuBefore);
+    // Both clocks tick alike when nothing else ran: a small negative difference is none.
+    idle.cpuSeconds = std::max(
+        0.0, bench::ProcessCpuSeconds() - cpuBefore - (bench::ThreadCpuSeconds() - ownCpuBefore));
     return idle;
 }
 
