@@ -230,7 +230,8 @@ void BM_MbimTmpGetInterleaved(benchmark::State& state) {
                 warm = raw.RoundTrip() && floor.RoundTrip() && GetTemperature(action);
             }
             if (!warm) {
-                state.SkipWithError(("warm-up: " + (g_Failure.empty() ? "a round trip failed" : g_Failure)).c_str());
+                state.SkipWithError(
+                    ("warm-up: " + (g_Failure.empty() ? "a round trip failed" : g_Failure)).c_str());
             }
             const uint32_t before = moduleModem->Commands(mbimemu::kVendorService, mbimemu::kCidThermal);
             mbimplat_live live{};

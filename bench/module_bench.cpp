@@ -264,7 +264,8 @@ void BM_TmpGetInterleaved(benchmark::State& state) {
     const char* const names[4] = {"futex", "pair", "floor", "get"};
     for (int k = 0; k < 4; ++k) {
         const double known = series[k].switchesKnown ? 1 : -1;
-        state.counters[std::string(names[k]) + "_voluntary_switches"] = known * series[k].switches.voluntary / n;
+        state.counters[std::string(names[k]) + "_voluntary_switches"] =
+            known * series[k].switches.voluntary / n;
         state.counters[std::string(names[k]) + "_involuntary_switches"] =
             known * series[k].switches.involuntary / n;
     }
@@ -660,7 +661,8 @@ void BM_EventLatency(benchmark::State& state) {
                 lost = ns < 0;
                 events.push_back(ns);
             }
-            bench::HandOvers(bench::HandOverKind::ConditionVariable, samples, cpus.host, cpus.peer, &conditions);
+            bench::HandOvers(bench::HandOverKind::ConditionVariable, samples, cpus.host, cpus.peer,
+                             &conditions);
             bench::HandOvers(bench::HandOverKind::Futex, samples, cpus.host, cpus.peer, &futexes);
         }
     }
@@ -713,8 +715,8 @@ Idle MeasureIdle(double seconds) {
     idle.switches -= ThreadSwitches() - ownBefore;
 #endif
     // Both clocks tick alike when nothing else ran: a small negative difference is none.
-    idle.cpuSeconds = std::max(
-        0.0, bench::ProcessCpuSeconds() - cpuBefore - (bench::ThreadCpuSeconds() - ownCpuBefore));
+    idle.cpuSeconds =
+        std::max(0.0, bench::ProcessCpuSeconds() - cpuBefore - (bench::ThreadCpuSeconds() - ownCpuBefore));
     return idle;
 }
 

@@ -46,7 +46,8 @@ std::vector<int> AllowedCpus() {
 }
 
 bool SetThreadMask(uint64_t id, DWORD_PTR mask) {
-    HANDLE thread = OpenThread(THREAD_SET_INFORMATION | THREAD_QUERY_INFORMATION, FALSE, static_cast<DWORD>(id));
+    HANDLE thread =
+        OpenThread(THREAD_SET_INFORMATION | THREAD_QUERY_INFORMATION, FALSE, static_cast<DWORD>(id));
     if (thread == nullptr)
         return false;
     const bool done = SetThreadAffinityMask(thread, mask) != 0;
@@ -169,7 +170,8 @@ Pinned::Pinned(int others, uint64_t special, int specialCpu) {
     if (others < 0 || specialCpu < 0)
         return;
     bool all = true;
-    const bool listed = ForEachThread([&](uint64_t id) { all = PinTo(id, id == special ? specialCpu : others) && all; });
+    const bool listed =
+        ForEachThread([&](uint64_t id) { all = PinTo(id, id == special ? specialCpu : others) && all; });
     m_Ok = listed && all;
 }
 

@@ -90,7 +90,7 @@ struct ModemTally {
 using ModemTallyPtr = std::shared_ptr<ModemTally>;
 
 struct Modem {
-    Modem();  // counted in mbnsim_live::modems
+    Modem(); // counted in mbnsim_live::modems
     ~Modem();
     Modem(const Modem&) = delete;
     Modem& operator=(const Modem&) = delete;

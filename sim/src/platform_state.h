@@ -83,7 +83,7 @@ class Platform {
 
     // ---- State (all guarded by mu) ----
     std::mutex mu;
-    std::map<int, ModemPtr> modems;        // the present modems
+    std::map<int, ModemPtr> modems;              // the present modems
     std::map<int, ModemTallyPtr> removedTallies; // what stays of the removed ones
     int nextHandle = 1;
     FaultSlot globalFaults[MBNSIM_OP_COUNT];

@@ -385,13 +385,15 @@ void ExpectHeapWithinBound(uint64_t atStart, const ChaosTally& chaos) {
         std::this_thread::yield();
     const uint64_t present = static_cast<uint64_t>(mbnsim_modem_count());
     const uint64_t removed = chaos.additions - present;
-    const uint64_t bound = atStart + removed * kPerRemovedModem + (present + 1) * kPerCommandLog + kOnceAllowance;
+    const uint64_t bound =
+        atStart + removed * kPerRemovedModem + (present + 1) * kPerCommandLog + kOnceAllowance;
     const uint64_t atEnd = HeapBytesInUse();
     std::printf("stress: heap in use at the end %.0f KiB (resident %.0f KiB), %+.0f KiB since the start; "
                 "bound %.0f KiB (%llu removed modems, %llu present, %d in memory)\n",
                 atEnd / 1024.0, ResidentBytes() / 1024.0,
                 (static_cast<double>(atEnd) - static_cast<double>(atStart)) / 1024.0, bound / 1024.0,
-                static_cast<unsigned long long>(removed), static_cast<unsigned long long>(present), live.modems);
+                static_cast<unsigned long long>(removed), static_cast<unsigned long long>(present),
+                live.modems);
     EXPECT_LE(atEnd, bound) << "the heap grew beyond what the run's live state explains";
 }
 
