@@ -539,9 +539,10 @@ void BM_TmpGetModemLatency(benchmark::State& state) {
     BenchAction& action = Action();
     if (!Gets(state, action, 100))
         return;
+    // Made before the pinning, so that its peer is placed with the platform's threads.
+    RoundTripPeer pair(RoundTripKind::GetPair);
     const bench::CpuPair cpus = bench::BenchCpus();
     const bench::Pinned pinned(cpus);
-    RoundTripPeer pair(RoundTripKind::GetPair);
     struct Case {
         uint32_t ms;
         int gets;
