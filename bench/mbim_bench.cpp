@@ -5,7 +5,8 @@
 // three the same emulator in this process. Rounds of the three in turn, in alternating order, so that
 // a change of load on the machine moves them alike; the ratio of each round, as the median and its
 // range. Every figure is dominated by the pty's round trip through the kernel and the emulator's
-// thread.
+// thread. Beside it, the CPU a get costs when the emulated modem answers after 2 ms and 20 ms, as real
+// modems do, against an immediate answer.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -15,12 +16,15 @@
 #include <fcntl.h>
 #include <functional>
 #include <memory>
+#include <string>
 #include <type_traits>
 #include <unistd.h>
 #include <vector>
 
 #include <libmbim-glib.h>
 
+#include "bench/pinning.h"
+#include "bench/process_stats.h"
 #include "mbim_emulator/emulator.h"
 #include "mbimplat/mbimplat.h"
 #include "tests/support/test_host.h"
@@ -166,9 +170,20 @@ class LibmbimClient {
     GAsyncResult* m_Result = nullptr;
 };
 
+// The emulated modem's temperature as the host reads it (35.0 C).
+constexpr uint32_t kDegrees = 35;
+
+// A get whose status, size and value are all checked; the reason of the last failure.
+std::string g_Failure;
 bool GetTemperature(ith::Action& action) {
     ith::HostData reply(ith::kDataUInt32, 4);
-    return action.Get("_TMP", reply) == ith::kOk && reply.record.DataSize == 4;
+    const ith::Status status = action.Get("_TMP", reply);
+    if (status == ith::kOk && reply.record.DataSize == 4 && reply.U32() == kDegrees) {
+        return true;
+    }
+    g_Failure = "_TMP get over MBIM answered status " + std::to_string(status) + ", " +
+                std::to_string(reply.record.DataSize) + " bytes, value " + std::to_string(reply.U32());
+    return false;
 }
 
 // Seconds for `iterations` steps; negative when a step failed.
@@ -210,10 +225,13 @@ void BM_MbimTmpGetInterleaved(benchmark::State& state) {
             // compares only what ran within a few tens of milliseconds.
             const int rounds = Quick() ? 5 : 61;
             const int iterations = Quick() ? 40 : 200;
-            for (int i = 0; i < 100; ++i) {
-                raw.RoundTrip();
-                floor.RoundTrip();
-                GetTemperature(action);
+            bool warm = true;
+            for (int i = 0; i < 100 && warm; ++i) {
+                warm = raw.RoundTrip() && floor.RoundTrip() && GetTemperature(action);
+            }
+            if (!warm) {
+                state.SkipWithError(
+                    ("warm-up: " + (g_Failure.empty() ? "a round trip failed" : g_Failure)).c_str());
             }
             const uint32_t before = moduleModem->Commands(mbimemu::kVendorService, mbimemu::kCidThermal);
             mbimplat_live live{};
@@ -221,7 +239,7 @@ void BM_MbimTmpGetInterleaved(benchmark::State& state) {
             const uint32_t inlineBefore = live.inline_completions;
             std::vector<double> ratios, floors, gets, raws;
             for (auto _ : state) {
-                for (int round = 0; round < rounds; ++round) {
+                for (int round = 0; round < rounds && warm; ++round) {
                     double f = 0, g = 0, r = 0;
                     const auto runFloor = [&] { f = Phase(iterations, [&] { return floor.RoundTrip(); }); };
                     const auto runGet = [&] {
@@ -238,7 +256,7 @@ void BM_MbimTmpGetInterleaved(benchmark::State& state) {
                         runFloor();
                     }
                     if (f < 0 || g < 0 || r < 0) {
-                        state.SkipWithError("a round trip failed");
+                        state.SkipWithError(g < 0 ? g_Failure.c_str() : "a libmbim or raw round trip failed");
                         break;
                     }
                     floors.push_back(f * 1e9 / iterations);
@@ -273,6 +291,94 @@ void BM_MbimTmpGetInterleaved(benchmark::State& state) {
     mbimplat_uninstall();
 }
 BENCHMARK(BM_MbimTmpGetInterleaved)->Iterations(1)->UseRealTime();
+
+double MedianOf(std::vector<double> values) {
+    return values.empty() ? 0 : Median(std::move(values));
+}
+
+// What a real modem costs over MBIM: CPU per get on the host thread and on all threads, and context
+// switches per get, when the emulated modem answers at once, after 2 ms and after 20 ms. A get that
+// waits for a slow answer must not poll or spin meanwhile. Rounds of the three in rotating order,
+// pinned as the other pinned rows are; medians over the rounds.
+void BM_MbimTmpGetModemLatency(benchmark::State& state) {
+    const auto modem = StartModem();
+    if (modem == nullptr) {
+        state.SkipWithError("the emulated modem did not start");
+        return;
+    }
+    const std::string path = modem->SlavePath();
+    if (mbimplat_install() != 0 || mbimplat_add_device(path.c_str(), 5000) != 0) {
+        state.SkipWithError("the MBIM platform did not open the emulated modem");
+        return;
+    }
+    struct Case {
+        uint32_t ms;
+        int gets;
+        std::vector<double> hostCpu, allCpu, switches, wallMs;
+    };
+    Case cases[3] = {{0, Quick() ? 10 : 200, {}, {}, {}, {}},
+                     {2, Quick() ? 5 : 60, {}, {}, {}, {}},
+                     {20, Quick() ? 3 : 15, {}, {}, {}, {}}};
+    {
+        ith::Action action;
+        const bench::CpuPair cpus = bench::BenchCpus();
+        bool ok = action.Create(1) == ith::kOk;
+        for (int i = 0; i < 50 && ok; ++i) {
+            ok = GetTemperature(action);
+        }
+        const bench::Pinned pinned(cpus);
+        const int rounds = Quick() ? 1 : 5;
+        for (auto _ : state) {
+            for (int round = 0; round < rounds && ok; ++round) {
+                for (int k = 0; k < 3 && ok; ++k) {
+                    Case& c = cases[(k + round) % 3];
+                    mbimemu::FaultPlan delay;
+                    delay.kind = c.ms == 0 ? mbimemu::Fault::None : mbimemu::Fault::Delay;
+                    delay.type = static_cast<int>(mbimemu::kQuery);
+                    delay.argument = c.ms;
+                    modem->SetFault(mbimemu::kVendorService, mbimemu::kCidThermal, delay);
+                    ok = GetTemperature(action); // the first at the new latency is not counted
+                    const bench::Switches switchesBefore = bench::ProcessSwitches();
+                    const double processBefore = bench::ProcessCpuSeconds();
+                    const double threadBefore = bench::ThreadCpuSeconds();
+                    const double start = Now();
+                    for (int i = 0; i < c.gets && ok; ++i) {
+                        ok = GetTemperature(action);
+                    }
+                    const double seconds = Now() - start;
+                    const double host = bench::ThreadCpuSeconds() - threadBefore;
+                    const double all = bench::ProcessCpuSeconds() - processBefore;
+                    const bench::Switches switchesAfter = bench::ProcessSwitches();
+                    c.hostCpu.push_back(host * 1e9 / c.gets);
+                    c.allCpu.push_back(all * 1e9 / c.gets);
+                    c.switches.push_back((switchesAfter.voluntary + switchesAfter.involuntary -
+                                          switchesBefore.voluntary - switchesBefore.involuntary) /
+                                         c.gets);
+                    c.wallMs.push_back(seconds * 1e3 / c.gets);
+                }
+            }
+        }
+        modem->ClearFaults();
+        if (!ok) {
+            state.SkipWithError(g_Failure.empty() ? "ActionCreate failed" : g_Failure.c_str());
+        } else {
+            state.counters["host_cpu"] = cpus.host;
+            state.counters["peer_cpu"] = cpus.peer;
+            state.counters["pinned"] = pinned.ok() ? 1 : 0;
+            for (const Case& c : cases) {
+                const std::string at = std::to_string(c.ms) + "ms";
+                state.counters["host_cpu_ns_" + at] = MedianOf(c.hostCpu);
+                state.counters["all_cpu_ns_" + at] = MedianOf(c.allCpu);
+                state.counters["switches_per_get_" + at] = MedianOf(c.switches);
+                state.counters["wall_ms_" + at] = MedianOf(c.wallMs);
+            }
+        }
+        action.Destroy();
+    }
+    mbimplat_remove_device(path.c_str());
+    mbimplat_uninstall();
+}
+BENCHMARK(BM_MbimTmpGetModemLatency)->Iterations(1)->UseRealTime();
 
 } // namespace
 

@@ -1,7 +1,11 @@
-// The loaded module against a configured zero-latency virtual modem: "_TMP" gets beside the floor of
-// any asynchronous completion (a bare cross-thread event round trip on the same platform primitives),
-// in interleaved rounds with the context switches of each, "RFCI" from memory, heap allocations per get
-// charged to module, simulator and host, growth over many gets, and 1 against 16 host threads.
+// The loaded module against a configured virtual modem: "_TMP" gets held against their floors measured
+// in the same run on the same two CPUs (a blocking futex ping-pong, the get's own pair of primitives,
+// an event round trip), in interleaved rounds with the context switches and CPU of each; "RFCI" from
+// memory; heap allocations per get charged to module, simulator and host; growth over many gets; 1
+// against 16 host threads; the CPU a get costs when the modem answers after milliseconds, as real ones
+// do; an idle module's wake-ups and CPU with a modem and without one; and the latency of an event from
+// the platform's callback to the host. Every get's status and value are checked: a failure ends the
+// benchmark with the reason.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -10,34 +14,43 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <numeric>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "bench/alloc_counter.h"
+#include "bench/bench_host.h"
+#include "bench/handovers.h"
+#include "bench/pinning.h"
 #include "bench/process_stats.h"
 #include "mbnsim/mbnsim.h"
 #include "platform/win.h"
-#include "tests/support/stress_host.h"
 #ifndef _WIN32
+#include <sys/resource.h>
+
 #include "platform/testing.h"
 #endif
 
 namespace {
 
-constexpr uint32_t kTmp = 0x504D545F;
 constexpr uint32_t kRfci = 0x49434652;
+constexpr uint32_t kDegrees = 35; // the modem's default 35.0 C
+
+using bench::BenchAction;
+
+int g_Modem = 0;
 
 // One action, created once, with a modem that answers at once.
-stress::StressAction& Action() {
-    static stress::StressAction* action = [] {
+BenchAction& Action() {
+    static BenchAction* action = [] {
         if (mbnsim_install() != 0)
             std::abort();
         mbnsim_modem_config config;
         mbnsim_modem_config_init(&config);
-        mbnsim_modem_add(&config);
-        auto* created = new stress::StressAction();
-        stress::StressHost::Get().Open();
+        g_Modem = mbnsim_modem_add(&config);
+        auto* created = new BenchAction();
         if (created->Create(1) != ith::kOk)
             std::abort();
         return created;
@@ -45,40 +58,29 @@ stress::StressAction& Action() {
     return *action;
 }
 
-bool GetTemperature(stress::StressAction& action) {
-    uint8_t bytes[4] = {};
-    ith::HostBuffer reply{ith::kDataUInt32, bytes, 4, 0};
-    return action.Get(kTmp, &reply, nullptr) == ith::kOk && reply.DataSize == 4;
+// A checked get: false, with the benchmark ended and the reason given, when it failed.
+bool Get(benchmark::State& state, BenchAction& action) {
+    const std::string failure = bench::CheckedTemperature(action, kDegrees);
+    if (failure.empty())
+        return true;
+    state.SkipWithError(failure.c_str());
+    return false;
 }
 
-// The floor: a request event set on this thread, answered by another thread's event.
-void BM_EventRoundTripFloor(benchmark::State& state) {
-    HANDLE request = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    HANDLE answer = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    std::atomic<bool> stop{false};
-    std::thread peer([&] {
-        while (WaitForSingleObject(request, INFINITE) == WAIT_OBJECT_0 && !stop.load())
-            SetEvent(answer);
-    });
-    for (auto _ : state) {
-        SetEvent(request);
-        WaitForSingleObject(answer, INFINITE);
+// Warm-up or setup gets, checked the same way.
+bool Gets(benchmark::State& state, BenchAction& action, int count) {
+    for (int i = 0; i < count; ++i) {
+        if (!Get(state, action))
+            return false;
     }
-    stop.store(true);
-    SetEvent(request);
-    peer.join();
-    CloseHandle(request);
-    CloseHandle(answer);
+    return true;
 }
-BENCHMARK(BM_EventRoundTripFloor)->UseRealTime();
 
 void BM_TmpGet(benchmark::State& state) {
-    stress::StressAction& action = Action();
+    BenchAction& action = Action();
     for (auto _ : state) {
-        if (!GetTemperature(action)) {
-            state.SkipWithError("_TMP get failed");
+        if (!Get(state, action))
             break;
-        }
     }
     state.SetItemsProcessed(state.iterations());
 }
@@ -87,20 +89,24 @@ BENCHMARK(BM_TmpGet)->UseRealTime();
 BENCHMARK(BM_TmpGet)->Name("BM_TmpGetThreads")->Threads(1)->Threads(4)->Threads(16)->UseRealTime();
 
 void BM_RfciGet(benchmark::State& state) {
-    stress::StressAction& action = Action();
-    GetTemperature(action); // configured
+    BenchAction& action = Action();
+    if (!Gets(state, action, 1)) // configured
+        return;
     uint8_t bytes[180];
     for (auto _ : state) {
         ith::HostBuffer reply{ith::kDataBlock, bytes, sizeof bytes, 0};
-        if (action.Get(kRfci, &reply, nullptr) != ith::kOk) {
-            state.SkipWithError("RFCI get failed");
+        const ith::Status status = action.Get(kRfci, &reply);
+        if (status != ith::kOk || reply.DataSize != sizeof bytes) {
+            const std::string why = "RFCI get answered status " + std::to_string(status) + ", " +
+                                    std::to_string(reply.DataSize) + " bytes";
+            state.SkipWithError(why.c_str());
             break;
         }
     }
 }
 BENCHMARK(BM_RfciGet)->UseRealTime();
 
-// ---- Interleaved rounds: the floor and the get, turn about ----
+// ---- Interleaved rounds: the floors and the get, turn about, on the same two CPUs ----
 
 // Scale of the measurement: QAVO_BENCH_QUICK (as scripts/bench.sh --quick sets it) runs a few short
 // rounds only, as CI does.
@@ -114,52 +120,26 @@ double Now() {
 }
 
 using bench::ProcessSwitches;
+using bench::RoundTripKind;
+using bench::RoundTripPeer;
 using bench::Switches;
-
-// The event round trip of BM_EventRoundTripFloor, with its peer kept for several rounds.
-class FloorPeer {
-  public:
-    FloorPeer()
-        : m_Request(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
-          m_Answer(CreateEventW(nullptr, FALSE, FALSE, nullptr)), m_Peer([this] {
-              while (WaitForSingleObject(m_Request, INFINITE) == WAIT_OBJECT_0 && !m_Stop.load())
-                  SetEvent(m_Answer);
-          }) {}
-    ~FloorPeer() {
-        m_Stop.store(true);
-        SetEvent(m_Request);
-        m_Peer.join();
-        CloseHandle(m_Request);
-        CloseHandle(m_Answer);
-    }
-    FloorPeer(const FloorPeer&) = delete;
-    FloorPeer& operator=(const FloorPeer&) = delete;
-    void RoundTrip() {
-        SetEvent(m_Request);
-        WaitForSingleObject(m_Answer, INFINITE);
-    }
-
-  private:
-    HANDLE m_Request;
-    HANDLE m_Answer;
-    std::atomic<bool> m_Stop{false};
-    std::thread m_Peer;
-};
 
 struct Phase {
     double seconds = 0;
     Switches switches;
     double callerCpu = 0; // CPU of the calling (host) thread
     double otherCpu = 0;  // CPU of every other thread: the platform's, the simulator's
+    bool ok = true;       // every step succeeded
 };
+// `step` returns false when it failed; the phase ends there.
 template <typename Step> Phase RunPhase(int iterations, Step step) {
     const Switches before = ProcessSwitches();
     const double processBefore = bench::ProcessCpuSeconds();
     const double threadBefore = bench::ThreadCpuSeconds();
     const double start = Now();
-    for (int i = 0; i < iterations; ++i)
-        step();
     Phase phase;
+    for (int i = 0; i < iterations && phase.ok; ++i)
+        phase.ok = step();
     phase.seconds = Now() - start;
     phase.callerCpu = bench::ThreadCpuSeconds() - threadBefore;
     phase.otherCpu = bench::ProcessCpuSeconds() - processBefore - phase.callerCpu;
@@ -170,74 +150,133 @@ template <typename Step> Phase RunPhase(int iterations, Step step) {
 }
 
 double Median(std::vector<double> values) {
+    if (values.empty())
+        return 0;
     std::sort(values.begin(), values.end());
     const size_t n = values.size();
     return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-// Rounds of the floor and the "_TMP" get, in turn and in alternating order, so that a change of load
-// on the machine moves both alike; the ratio of each round, reported as the median and its range.
-// Many short rounds: the load of a shared machine changes within seconds, and a round only compares
-// what ran within a few tens of milliseconds. Context switches per get and per floor round trip are
-// counted over the same phases.
-void BM_TmpGetInterleaved(benchmark::State& state) {
-    stress::StressAction& action = Action();
-    const int rounds = Quick() ? 11 : 101;
-    const int iterations = Quick() ? 150 : 300;
-    FloorPeer floor;
-    for (int i = 0; i < 200; ++i) {
-        floor.RoundTrip();
-        GetTemperature(action);
-    }
-    std::vector<double> ratios, floors, gets;
-    double getCallerCpu = 0, getOtherCpu = 0, floorCallerCpu = 0, floorOtherCpu = 0;
-    Switches getSwitches, floorSwitches;
+// The figures of one phase kind over the rounds.
+struct Series {
+    std::vector<double> ns;
+    double callerCpu = 0, otherCpu = 0;
+    Switches switches;
     bool switchesKnown = true;
+    void Add(const Phase& phase, int iterations) {
+        ns.push_back(phase.seconds * 1e9 / iterations);
+        callerCpu += phase.callerCpu;
+        otherCpu += phase.otherCpu;
+        switchesKnown = switchesKnown && phase.switches.known;
+        switches.voluntary += phase.switches.voluntary;
+        switches.involuntary += phase.switches.involuntary;
+    }
+};
+
+void RatioCounters(benchmark::State& state, const std::string& name, const std::vector<double>& ratios) {
+    state.counters["ratio_" + name + "_median"] = Median(ratios);
+    state.counters["ratio_" + name + "_min"] = *std::min_element(ratios.begin(), ratios.end());
+    state.counters["ratio_" + name + "_max"] = *std::max_element(ratios.begin(), ratios.end());
+}
+
+void PinCounters(benchmark::State& state, const bench::CpuPair& cpus, bool pinned) {
+    state.counters["host_cpu"] = cpus.host;
+    state.counters["peer_cpu"] = cpus.peer;
+    state.counters["pinned"] = pinned ? 1 : 0;
+}
+
+// Rounds of the three floors and the "_TMP" get, in turn and in an order that rotates, so that a
+// change of load on the machine moves all alike; the ratio of the get to each floor in each round,
+// reported as the median and its range. The host thread runs on one CPU and every other thread (the
+// floors' peers, the platform's and the module's threads) on another, the same two for all four.
+// Many short rounds: the load of a shared machine changes within seconds, and a round only compares
+// what ran within a few tens of milliseconds.
+void BM_TmpGetInterleaved(benchmark::State& state) {
+    BenchAction& action = Action();
+    const int rounds = Quick() ? 12 : 100;
+    const int iterations = Quick() ? 150 : 300;
+    RoundTripPeer futex(RoundTripKind::Futex), pair(RoundTripKind::GetPair), event(RoundTripKind::Event);
+    const bench::CpuPair cpus = bench::BenchCpus();
+    const bench::Pinned pinned(cpus);
+    std::string failure;
+    const auto get = [&] {
+        failure = bench::CheckedTemperature(action, kDegrees);
+        return failure.empty();
+    };
+    const auto floorStep = [](RoundTripPeer& peer) {
+        return [&peer] {
+            peer.RoundTrip();
+            return true;
+        };
+    };
+    for (int i = 0; i < 200; ++i) {
+        futex.RoundTrip();
+        pair.RoundTrip();
+        event.RoundTrip();
+        if (!get()) {
+            state.SkipWithError(failure.c_str());
+            return;
+        }
+    }
+    Series series[4]; // futex, pair, event, get
+    std::vector<double> ratios[3];
     for (auto _ : state) {
         for (int round = 0; round < rounds; ++round) {
-            Phase f, g;
-            const auto runFloor = [&] { f = RunPhase(iterations, [&] { floor.RoundTrip(); }); };
-            const auto runGet = [&] { g = RunPhase(iterations, [&] { GetTemperature(action); }); };
-            if (round % 2 == 0) {
-                runFloor();
-                runGet();
-            } else {
-                runGet();
-                runFloor();
+            Phase phases[4];
+            for (int k = 0; k < 4; ++k) {
+                const int which = (k + round) % 4;
+                switch (which) {
+                case 0:
+                    phases[0] = RunPhase(iterations, floorStep(futex));
+                    break;
+                case 1:
+                    phases[1] = RunPhase(iterations, floorStep(pair));
+                    break;
+                case 2:
+                    phases[2] = RunPhase(iterations, floorStep(event));
+                    break;
+                default:
+                    phases[3] = RunPhase(iterations, get);
+                    break;
+                }
+                if (!phases[3].ok) {
+                    state.SkipWithError(failure.c_str());
+                    return;
+                }
             }
-            floors.push_back(f.seconds * 1e9 / iterations);
-            gets.push_back(g.seconds * 1e9 / iterations);
-            ratios.push_back(g.seconds / f.seconds);
-            getCallerCpu += g.callerCpu;
-            getOtherCpu += g.otherCpu;
-            floorCallerCpu += f.callerCpu;
-            floorOtherCpu += f.otherCpu;
-            switchesKnown = switchesKnown && g.switches.known && f.switches.known;
-            getSwitches.voluntary += g.switches.voluntary;
-            getSwitches.involuntary += g.switches.involuntary;
-            floorSwitches.voluntary += f.switches.voluntary;
-            floorSwitches.involuntary += f.switches.involuntary;
+            for (int k = 0; k < 4; ++k)
+                series[k].Add(phases[k], iterations);
+            for (int k = 0; k < 3; ++k)
+                ratios[k].push_back(phases[3].seconds / phases[k].seconds);
         }
     }
     const double n = static_cast<double>(rounds) * iterations * static_cast<double>(state.iterations());
+    PinCounters(state, cpus, pinned.ok());
     state.counters["rounds"] = static_cast<double>(rounds);
-    state.counters["floor_ns"] = Median(floors);
-    state.counters["get_ns"] = Median(gets);
-    state.counters["ratio_median"] = Median(ratios);
-    state.counters["ratio_min"] = *std::min_element(ratios.begin(), ratios.end());
-    state.counters["ratio_max"] = *std::max_element(ratios.begin(), ratios.end());
+    state.counters["futex_ns"] = Median(series[0].ns);
+    state.counters["pair_ns"] = Median(series[1].ns);
+    state.counters["floor_ns"] = Median(series[2].ns);
+    state.counters["get_ns"] = Median(series[3].ns);
+    RatioCounters(state, "futex", ratios[0]);
+    RatioCounters(state, "pair", ratios[1]);
+    RatioCounters(state, "event", ratios[2]);
     // Negative: the context switches cannot be read here.
-    const double known = switchesKnown ? 1 : -1;
-    state.counters["get_voluntary_switches"] = known * getSwitches.voluntary / n;
-    state.counters["get_involuntary_switches"] = known * getSwitches.involuntary / n;
-    state.counters["floor_voluntary_switches"] = known * floorSwitches.voluntary / n;
-    state.counters["floor_involuntary_switches"] = known * floorSwitches.involuntary / n;
+    const char* const names[4] = {"futex", "pair", "floor", "get"};
+    for (int k = 0; k < 4; ++k) {
+        const double known = series[k].switchesKnown ? 1 : -1;
+        state.counters[std::string(names[k]) + "_voluntary_switches"] =
+            known * series[k].switches.voluntary / n;
+        state.counters[std::string(names[k]) + "_involuntary_switches"] =
+            known * series[k].switches.involuntary / n;
+    }
     // Where a get's CPU goes: the host thread (module, simulator entry) and the other threads (the
-    // simulator's dispatch and the module's sink on them); the floor's the same way.
-    state.counters["get_host_cpu_ns"] = getCallerCpu * 1e9 / n;
-    state.counters["get_other_threads_cpu_ns"] = getOtherCpu * 1e9 / n;
-    state.counters["floor_caller_cpu_ns"] = floorCallerCpu * 1e9 / n;
-    state.counters["floor_peer_cpu_ns"] = floorOtherCpu * 1e9 / n;
+    // simulator's dispatch and the module's sink on them); the floors' the same way.
+    state.counters["get_host_cpu_ns"] = series[3].callerCpu * 1e9 / n;
+    state.counters["get_other_threads_cpu_ns"] = series[3].otherCpu * 1e9 / n;
+    state.counters["pair_caller_cpu_ns"] = series[1].callerCpu * 1e9 / n;
+    state.counters["pair_peer_cpu_ns"] = series[1].otherCpu * 1e9 / n;
+    state.counters["floor_caller_cpu_ns"] = series[2].callerCpu * 1e9 / n;
+    state.counters["floor_peer_cpu_ns"] = series[2].otherCpu * 1e9 / n;
 }
 BENCHMARK(BM_TmpGetInterleaved)->Iterations(1)->UseRealTime();
 
@@ -250,17 +289,18 @@ BENCHMARK(BM_TmpGetInterleaved)->Iterations(1)->UseRealTime();
 // library makes a lock's state on its first use).
 constexpr int kAllocationGets = 20000;
 void BM_TmpGetAllocations(benchmark::State& state) {
-    stress::StressAction& action = Action();
-    for (int i = 0; i < 1000; ++i)
-        GetTemperature(action);
+    BenchAction& action = Action();
+    if (!Gets(state, action, 1000))
+        return;
     bench::AllocCounts before, after;
     for (auto _ : state) {
         bench::StartAttribution();
         before = bench::Allocations();
-        for (int i = 0; i < kAllocationGets; ++i)
-            GetTemperature(action);
+        const bool ok = Gets(state, action, kAllocationGets);
         after = bench::Allocations();
         bench::StopAttribution();
+        if (!ok)
+            return;
     }
     const double n = static_cast<double>(kAllocationGets) * static_cast<double>(state.iterations());
     const auto per = [&](bench::AllocOwner owner) {
@@ -298,32 +338,35 @@ LiveResources Live() {
     return live;
 }
 
+// Until the platform's threads have finished with every work item, the reply of the last completion
+// among them: its worker may still be giving back the reply's bytes and array after it signalled the
+// module. Polled, not waited for: a first wait would make the lock state of MinGW's threads library.
+void PlatformDone() {
+    for (mbnsim_live live{}; mbnsim_get_live(&live), live.jobs != 0 || live.queued != 0;)
+        std::this_thread::yield();
+}
+
 // Many gets without attribution (in one pass of the benchmark's loop, as above): nothing may grow,
 // neither the platform's live heap blocks and handles nor the process's live allocations.
 // QAVO_BENCH_GROWTH_REQUESTS sets the number of gets (a million by default).
 void BM_TmpGetGrowth(benchmark::State& state) {
-    stress::StressAction& action = Action();
+    BenchAction& action = Action();
     const char* requests = std::getenv("QAVO_BENCH_GROWTH_REQUESTS");
     const long gets = requests != nullptr ? std::atol(requests) : 1000000;
-    for (int i = 0; i < 1000; ++i)
-        GetTemperature(action);
+    if (!Gets(state, action, 1000))
+        return;
     bench::WatchLoadedModules();
     LiveResources before, after;
     bench::AllocCounts allocsBefore, allocsAfter;
-    // Polled, not waited for: a first wait would make the lock state of MinGW's threads library.
-    const auto quiet = [] {
-        for (mbnsim_live live{}; mbnsim_get_live(&live), live.queued != 0;)
-            std::this_thread::yield();
-    };
     for (auto _ : state) {
-        quiet();
+        PlatformDone();
         before = Live();
         allocsBefore = bench::Allocations();
-        for (long i = 0; i < gets; ++i)
-            GetTemperature(action);
-        // The platform thread of the last completion may still be giving back its array and service
-        // object after the module was signalled: what it holds then is in flight, not grown.
-        quiet();
+        for (long i = 0; i < gets; ++i) {
+            if (!Get(state, action))
+                return;
+        }
+        PlatformDone();
         allocsAfter = bench::Allocations();
         after = Live();
     }
@@ -342,8 +385,30 @@ BENCHMARK(BM_TmpGetGrowth)->UseRealTime()->Iterations(1);
 
 // ---- Many host threads ----
 
-// Steps per thread of `threads` threads, each repeating `step` for `seconds`.
-template <typename Step> std::vector<double> StepsPerThread(int threads, double seconds, Step step) {
+// The first failure of any thread of a run, kept for the report.
+class FirstFailure {
+  public:
+    void Note(const std::string& why) {
+        std::lock_guard<std::mutex> hold(m_Lock);
+        if (m_Why.empty())
+            m_Why = why;
+        m_Failed.store(true);
+    }
+    bool Failed() const { return m_Failed.load(std::memory_order_relaxed); }
+    std::string Why() const {
+        std::lock_guard<std::mutex> hold(m_Lock);
+        return m_Why;
+    }
+
+  private:
+    mutable std::mutex m_Lock;
+    std::string m_Why;
+    std::atomic<bool> m_Failed{false};
+};
+
+// Steps per thread of `threads` threads, each repeating `step` for `seconds` or until a step fails.
+template <typename Step>
+std::vector<double> StepsPerThread(int threads, double seconds, const FirstFailure& failure, Step step) {
     std::atomic<bool> go{false};
     std::atomic<bool> stop{false};
     std::vector<double> counts(static_cast<size_t>(threads), 0);
@@ -353,7 +418,7 @@ template <typename Step> std::vector<double> StepsPerThread(int threads, double 
             while (!go.load())
                 std::this_thread::yield();
             uint64_t mine = 0;
-            while (!stop.load(std::memory_order_relaxed)) {
+            while (!stop.load(std::memory_order_relaxed) && !failure.Failed()) {
                 step();
                 ++mine;
             }
@@ -393,12 +458,17 @@ struct Contention {
 // One thread and sixteen in turn, over equal intervals, doing "_TMP" gets; and, as their floor, the
 // same with the device lock's bare platform lock held across an event round trip (what a get does
 // under that lock at the least), so that how the platform's lock shares itself out is seen apart from
-// the module.
+// the module. Unpinned: sixteen threads on two CPUs would measure the scheduler.
 void BM_TmpGetFairness(benchmark::State& state) {
-    stress::StressAction& action = Action();
-    FloorPeer peer;
+    BenchAction& action = Action();
+    RoundTripPeer peer(RoundTripKind::Event);
     SRWLOCK bare = SRWLOCK_INIT;
-    const auto get = [&action] { GetTemperature(action); };
+    FirstFailure failure;
+    const auto get = [&] {
+        const std::string why = bench::CheckedTemperature(action, kDegrees);
+        if (!why.empty())
+            failure.Note(why);
+    };
     const auto bareStep = [&] {
         AcquireSRWLockExclusive(&bare);
         peer.RoundTrip();
@@ -409,16 +479,16 @@ void BM_TmpGetFairness(benchmark::State& state) {
     const int rounds = Quick() ? 1 : 9;
     const double seconds = Quick() ? 0.05 : 0.2;
     Contention gets, floor;
-    const auto run = [&seconds](int threads, double* switches, const auto& step) {
+    const auto run = [&](int threads, double* switches, const auto& step) {
         const Switches start = ProcessSwitches();
-        std::vector<double> counts = StepsPerThread(threads, seconds, step);
+        std::vector<double> counts = StepsPerThread(threads, seconds, failure, step);
         const Switches end = ProcessSwitches();
         const double total = std::accumulate(counts.begin(), counts.end(), 0.0);
         *switches += (end.voluntary + end.involuntary - start.voluntary - start.involuntary) / total;
         return counts;
     };
     for (auto _ : state) {
-        for (int round = 0; round < rounds; ++round) {
+        for (int round = 0; round < rounds && !failure.Failed(); ++round) {
             std::vector<double> one, sixteen, bareOne, bareSixteen;
             if (round % 2 == 0) {
                 one = run(1, &gets.switches1, get);
@@ -434,6 +504,10 @@ void BM_TmpGetFairness(benchmark::State& state) {
             gets.Add(one, sixteen, seconds);
             floor.Add(bareOne, bareSixteen, seconds);
         }
+    }
+    if (failure.Failed()) {
+        state.SkipWithError(failure.Why().c_str());
+        return;
     }
     state.counters["rate1_per_s"] = Median(gets.rates1);
     state.counters["rate16_per_s"] = Median(gets.rates16);
@@ -452,6 +526,240 @@ void BM_TmpGetFairness(benchmark::State& state) {
     state.counters["switches_per_get_16"] = gets.switches16 / rounds;
 }
 BENCHMARK(BM_TmpGetFairness)->Iterations(1)->UseRealTime();
+
+// ---- What a real modem costs: answers after milliseconds ----
+
+// CPU per "_TMP" get on the host thread and on all threads, and wake-ups per get, when the modem
+// answers at once, after 2 ms and after 20 ms: a get that waits for a slow answer must not poll or
+// spin meanwhile, so its CPU stays that of the immediate case. Beside each, the get's own pair of
+// primitives with the peer answering as late: what waking a thread that slept that long costs by
+// itself (caches gone cold, the CPU come back from idle). Rounds of the three in rotating order,
+// pinned as the interleaved rounds are; medians over the rounds.
+void BM_TmpGetModemLatency(benchmark::State& state) {
+    BenchAction& action = Action();
+    if (!Gets(state, action, 100))
+        return;
+    // Made before the pinning, so that its peer is placed with the platform's threads.
+    RoundTripPeer pair(RoundTripKind::GetPair);
+    const bench::CpuPair cpus = bench::BenchCpus();
+    const bench::Pinned pinned(cpus);
+    struct Case {
+        uint32_t ms;
+        int gets;
+        std::vector<double> hostCpu, allCpu, switches, wallMs, pairHostCpu, pairAllCpu;
+    };
+    Case cases[3] = {{0, Quick() ? 20 : 400, {}, {}, {}, {}, {}, {}},
+                     {2, Quick() ? 10 : 100, {}, {}, {}, {}, {}, {}},
+                     {20, Quick() ? 3 : 25, {}, {}, {}, {}, {}, {}}};
+    const int rounds = Quick() ? 1 : 5;
+    std::string failure;
+    for (auto _ : state) {
+        for (int round = 0; round < rounds; ++round) {
+            for (int k = 0; k < 3; ++k) {
+                Case& c = cases[(k + round) % 3];
+                mbnsim_modem_set_completion(g_Modem, 0, c.ms);
+                if (!Gets(state, action, 2)) // the first at the new latency is not counted
+                    return;
+                const Phase phase = RunPhase(c.gets, [&] {
+                    failure = bench::CheckedTemperature(action, kDegrees);
+                    return failure.empty();
+                });
+                if (!phase.ok) {
+                    mbnsim_modem_set_completion(g_Modem, 0, 0);
+                    state.SkipWithError(failure.c_str());
+                    return;
+                }
+                c.hostCpu.push_back(phase.callerCpu * 1e9 / c.gets);
+                c.allCpu.push_back((phase.callerCpu + phase.otherCpu) * 1e9 / c.gets);
+                c.switches.push_back((phase.switches.voluntary + phase.switches.involuntary) / c.gets);
+                c.wallMs.push_back(phase.seconds * 1e3 / c.gets);
+                pair.SetAnswerDelay(c.ms);
+                const Phase floor = RunPhase(c.gets, [&] {
+                    pair.RoundTrip();
+                    return true;
+                });
+                c.pairHostCpu.push_back(floor.callerCpu * 1e9 / c.gets);
+                c.pairAllCpu.push_back((floor.callerCpu + floor.otherCpu) * 1e9 / c.gets);
+            }
+        }
+    }
+    mbnsim_modem_set_completion(g_Modem, 0, 0);
+    PinCounters(state, cpus, pinned.ok());
+    for (const Case& c : cases) {
+        const std::string at = std::to_string(c.ms) + "ms";
+        state.counters["host_cpu_ns_" + at] = Median(c.hostCpu);
+        state.counters["all_cpu_ns_" + at] = Median(c.allCpu);
+        state.counters["switches_per_get_" + at] = Median(c.switches);
+        state.counters["wall_ms_" + at] = Median(c.wallMs);
+        state.counters["pair_host_cpu_ns_" + at] = Median(c.pairHostCpu);
+        state.counters["pair_all_cpu_ns_" + at] = Median(c.pairAllCpu);
+    }
+}
+BENCHMARK(BM_TmpGetModemLatency)->Iterations(1)->UseRealTime();
+
+// ---- Event latency: from the platform's callback to the host ----
+
+struct RaiseStamp {
+    std::atomic<int64_t> ns{0};
+    std::atomic<uint64_t> thread{0};
+};
+RaiseStamp g_Raised;
+
+void StampNotification(int method, void*) {
+    if (method == MBNSIM_SINK_EVENT_NOTIFICATION) {
+        g_Raised.thread.store(bench::CurrentThreadId(), std::memory_order_relaxed);
+        g_Raised.ns.store(bench::NowNs(), std::memory_order_relaxed);
+    }
+}
+
+// One thermal notification from the simulated modem, until the host's SendEvent of the threshold
+// event has been entered; the time from just before the platform's thread called the module's
+// OnEventNotification to that. Negative when it did not arrive.
+double OneEventLatency() {
+    bench::HostCounts& host = bench::Host();
+    const uint64_t before = host.thresholdEvents.load(std::memory_order_acquire);
+    if (mbnsim_notify_thermal(g_Modem) != 0)
+        return -1;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (host.thresholdEvents.load(std::memory_order_acquire) == before) {
+        if (std::chrono::steady_clock::now() > limit)
+            return -1;
+        host.thresholdArrived.Park(limit);
+    }
+    return static_cast<double>(host.lastThresholdNs.load(std::memory_order_relaxed) -
+                               g_Raised.ns.load(std::memory_order_relaxed));
+}
+
+// The event's latency for an idle host (every thread asleep when the notification comes), against one
+// thread hand-over measured in the same run on the same two CPUs: a blocked thread woken through
+// std::mutex and std::condition_variable (what the module's delivery thread waits on), and beside it
+// through a futex. The platform's threads run on the first CPU and the module's delivery thread on
+// the second, as the hand-overs' waker and waiter do. Rounds of the three in turn; medians.
+void BM_EventLatency(benchmark::State& state) {
+    BenchAction& action = Action();
+    if (!Gets(state, action, 10))
+        return;
+    mbnsim_set_sink_call_hook(&StampNotification, nullptr);
+    // The first events show which thread delivers them.
+    for (int i = 0; i < 5; ++i) {
+        if (OneEventLatency() < 0) {
+            mbnsim_set_sink_call_hook(nullptr, nullptr);
+            state.SkipWithError("a thermal notification did not reach the host as a threshold event");
+            return;
+        }
+    }
+    const bench::CpuPair cpus = bench::BenchCpus();
+    const bench::Pinned pinned(cpus.host, bench::Host().deliveryThread.load(), cpus.peer);
+    const int rounds = Quick() ? 2 : 20;
+    const int samples = Quick() ? 10 : 50;
+    std::vector<double> events, conditions, futexes;
+    bool lost = false;
+    for (auto _ : state) {
+        for (int round = 0; round < rounds && !lost; ++round) {
+            for (int i = 0; i < samples && !lost; ++i) {
+                bench::PauseBetweenSamples();
+                const double ns = OneEventLatency();
+                lost = ns < 0;
+                events.push_back(ns);
+            }
+            bench::HandOvers(bench::HandOverKind::ConditionVariable, samples, cpus.host, cpus.peer,
+                             &conditions);
+            bench::HandOvers(bench::HandOverKind::Futex, samples, cpus.host, cpus.peer, &futexes);
+        }
+    }
+    mbnsim_set_sink_call_hook(nullptr, nullptr);
+    if (lost) {
+        state.SkipWithError("a thermal notification did not reach the host as a threshold event");
+        return;
+    }
+    PinCounters(state, cpus, pinned.ok());
+    state.counters["samples"] = static_cast<double>(events.size());
+    state.counters["event_ns"] = Median(events);
+    state.counters["condition_ns"] = Median(conditions);
+    state.counters["futex_ns"] = Median(futexes);
+    state.counters["ratio_condition"] = Median(events) / Median(conditions);
+    state.counters["ratio_futex"] = Median(events) / Median(futexes);
+    state.counters["same_thread"] = g_Raised.thread.load() == bench::Host().deliveryThread.load() ? 1 : 0;
+}
+BENCHMARK(BM_EventLatency)->Iterations(1)->UseRealTime();
+
+// ---- An idle module ----
+
+// Wake-ups (context switches) and CPU of every thread but the measuring one over an idle interval.
+struct Idle {
+    double switches = 0;
+    double cpuSeconds = 0;
+    bool known = true;
+};
+
+#ifndef _WIN32
+double ThreadSwitches() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return static_cast<double>(usage.ru_nvcsw + usage.ru_nivcsw);
+}
+#endif
+
+Idle MeasureIdle(double seconds) {
+    const Switches before = ProcessSwitches();
+    const double cpuBefore = bench::ProcessCpuSeconds();
+    const double ownCpuBefore = bench::ThreadCpuSeconds();
+#ifndef _WIN32
+    const double ownBefore = ThreadSwitches();
+#endif
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); // the idle period measured
+    Idle idle;
+    const Switches after = ProcessSwitches();
+    idle.known = before.known && after.known;
+    idle.switches = after.voluntary + after.involuntary - before.voluntary - before.involuntary;
+#ifndef _WIN32
+    idle.switches -= ThreadSwitches() - ownBefore;
+#endif
+    // Both clocks tick alike when nothing else ran: a small negative difference is none.
+    idle.cpuSeconds =
+        std::max(0.0, bench::ProcessCpuSeconds() - cpuBefore - (bench::ThreadCpuSeconds() - ownCpuBefore));
+    return idle;
+}
+
+// The module idle with a modem present (nothing of its own may wake it) and with none (the detection
+// poll every 10 s, nothing else): wake-ups and CPU per minute, and the polls the simulator saw (its
+// interface enumerations). Runs last: the modem is gone afterwards. QAVO_BENCH_IDLE_SECONDS sets the
+// length of each interval (30 s with a modem, twice that without; 1 s each with --quick).
+void BM_IdleModule(benchmark::State& state) {
+    BenchAction& action = Action();
+    if (!Gets(state, action, 10))
+        return;
+    const char* asked = std::getenv("QAVO_BENCH_IDLE_SECONDS");
+    const double seconds = asked != nullptr ? std::atof(asked) : Quick() ? 1 : 30;
+    PlatformDone();
+    mbnsim_counters counters{};
+    Idle present, none;
+    double polls = 0;
+    for (auto _ : state) {
+        present = MeasureIdle(seconds);
+        // Unplugged: the next get fails and starts the detection timer.
+        mbnsim_modem_remove(g_Modem);
+        PlatformDone();
+        uint8_t bytes[4] = {};
+        ith::HostBuffer reply{ith::kDataUInt32, bytes, 4, 0};
+        action.Get(0x504D545F, &reply);
+        PlatformDone();
+        mbnsim_get_counters(0, &counters);
+        const uint32_t enumerations = counters.enumerations;
+        none = MeasureIdle(2 * seconds);
+        mbnsim_get_counters(0, &counters);
+        polls = counters.enumerations - enumerations;
+    }
+    const double perMinute = 60.0 / seconds;
+    const double known = present.known && none.known ? 1 : -1;
+    state.counters["idle_seconds"] = seconds;
+    state.counters["present_wakeups_per_min"] = known * present.switches * perMinute;
+    state.counters["present_cpu_ms_per_min"] = present.cpuSeconds * 1e3 * perMinute;
+    state.counters["none_wakeups_per_min"] = known * none.switches * perMinute / 2;
+    state.counters["none_cpu_ms_per_min"] = none.cpuSeconds * 1e3 * perMinute / 2;
+    state.counters["none_polls_per_min"] = polls * perMinute / 2;
+}
+BENCHMARK(BM_IdleModule)->Iterations(1)->UseRealTime();
 
 } // namespace
 

@@ -4,8 +4,11 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 #else
 #include <sys/resource.h>
 #include <time.h>
@@ -146,7 +149,41 @@ Switches ProcessSwitches() {
     return sum;
 }
 
+namespace {
+
+double TaskCpuSeconds(const std::wstring& task) {
+    return std::strtod(ReadText(task + L"schedstat").c_str(), nullptr) / 1e9;
+}
+
+// The calling thread's task directory in /proc, found once per thread: Wine's thread ids are not
+// Linux's, so the thread spins for a moment and is the task whose CPU grew by that much.
+std::wstring OwnTask() {
+    std::vector<std::pair<std::wstring, double>> before;
+    if (!ForEachTask([&](const std::wstring& task) { before.emplace_back(task, TaskCpuSeconds(task)); }))
+        return std::wstring();
+    const ULONGLONG until = GetTickCount64() + 30;
+    while (GetTickCount64() < until) {
+    }
+    std::wstring best;
+    double grown = 0.015; // most of the 30 ms spun
+    for (const auto& entry : before) {
+        const double delta = TaskCpuSeconds(entry.first) - entry.second;
+        if (delta > grown) {
+            grown = delta;
+            best = entry.first;
+        }
+    }
+    return best;
+}
+
+} // namespace
+
 double ThreadCpuSeconds() {
+    // Wine's clock of a thread's CPU moves in steps of 10 ms: the scheduler's nanoseconds of the
+    // thread's Linux task are read instead where it can be found.
+    static thread_local const std::wstring task = OwnTask();
+    if (!task.empty())
+        return TaskCpuSeconds(task);
     FILETIME created, exited, kernel, user;
     if (!GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user))
         return 0;

@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # Builds the bench preset, runs every benchmark, writes Google Benchmark's JSON to
-# build/bench/results.json and prints one line per goal: figure, floor, ratio, goal, met. Every figure
-# stands beside a floor measured in the same run, so the ratios hold on a noisy machine.
+# build/bench/results.json and prints one line per goal: figure, floor and the CPUs both ran on, ratio,
+# goal, met. Every figure stands beside a floor measured in the same run, so the ratios hold on a noisy
+# machine. A missed goal is printed as missed; only a broken benchmark (a failed get, a lost event)
+# makes the script fail.
 # Where the win64 toolchain is installed, the Windows build of the same benchmarks runs under Wine and
 # prints the same rows (build/win64/bench/results.json). Those programs are built in the win64 preset's
 # tree, beside the test programs and from the same compiled module; Google Benchmark for MinGW comes
 # from Debian's sources (scripts/fetch-benchmark-source.sh, cached in that tree), and when they cannot
 # be had the Wine rows are skipped with the reason.
 # Usage: scripts/bench.sh [--quick]   (--quick: each benchmark once, briefly, as CI runs them)
-# QAVO_BENCH_JOBS: parallel build jobs (default 4).
+# QAVO_BENCH_JOBS: parallel build jobs (default 4). QAVO_BENCH_CPUS=A,B: the two CPUs of the pinned
+# rows. QAVO_BENCH_IDLE_SECONDS: the idle module's interval (30 s with a modem, twice that without).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -28,30 +31,20 @@ if [ "$quick" = 1 ]; then
     export QAVO_BENCH_GROWTH_REQUESTS=2000 QAVO_BENCH_QUICK=1
     args=(--benchmark_min_time=0.01)
 fi
+# The pinned rows run the host thread on one CPU and every other thread on another, the same two for a
+# figure and its floors: QAVO_BENCH_CPUS=A,B chooses them (default: the last two this process may use).
 "$build/bin/module_bench" "${args[@]}" --benchmark_out="$build/module.json" --benchmark_out_format=json >/dev/null
 "$build/bin/core_bench" "${args[@]}" --benchmark_out="$build/core.json" --benchmark_out_format=json >/dev/null
 python3 scripts/bench_report.py native "$build"
 
 # Over MBIM (Linux, where libmbim is installed): a _TMP get through the MBIM platform to the emulated
-# modem, against the same query made with libmbim alone on the same pty in the same run.
+# modem, against the same query made with libmbim alone on the same pty in the same run, and its CPU
+# when the emulated modem answers late.
 if grep -q "^MBIM_GLIB_FOUND:INTERNAL=1" "$build/CMakeCache.txt"; then
     cmake --build "$build" -j "$jobs" --target mbim_bench >/dev/null
     "$build/bin/mbim_bench" "${args[@]}" --benchmark_out="$build/mbim.json" --benchmark_out_format=json \
         >/dev/null 2>"$build/mbim.log" || { cat "$build/mbim.log" >&2; exit 1; }
-    python3 - "$build" <<'PY'
-import json, sys
-build = sys.argv[1]
-with open(f"{build}/mbim.json") as f:
-    runs = json.load(f)["benchmarks"]
-run = next((r for r in runs if r["name"].startswith("BM_MbimTmpGetInterleaved")), None)
-if run is None or run.get("error_occurred"):
-    raise SystemExit(f"BM_MbimTmpGetInterleaved: {run.get('error_message') if run else 'missing'}")
-met = run["ratio_median"] <= 1.3
-ratio = f"{run['ratio_median']:.3f} [{run['ratio_min']:.2f}-{run['ratio_max']:.2f}]"
-figure, base = f"{run['get_ns']:.0f} ns", f"{run['floor_ns']:.0f} ns ({run['rounds']:.0f} rounds)"
-print(f"{'_TMP get over MBIM vs libmbim query':36} {figure:>22} {base:>30} {ratio:>20}  {'<= 1.3 (median)':22} {'yes' if met else 'NO'}")
-print(f"  over MBIM: raw pty round trip {run['raw_ns']:.0f} ns; {run['queries_per_get']:.2f} MBIM queries per get; {run['inline_share']:.1%} answered on the getting thread")
-PY
+    python3 scripts/bench_report.py mbim "$build"
 else
     echo "_TMP get over MBIM: not measured (libmbim-glib-dev is not installed, so the MBIM platform is not built)"
 fi

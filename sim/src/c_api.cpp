@@ -4,6 +4,7 @@
 
 #include "choices.h"
 #include "data_arrays.h"
+#include "delivery.h"
 #include "guid_text.h"
 #include "live_counts.h"
 #include "notifications.h"
@@ -496,7 +497,7 @@ void mbnsim_fault_clear(int modem) {
         }
         return;
     }
-    ModemPtr target = platform.FindLocked(modem);
+    ModemPtr target = platform.FindPresentLocked(modem);
     if (target != nullptr) {
         clear(target->faults);
     }
@@ -512,7 +513,7 @@ int32_t mbnsim_get_counters(int modem, mbnsim_counters* counters) {
         *counters = platform.totals.Sum();
         return S_OK;
     }
-    ModemPtr target = platform.FindLocked(modem);
+    const mbnsim::ModemTally* target = platform.FindTallyLocked(modem);
     if (target == nullptr) {
         return E_INVALIDARG;
     }
@@ -525,7 +526,7 @@ uint32_t mbnsim_command_count(int modem, int is_set, uint32_t command_id) {
     std::lock_guard<std::mutex> lock(platform.mu);
     const mbnsim::CommandCounts* counts = &platform.commands;
     if (modem != 0) {
-        ModemPtr target = platform.FindLocked(modem);
+        const mbnsim::ModemTally* target = platform.FindTallyLocked(modem);
         if (target == nullptr) {
             return 0;
         }
@@ -552,7 +553,7 @@ int32_t mbnsim_command_log(int modem, uint32_t back, mbnsim_command_info* info, 
     std::lock_guard<std::mutex> lock(platform.mu);
     const mbnsim::CommandLog* log = &platform.log;
     if (modem != 0) {
-        ModemPtr target = platform.FindLocked(modem);
+        ModemPtr target = platform.FindPresentLocked(modem);
         if (target == nullptr) {
             return E_INVALIDARG;
         }
@@ -620,6 +621,12 @@ void mbnsim_get_live(mbnsim_live* live) {
     live->outstanding = mbnsim::Live().outstanding.load();
     live->held = mbnsim::Live().held.load();
     live->queued = Platform::Get().dispatcher.Busy();
+    live->jobs = mbnsim::Live().jobs.load();
+    live->modems = mbnsim::Live().modems.load();
+}
+
+void mbnsim_set_sink_call_hook(mbnsim_sink_call_hook hook, void* context) {
+    mbnsim::SetSinkCallHook(hook, context);
 }
 
 } // extern "C"

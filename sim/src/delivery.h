@@ -9,6 +9,9 @@
 
 namespace mbnsim {
 
+// mbnsim_set_sink_call_hook: called just before each sink method call made through DeliverTo.
+void SetSinkCallHook(mbnsim_sink_call_hook hook, void* context);
+
 // The shared tail: `call(IUnknown*)` once per sink of the kind; counts calls and violations.
 void DeliverTo(Modem* modem, SinkKind kind, mbnsim_sink_method method,
                const std::function<HRESULT(IUnknown*)>& call);

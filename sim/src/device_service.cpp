@@ -497,7 +497,8 @@ class DeviceService : public ComObject, public IMbnDeviceService {
         // returns.
         const auto record = [&] {
             std::lock_guard<std::mutex> lock(platform.mu);
-            ++(isSet ? modem_->commands.sets : modem_->commands.queries)[commandID];
+            CommandCounts& counts = modem_->tally->commands;
+            ++(isSet ? counts.sets : counts.queries)[commandID];
             ++(isSet ? platform.commands.sets : platform.commands.queries)[commandID];
             platform.LogCommandLocked(modem_.get(), isSet, commandID, request, accepted, payload);
         };

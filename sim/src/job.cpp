@@ -1,5 +1,7 @@
 #include "job.h"
 
+#include "live_counts.h"
+
 #include <mutex>
 
 namespace mbnsim {
@@ -51,6 +53,29 @@ size_t ClassOf(size_t size) {
 } // namespace
 
 void* Job::operator new(size_t size, const std::nothrow_t&) noexcept {
+    void* block = TakeBlock(size);
+    if (block != nullptr) {
+        Live().jobs.fetch_add(1);
+    }
+    return block;
+}
+
+void Job::operator delete(void* block, size_t size) noexcept {
+    if (block == nullptr) {
+        return;
+    }
+    GiveBackBlock(block, size);
+    // Last: every member of the job (a reply's bytes among them) is gone by now.
+    Live().jobs.fetch_sub(1);
+}
+
+void Job::operator delete(void* block, const std::nothrow_t&) noexcept {
+    // Only when a job's constructor throws, which none does; its size is unknown here.
+    ::operator delete(block);
+    Live().jobs.fetch_sub(1);
+}
+
+void* Job::TakeBlock(size_t size) noexcept {
     const size_t index = ClassOf(size);
     if (MBNSIM_KEEP_JOB_BLOCKS == 0 || index >= kClasses) {
         return ::operator new(size, std::nothrow);
@@ -78,10 +103,7 @@ void* Job::operator new(size_t size, const std::nothrow_t&) noexcept {
     return ::operator new(bytes, std::nothrow);
 }
 
-void Job::operator delete(void* block, size_t size) noexcept {
-    if (block == nullptr) {
-        return;
-    }
+void Job::GiveBackBlock(void* block, size_t size) noexcept {
     const size_t index = ClassOf(size);
     if (MBNSIM_KEEP_JOB_BLOCKS != 0 && index < kClasses) {
         SizeClass& kept = Classes()[index];
@@ -94,11 +116,6 @@ void Job::operator delete(void* block, size_t size) noexcept {
             return;
         }
     }
-    ::operator delete(block);
-}
-
-void Job::operator delete(void* block, const std::nothrow_t&) noexcept {
-    // Only when a job's constructor throws, which none does; its size is unknown here.
     ::operator delete(block);
 }
 

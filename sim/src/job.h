@@ -22,6 +22,10 @@ class Job {
     static void* operator new(size_t size, const std::nothrow_t&) noexcept;
     static void operator delete(void* block, const std::nothrow_t&) noexcept;
     static void operator delete(void* block, size_t size) noexcept;
+
+  private:
+    static void* TakeBlock(size_t size) noexcept;
+    static void GiveBackBlock(void* block, size_t size) noexcept;
 };
 using JobPtr = std::unique_ptr<Job>;
 

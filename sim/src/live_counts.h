@@ -43,6 +43,8 @@ struct LiveCounts {
     ShardedCount objects;     // simulator COM objects alive
     ShardedCount outstanding; // accepted requests not yet completed (held ones included)
     ShardedCount held;        // requests that will never complete
+    ShardedCount jobs;        // platform work items in existence, until their memory is given back
+    ShardedCount modems;      // Modem objects in memory (present, or removed and still held)
 };
 
 LiveCounts& Live();

@@ -79,7 +79,22 @@ struct CommandCounts {
     std::map<uint32_t, uint32_t> sets;
 };
 
+// What stays of a modem once it is removed: its counters and commands by id, a few hundred bytes. The
+// modem and the platform share it, so that calls on a removed modem's objects still count where a
+// test reads them, while the modem itself (its command log, held requests, payloads) is freed with
+// the last object that refers to it.
+struct ModemTally {
+    SidedCounters counters;
+    CommandCounts commands;
+};
+using ModemTallyPtr = std::shared_ptr<ModemTally>;
+
 struct Modem {
+    Modem(); // counted in mbnsim_live::modems
+    ~Modem();
+    Modem(const Modem&) = delete;
+    Modem& operator=(const Modem&) = delete;
+
     int handle = 0;
     GUID guid{};
     std::wstring id; // braced, upper case: the canonical form (the presented one follows the choices)
@@ -106,8 +121,7 @@ struct Modem {
     std::vector<uint8_t> actInfo;
 
     FaultSlot faults[MBNSIM_OP_COUNT];
-    SidedCounters counters;
-    CommandCounts commands;
+    ModemTallyPtr tally = std::make_shared<ModemTally>();
     int32_t held = 0;
     std::vector<JobPtr> heldRequests; // RequestJobs of held requests, for a failing removal
     CommandLog log;

@@ -24,6 +24,14 @@ LiveCounts& Live() {
     return counts;
 }
 
+Modem::Modem() {
+    Live().modems.fetch_add(1);
+}
+
+Modem::~Modem() {
+    Live().modems.fetch_sub(1);
+}
+
 namespace {
 // Requests in flight at once in ordinary use: room for them from the start, so that reserving an id
 // never allocates once the platform runs.
@@ -165,6 +173,7 @@ void Platform::Reset() {
     DropTasks(dispatcher.Purge(0));
     std::lock_guard<std::mutex> lock(mu);
     modems.clear();
+    removedTallies.clear();
     for (FaultSlot& slot : globalFaults) {
         slot = FaultSlot{};
     }
@@ -183,14 +192,18 @@ void Platform::Reset() {
 
 // ---- State ----
 
-ModemPtr Platform::FindLocked(int handle) const {
+ModemPtr Platform::FindPresentLocked(int handle) const {
     auto it = modems.find(handle);
-    return it == modems.end() ? nullptr : it->second;
+    return it == modems.end() || !it->second->present ? nullptr : it->second;
 }
 
-ModemPtr Platform::FindPresentLocked(int handle) const {
-    ModemPtr modem = FindLocked(handle);
-    return modem != nullptr && modem->present ? modem : nullptr;
+ModemTally* Platform::FindTallyLocked(int handle) const {
+    auto it = modems.find(handle);
+    if (it != modems.end()) {
+        return it->second->tally.get();
+    }
+    auto gone = removedTallies.find(handle);
+    return gone == removedTallies.end() ? nullptr : gone->second.get();
 }
 
 ModemPtr Platform::FindByIdLocked(const wchar_t* id) const {
@@ -235,7 +248,7 @@ std::vector<ModemPtr> Platform::PresentLocked() const {
 void Platform::CountLocked(Modem* modem, uint32_t mbnsim_counters::*counter) {
     const int side = dispatcher.OnWorker() ? 1 : 0;
     if (modem != nullptr) {
-        ++(modem->counters.side[side].*counter);
+        ++(modem->tally->counters.side[side].*counter);
     }
     ++(totals.side[side].*counter);
 }
@@ -399,7 +412,8 @@ void Platform::LogCommandLocked(Modem* modem, bool isSet, ULONG commandId, ULONG
         entry.info.length = static_cast<uint32_t>(payload.size);
         entry.payload.assign(payload.data, payload.data + payload.size); // reuses the slot's buffer
     };
-    if (modem != nullptr) {
+    // A removed modem's log is gone with it; the calls its objects still get are in the platform's.
+    if (modem != nullptr && modem->present) {
         add(modem->log);
     }
     add(log);
@@ -570,6 +584,11 @@ void Platform::RemoveModem(const ModemPtr& modem) {
             return;
         }
         modem->present = false;
+        // Only its counters stay with the platform; the modem goes with the last object that holds it.
+        modems.erase(modem->handle);
+        removedTallies[modem->handle] = modem->tally;
+        modem->log = CommandLog{};
+        modem->actInfo = std::vector<uint8_t>();
         modem->sessionOpen = false;
         modem->objectSessions = 0;
         modem->dataSessionOpen = false;

@@ -83,7 +83,8 @@ class Platform {
 
     // ---- State (all guarded by mu) ----
     std::mutex mu;
-    std::map<int, ModemPtr> modems; // removed modems stay, marked absent, for their counters
+    std::map<int, ModemPtr> modems;              // the present modems
+    std::map<int, ModemTallyPtr> removedTallies; // what stays of the removed ones
     int nextHandle = 1;
     FaultSlot globalFaults[MBNSIM_OP_COUNT];
     SidedCounters totals;
@@ -91,8 +92,9 @@ class Platform {
     CommandLog log;
     mbnsim_choices choices{};
 
-    ModemPtr FindLocked(int handle) const;        // present or not
     ModemPtr FindPresentLocked(int handle) const; // null when absent
+    // The counters of a modem, present or removed; null for a handle never given.
+    ModemTally* FindTallyLocked(int handle) const;
     // By the id as presented (mbnsim_choices::interface_id_format), compared as chosen.
     ModemPtr FindByIdLocked(const wchar_t* id) const;
     // By the canonical braced id, whatever the presentation (modem_add's duplicate check).

@@ -79,5 +79,41 @@ TEST_F(HotPlug, AModemPluggedBackInIsANewDevice) {
     EXPECT_EQ(counters.sessions_opened, 1u);
 }
 
+// Many modems come and go in a long run: each removed one must not stay in memory whole, only its
+// counters, and calls on its objects must still count there.
+TEST_F(HotPlug, ARemovedModemIsFreedWithItsLastObjectAndKeepsOnlyItsCounters) {
+    mbnsim_live live{};
+    mbnsim_get_live(&live);
+    const int32_t modemsBefore = live.modems;
+    const int modem = AddModem();
+    ComRef<IMbnDeviceService> service = Service(modem);
+    OpenSession(service.get());
+    EXPECT_EQ(Query(service.get(), MBNSIM_THERMAL_ID, Le32(0)).status, S_OK);
+    ASSERT_EQ(mbnsim_modem_remove(modem), S_OK);
+    Idle();
+
+    // Held by the service object: still in memory, its log already gone.
+    mbnsim_get_live(&live);
+    EXPECT_EQ(live.modems, modemsBefore + 1);
+    mbnsim_command_info info{};
+    EXPECT_EQ(mbnsim_command_log(modem, 0, &info, nullptr, 0), E_INVALIDARG);
+    ULONG request = 0;
+    EXPECT_EQ(service->QueryCommand(MBNSIM_THERMAL_ID, MakeArray(Le32(0)).get(), &request), MBNSIM_E_REMOVED);
+
+    service.reset();
+    Idle();
+    mbnsim_get_live(&live);
+    EXPECT_EQ(live.modems, modemsBefore) << "the removed modem stays in memory";
+    mbnsim_counters counters{};
+    ASSERT_EQ(mbnsim_get_counters(modem, &counters), S_OK);
+    EXPECT_EQ(counters.sessions_opened, 1u);
+    EXPECT_EQ(counters.queries, 1u);
+    EXPECT_EQ(counters.refused, 1u) << "a call on the removed modem's object counts for it";
+    EXPECT_EQ(mbnsim_command_count(modem, 0, MBNSIM_THERMAL_ID), 1u);
+    // The platform's own log has every call, the refused one included.
+    ASSERT_EQ(mbnsim_command_log(0, 0, &info, nullptr, 0), S_OK);
+    EXPECT_EQ(info.result, MBNSIM_E_REMOVED);
+}
+
 } // namespace
 } // namespace simtest

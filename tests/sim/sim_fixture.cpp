@@ -62,6 +62,8 @@ void SimTest::TearDown() {
     EXPECT_EQ(live.sink_refs, 0);
     EXPECT_EQ(live.outstanding, 0);
     EXPECT_EQ(live.held, 0);
+    EXPECT_EQ(live.modems, 0) << "a removed modem stays in memory";
+    EXPECT_EQ(live.jobs, 0) << "a platform thread's work item was not freed";
     EXPECT_EQ(sink_.ForeignRefs(), 0);
     EXPECT_EQ(mbnsim_uninstall(), S_OK);
     if (comInitialised_) {

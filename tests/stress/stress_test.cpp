@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "mbnsim/mbnsim.h"
+#include "tests/stress/heap_in_use.h"
 #include "tests/stress/modem_world.h"
 #include "tests/support/stress_host.h"
 
@@ -367,6 +368,35 @@ bool SinkReferencesDropped() {
 using qavo_test::PlatformStats;
 #endif
 
+// What the end of a run may hold beyond its start: a removed modem's record of counters (a few
+// hundred bytes), the command log of each present modem and of the platform (256 commands with their
+// payloads), and a fixed allowance for state made once on first use (the module's delivery and trace
+// state, the platform stand-in's tables) and for the allocator's per-thread caches. A leak of a few
+// bytes per request (the run makes hundreds of thousands) is far beyond it.
+constexpr uint64_t kPerRemovedModem = 1024;
+constexpr uint64_t kPerCommandLog = 64 * 1024;
+constexpr uint64_t kOnceAllowance = 1024 * 1024;
+
+// At the end of the run, with the platform idle and its modems as the run left them.
+void ExpectHeapWithinBound(uint64_t atStart, const ChaosTally& chaos) {
+    EXPECT_EQ(mbnsim_wait_idle(10000), 1);
+    mbnsim_live live{};
+    for (mbnsim_get_live(&live); live.jobs != 0; mbnsim_get_live(&live))
+        std::this_thread::yield();
+    const uint64_t present = static_cast<uint64_t>(mbnsim_modem_count());
+    const uint64_t removed = chaos.additions - present;
+    const uint64_t bound =
+        atStart + removed * kPerRemovedModem + (present + 1) * kPerCommandLog + kOnceAllowance;
+    const uint64_t atEnd = HeapBytesInUse();
+    std::printf("stress: heap in use at the end %.0f KiB (resident %.0f KiB), %+.0f KiB since the start; "
+                "bound %.0f KiB (%llu removed modems, %llu present, %d in memory)\n",
+                atEnd / 1024.0, ResidentBytes() / 1024.0,
+                (static_cast<double>(atEnd) - static_cast<double>(atStart)) / 1024.0, bound / 1024.0,
+                static_cast<unsigned long long>(removed), static_cast<unsigned long long>(present),
+                live.modems);
+    EXPECT_LE(atEnd, bound) << "the heap grew beyond what the run's live state explains";
+}
+
 TEST(Stress, ManyHostThreadsAgainstAChangingModemAcrossCreateDestroyCycles) {
     ASSERT_EQ(mbnsim_install(), 0);
     mbnsim_reset();
@@ -378,6 +408,9 @@ TEST(Stress, ManyHostThreadsAgainstAChangingModemAcrossCreateDestroyCycles) {
 
     ModemWorld world;
     world.Start();
+    const uint64_t heapAtStart = HeapBytesInUse();
+    std::printf("stress: heap in use at the start %.0f KiB (resident %.0f KiB)\n", heapAtStart / 1024.0,
+                ResidentBytes() / 1024.0);
     Outcomes outcomes;
     std::mt19937 rng(g_Config.seed);
 
@@ -454,6 +487,7 @@ TEST(Stress, ManyHostThreadsAgainstAChangingModemAcrossCreateDestroyCycles) {
     chaosStop.store(true);
     chaos.join();
     world.ClearFaults();
+    ExpectHeapWithinBound(heapAtStart, world.tally());
     mbnsim_reset();
     EXPECT_EQ(mbnsim_wait_idle(10000), 1);
     watchdog.Stop();

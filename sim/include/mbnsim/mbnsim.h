@@ -141,7 +141,8 @@ MBNSIM_API void mbnsim_modem_config_init(mbnsim_modem_config* config);
 MBNSIM_API int mbnsim_modem_add(const mbnsim_modem_config* config);
 /* Hot-unplug: the modem's objects fail every later call; its queued and held completions are dropped
  * (or, with the choice removal_fails_pending, delivered at once with removed_result). Its counters and
- * command log stay readable. */
+ * its commands by id stay readable, in a small record (calls on its objects still count there); the
+ * modem itself, its command log among it, is freed once no object of it is left. */
 MBNSIM_API int32_t mbnsim_modem_remove(int modem);
 /* Number of modems present. */
 MBNSIM_API int mbnsim_modem_count(void);
@@ -320,8 +321,21 @@ typedef struct mbnsim_live {
                             ones included) */
     int32_t held;        /* requests held by the "never complete" fault */
     int32_t queued;      /* completions and notifications queued or being delivered */
+    int32_t jobs;        /* platform work items whose memory is not given back yet: queued, running,
+                            or just run (a delivered reply's bytes among them); 0 once the platform's
+                            threads have finished with everything */
+    int32_t modems;      /* modems in memory: the present ones, and removed ones that an object of
+                            theirs still holds */
 } mbnsim_live;
 MBNSIM_API void mbnsim_get_live(mbnsim_live* live);
+
+/* ---- Timing ---- */
+
+/* Called on the platform's thread just before each call of a sink method, with its mbnsim_sink_method
+ * and `context`, so that a benchmark can stamp the moment a callback is entered. NULL removes it; it
+ * outlives mbnsim_reset. The hook must not call back into the simulator. */
+typedef void (*mbnsim_sink_call_hook)(int method, void* context);
+MBNSIM_API void mbnsim_set_sink_call_hook(mbnsim_sink_call_hook hook, void* context);
 
 /* ---- Session control from outside ---- */
 
@@ -342,8 +356,8 @@ typedef struct mbnsim_command_info {
 
 /* The `back`-th newest QueryCommand/SetCommand call that reached a modem (0: the newest) with a
  * readable byte payload; the payload is copied into `payload` up to `capacity` (may be NULL with 0).
- * The last 256 calls per modem are kept (modem 0: of the whole platform). E_INVALIDARG when there is
- * no such call. */
+ * The last 256 calls per present modem are kept (modem 0: of the whole platform, a removed modem's
+ * calls included). E_INVALIDARG when there is no such call or the modem is removed. */
 MBNSIM_API int32_t mbnsim_command_log(int modem, uint32_t back, mbnsim_command_info* info, uint8_t* payload,
                                       uint32_t capacity);
 

@@ -426,6 +426,11 @@ void Emulator::HandleCommand(const Command& command) {
         reply = EncodeCommandDone(command.transaction, command.service, command.cid, answer.first, cut);
         break;
     }
+    case Fault::Delay:
+        std::this_thread::sleep_for(std::chrono::milliseconds(fault.argument));
+        reply =
+            EncodeCommandDone(command.transaction, command.service, command.cid, answer.first, answer.second);
+        break;
     case Fault::Unplug: {
         std::lock_guard<std::mutex> wire(m_WriteLock);
         CloseFds();

@@ -29,6 +29,7 @@ enum class Fault {
     ShortPayload, // the right answer cut to its first `argument` bytes
     Unplug,       // the device disappears when the command arrives
     CorruptEcho,  // the right answer with byte `argument` inverted (when it has one)
+    Delay,        // the right answer, `argument` milliseconds late (a modem taking its time)
 };
 
 inline constexpr int kAnyType = -1;
@@ -40,7 +41,7 @@ struct FaultPlan {
     int type = kAnyType;    // kQuery or kSet: only commands of that type
     uint32_t skip = 0;      // commands let through before the first hit
     uint32_t remaining = 0; // hits before it disarms itself; 0 with `once` false: every command
-    uint32_t argument = 2;  // ShortPayload: bytes kept; CorruptEcho: the byte inverted
+    uint32_t argument = 2;  // ShortPayload: bytes kept; CorruptEcho: the byte inverted; Delay: ms
 };
 
 class Emulator {
