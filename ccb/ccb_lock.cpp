@@ -1,6 +1,7 @@
 #include "ccb/ccb_lock.h"
 
 #include <cstddef>
+#include <cstdint>
 
 namespace {
 
