@@ -63,8 +63,8 @@ StatusCode DeliverHostEvent(const HostEvent& event) noexcept {
     TypedBuffer data = event.header;
     if (data.Buffer != nullptr)
         data.Buffer = const_cast<uint8_t*>(event.bytes);
-    const StatusCode status = sendEvent(event.context, event.eventType, qavo::kDomainId,
-                                        event.hasData ? &data : nullptr);
+    const StatusCode status =
+        sendEvent(event.context, event.eventType, qavo::kDomainId, event.hasData ? &data : nullptr);
     return Conclude(event, status);
 }
 

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 
@@ -80,17 +81,20 @@ void DeliverUntilStopped() noexcept {
         hold.unlock();
         DeliverHostEvent(event);
         if (burstDropped != 0) {
-            TraceMessage(2, L"\t Dropped %d host event(s) while the host was busy: the latest of each kind was sent\n",
-                         static_cast<uint32_t>(burstDropped));
+            TraceMessage(
+                2, L"\t Dropped %d host event(s) while the host was busy: the latest of each kind was sent\n",
+                static_cast<uint32_t>(burstDropped));
         }
         hold.lock();
         MarkDone(event.sequence);
     }
 }
 
-DWORD WINAPI DeliveryThread(LPVOID generation) {
+// Takes over the generation it was started for.
+DWORD WINAPI DeliveryThread(LPVOID argument) {
     t_OnDeliveryThread = true;
-    t_Generation = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(generation));
+    const std::unique_ptr<uint64_t> generation(static_cast<uint64_t*>(argument));
+    t_Generation = *generation;
     DeliverUntilStopped();
     return 0;
 }
@@ -109,11 +113,11 @@ void StartHostEventDelivery() {
         return;
     }
     // A thread that a stop from itself left running ends on its own once its host call returns.
-    s_Delivery.thread.reset(CreateThread(nullptr, 0, &DeliveryThread,
-                                         reinterpret_cast<LPVOID>(static_cast<uintptr_t>(s_Delivery.generation)),
-                                         0, nullptr));
+    auto generation = std::make_unique<uint64_t>(s_Delivery.generation);
+    s_Delivery.thread.reset(CreateThread(nullptr, 0, &DeliveryThread, generation.get(), 0, nullptr));
     if (!s_Delivery.thread)
         throw std::runtime_error("no event delivery thread");
+    (void)generation.release(); // the thread owns it now
     s_Delivery.accepting = true;
 }
 

@@ -83,7 +83,8 @@ bool HostEventQueue::KeepLatest(const HostEvent& event) noexcept {
 size_t HostEventQueue::OldestLatest() const noexcept {
     size_t oldest = kKinds;
     for (size_t i = 0; i < kKinds; ++i) {
-        if (m_Latest[i].used && (oldest == kKinds || m_Latest[i].event.sequence < m_Latest[oldest].event.sequence))
+        if (m_Latest[i].used &&
+            (oldest == kKinds || m_Latest[i].event.sequence < m_Latest[oldest].event.sequence))
             oldest = i;
     }
     return oldest;

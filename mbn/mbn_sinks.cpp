@@ -26,7 +26,8 @@ ULONG PointerBits(const void* p) {
 // that request's event, which reaches the host before the request returns. `requestId`: the
 // completion's; null for a change notification.
 void ReportRadioState(const CurrentDevice& device, ULONG state, const ULONG* requestId) {
-    const uint32_t eventType = state == MBN_RADIO_OFF ? QAVO_EVENT_PARTICIPANT_SUSPEND : QAVO_EVENT_PARTICIPANT_RESUME;
+    const uint32_t eventType =
+        state == MBN_RADIO_OFF ? QAVO_EVENT_PARTICIPANT_SUSPEND : QAVO_EVENT_PARTICIPANT_RESUME;
     if (device && device->ReportRadioState(state, eventType, requestId)) {
         return;
     }

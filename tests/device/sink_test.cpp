@@ -310,8 +310,8 @@ TEST_F(SinkTest, EveryRadioReportIsOneEventAndRefreshesTheCache) {
         m_Device->EndCompletion(CompletionKind::SoftwareRadio, nullptr);
         const uint32_t completion = QAVO_EVENT_PARTICIPANT_RESUME;
         const uint32_t change = QAVO_EVENT_PARTICIPANT_SUSPEND;
-        const std::vector<uint32_t> expected =
-            changeFirst ? std::vector<uint32_t>{change, completion} : std::vector<uint32_t>{completion, change};
+        const std::vector<uint32_t> expected = changeFirst ? std::vector<uint32_t>{change, completion}
+                                                           : std::vector<uint32_t>{completion, change};
         EXPECT_EQ(Host().EventTypes(), expected);
     }
 }

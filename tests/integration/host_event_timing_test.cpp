@@ -31,7 +31,8 @@ template <typename Call> Timed TimeRequest(Call call) {
 }
 
 // The lines, in order, that are among `wanted`.
-std::vector<std::string> LinesAmong(const std::vector<std::string>& lines, const std::vector<std::string>& wanted) {
+std::vector<std::string> LinesAmong(const std::vector<std::string>& lines,
+                                    const std::vector<std::string>& wanted) {
     std::vector<std::string> found;
     for (const std::string& line : lines) {
         if (std::find(wanted.begin(), wanted.end(), line) != wanted.end())
@@ -78,7 +79,8 @@ TEST_F(HostEventTiming, AFailedConfigurationsSuspendArrivesBeforeItsRequestRetur
         bool set;
         uintptr_t context;
     };
-    const Case cases[] = {{"_TMP", false, 0xA1}, {"PPPS", false, 0xA2}, {"PAT0", true, 0xA3}, {"SPPC", true, 0xA4}};
+    const Case cases[] = {
+        {"_TMP", false, 0xA1}, {"PPPS", false, 0xA2}, {"PAT0", true, 0xA3}, {"SPPC", true, 0xA4}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.opcode);
         const size_t before = host().EventsOf(kEventSuspend).size();
@@ -115,8 +117,8 @@ TEST_F(HostEventTiming, ARadioSwitchsEventsArriveBeforeTheSetReturnsOnePerReport
         size_t reports;
         size_t beforeReturn; // the change notification after the completion may follow the return
     };
-    const Case cases[] = {{MBNSIM_RADIO_EVENT_NONE, 1, 1}, {MBNSIM_RADIO_EVENT_BEFORE, 2, 2},
-                          {MBNSIM_RADIO_EVENT_AFTER, 2, 1}};
+    const Case cases[] = {
+        {MBNSIM_RADIO_EVENT_NONE, 1, 1}, {MBNSIM_RADIO_EVENT_BEFORE, 2, 2}, {MBNSIM_RADIO_EVENT_AFTER, 2, 1}};
     const int modem = AddModem();
     ASSERT_GT(modem, 0);
     ASSERT_EQ(action.Create(1), kOk);
@@ -164,7 +166,7 @@ TEST_F(HostEventTiming, AnEventCarriesTheContextStoredWhenItWasRaised) {
     const int modem = AddModem();
     ASSERT_GT(modem, 0);
     ASSERT_EQ(action.Create(1), kOk);
-    ASSERT_EQ(Get("_TMP", 0).status, kOk); // configured: notifications reach the module
+    ASSERT_EQ(Get("_TMP", 0).status, kOk);        // configured: notifications reach the module
     host().HoldEvent(kEventTempThresholdCrossed); // the host is busy with a first event
     ASSERT_EQ(mbnsim_notify_thermal(modem), 0);
     ASSERT_TRUE(host().WaitForEvent(kEventTempThresholdCrossed, kEventWait));
@@ -255,7 +257,9 @@ TEST_F(HostEventTiming, AHostThatFallsBehindGetsTheLatestOfEachKind) {
                call.text.find(" host event(s) while the host was busy") != std::string::npos;
     };
     ASSERT_TRUE(host().WaitFor(
-        [&](const std::vector<HostCall>& calls) { return std::any_of(calls.begin(), calls.end(), isDropLine); },
+        [&](const std::vector<HostCall>& calls) {
+            return std::any_of(calls.begin(), calls.end(), isDropLine);
+        },
         kEventWait));
     const std::vector<HostCall> events = host().Events();
     EXPECT_LT(events.size(), 200u) << "the module kept what the host could not take";
@@ -264,11 +268,13 @@ TEST_F(HostEventTiming, AHostThatFallsBehindGetsTheLatestOfEachKind) {
     ASSERT_EQ(statuses.back().data.size(), 4u);
     EXPECT_EQ(statuses.back().data[0], static_cast<uint8_t>(1 + (notifications - 1) % 5))
         << "the host did not get the latest RF status";
-    EXPECT_EQ(events.back().event, kEventTempThresholdCrossed) << "the latest event was not the last delivered";
+    EXPECT_EQ(events.back().event, kEventTempThresholdCrossed)
+        << "the latest event was not the last delivered";
     EXPECT_FALSE(host().EventsOf(kEventRfProfileChanged).empty());
     SettledEvents(modem);
     const std::vector<HostCall> calls = host().Calls();
-    EXPECT_EQ(std::count_if(calls.begin(), calls.end(), isDropLine), 1) << "the burst was not traced exactly once";
+    EXPECT_EQ(std::count_if(calls.begin(), calls.end(), isDropLine), 1)
+        << "the burst was not traced exactly once";
 }
 
 // A thermal notification whose array's bounds cannot be read is no notification the module can act
