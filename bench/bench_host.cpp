@@ -24,6 +24,12 @@ ith::Status SendEvent(void*, uint32_t eventType, uint16_t, ith::HostBuffer*) {
         host.thresholdEvents.fetch_add(1, std::memory_order_release);
         host.thresholdArrived.Unpark();
     }
+    if (host.hold.load()) {
+        host.holding.fetch_add(1);
+        while (host.hold.load())
+            host.released.Park();
+        host.holding.fetch_sub(1);
+    }
     return ith::kOk;
 }
 

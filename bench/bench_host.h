@@ -19,6 +19,11 @@ struct HostCounts {
     std::atomic<uint64_t> deliveryThread{0}; // the thread that delivered it (bench::CurrentThreadId)
     std::atomic<uint64_t> lines{0};
     mbnsim::Parker thresholdArrived; // unparked after each threshold event is stamped
+    // While set, SendEvent stays inside the host (a host blocked in its own work) until it is cleared
+    // and `released` unparked.
+    std::atomic<bool> hold{false};
+    std::atomic<uint64_t> holding{0}; // SendEvent calls inside the hold right now
+    mbnsim::Parker released;
 };
 HostCounts& Host();
 

@@ -27,6 +27,7 @@
 #include "bench/process_stats.h"
 #include "mbnsim/mbnsim.h"
 #include "platform/win.h"
+#include "tests/stress/heap_in_use.h"
 #ifndef _WIN32
 #include <sys/resource.h>
 
@@ -682,6 +683,77 @@ void BM_EventLatency(benchmark::State& state) {
     state.counters["same_thread"] = g_Raised.thread.load() == bench::Host().deliveryThread.load() ? 1 : 0;
 }
 BENCHMARK(BM_EventLatency)->Iterations(1)->UseRealTime();
+
+// ---- A host that stops taking events ----
+
+// The host stays inside SendEvent while the modem notifies, alternately a crossed threshold and RF
+// channel information whose connection status changes each time, for at least
+// QAVO_BENCH_FLOOD_SECONDS (15 by default) and at least QAVO_BENCH_FLOOD_NOTIFICATIONS (a million):
+// the heap in use (the simulator idle) at the start and the end of it, the live allocations, and what
+// reaches the host once it returns.
+void BM_EventFlood(benchmark::State& state) {
+    BenchAction& action = Action();
+    if (!Gets(state, action, 10))
+        return;
+    const char* seconds = std::getenv("QAVO_BENCH_FLOOD_SECONDS");
+    const char* wanted = std::getenv("QAVO_BENCH_FLOOD_NOTIFICATIONS");
+    const double minSeconds = seconds != nullptr ? std::atof(seconds) : Quick() ? 0.2 : 15;
+    const uint64_t minNotifications = wanted != nullptr ? std::strtoull(wanted, nullptr, 10)
+                                      : Quick()         ? 10000
+                                                        : 1000000;
+    bench::HostCounts& host = bench::Host();
+    uint64_t notifications = 0;
+    double floodSeconds = 0;
+    int64_t growth = 0;
+    double liveBlocks = 0;
+    uint64_t delivered = 0;
+    for (auto _ : state) {
+        // The host is blocked in the event of a first notification.
+        host.hold.store(true);
+        const uint64_t events = host.events.load();
+        mbnsim_notify_thermal(g_Modem);
+        while (host.holding.load() == 0)
+            std::this_thread::yield();
+        PlatformDone();
+        const uint64_t heapBefore = stress::HeapBytesInUse();
+        const bench::AllocCounts allocsBefore = bench::Allocations();
+        const double start = Now();
+        mbnsim_rf_channel channels[3] = {};
+        while (notifications < minNotifications || Now() - start < minSeconds) {
+            for (int i = 0; i < 512; ++i, notifications += 2) {
+                for (mbnsim_rf_channel& channel : channels) {
+                    channel.center_frequency = 1842500000ull + notifications % 1000;
+                    channel.connection_status = 1 + static_cast<uint32_t>(notifications / 2 % 3);
+                }
+                mbnsim_modem_set_act_channels(g_Modem, 1, channels);
+                mbnsim_notify_act(g_Modem, nullptr);
+                mbnsim_notify_thermal(g_Modem);
+            }
+            PlatformDone(); // the simulator's own queue stays small: what grows is the module's
+        }
+        floodSeconds = Now() - start;
+        PlatformDone();
+        growth = static_cast<int64_t>(stress::HeapBytesInUse()) - static_cast<int64_t>(heapBefore);
+        const bench::AllocCounts allocsAfter = bench::Allocations();
+        liveBlocks = (static_cast<double>(allocsAfter.calls) - static_cast<double>(allocsAfter.frees)) -
+                     (static_cast<double>(allocsBefore.calls) - static_cast<double>(allocsBefore.frees));
+        // Back: what waited reaches the host, up to a last threshold event sent once it returned.
+        host.hold.store(false);
+        host.released.Unpark();
+        const uint64_t thresholds = host.thresholdEvents.load();
+        mbnsim_notify_thermal(g_Modem);
+        while (host.thresholdEvents.load() == thresholds)
+            host.thresholdArrived.Park(mbnsim::Parker::Clock::now() + std::chrono::milliseconds(10));
+        delivered = host.events.load() - events;
+    }
+    state.counters["notifications"] = static_cast<double>(notifications);
+    state.counters["flood_seconds"] = floodSeconds;
+    state.counters["heap_growth_bytes"] = static_cast<double>(growth);
+    state.counters["live_blocks_growth"] = liveBlocks;
+    state.counters["events_delivered"] = static_cast<double>(delivered);
+    (void)Gets(state, action, 1); // and the module still answers
+}
+BENCHMARK(BM_EventFlood)->Iterations(1)->UseRealTime();
 
 // ---- An idle module ----
 

@@ -118,6 +118,7 @@ fair = find("BM_TmpGetFairness")
 idle = find("BM_IdleTimers")
 slow = find("BM_TmpGetModemLatency")
 latency = find("BM_EventLatency")
+flood = find("BM_EventFlood")
 idle_module = find("BM_IdleModule")
 trace_allocs = find("BM_TraceBelowVerbosity")["allocs"]
 
@@ -195,6 +196,10 @@ rows += slow_rows(slow, "")
 rows.append(("event latency (callback to SendEvent)", f"{latency['event_ns'] / 1e3:.1f} us",
              f"cv hand-over {latency['condition_ns'] / 1e3:.1f} us, {cpus(latency)}", r(latency["ratio_condition"]),
              "<= 1.2 (median)", latency["ratio_condition"] <= 1.2))
+rows.append(("heap growth, host blocked in SendEvent", f"{flood['heap_growth_bytes'] / 1024:.0f} KiB",
+             f"{flood['notifications']:.0f} notifications in {flood['flood_seconds']:.1f} s, "
+             f"{flood['events_delivered']:.0f} events delivered after", r(flood["heap_growth_bytes"] / 2**20),
+             "<= 1 MiB", flood["heap_growth_bytes"] <= 2**20))
 notes.append(f"event latency: a futex hand-over on the same CPUs takes {latency['futex_ns'] / 1e3:.1f} us "
              f"(event {r(latency['ratio_futex'])}x it); {latency['samples']:.0f} events, idle host")
 
