@@ -162,6 +162,7 @@ TEST_F(ModuleTest, CreateOnASingleThreadedApartmentFailsAndGetsFallBackToATimerT
     hostThread.join();
     EXPECT_EQ(created, kUnspecified);
     EXPECT_TRUE(host().HasLine("\nInitialization failed.\n"));
+    EXPECT_EQ(LiveHandles(), m_HandlesBefore) << "the failed create left a thread of its own running";
 
     HostData reply(kDataUInt32, 4, 0xAA);
     EXPECT_EQ(action.Get("_TMP", reply), kOk);
