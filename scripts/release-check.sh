@@ -7,7 +7,8 @@
 #     project version of CMakeLists.txt and the module's name and description;
 #   - it is stripped; its debug directory names dov_wwan.pdb, which is in the package with the same
 #     GUID and age, names no folder of the build, and maps the module's functions to their source
-#     files and lines (tests/release/check_pdb_lines.sh symbolizes them from the PDB alone);
+#     files and lines (check_pdb_lines, tests/release/check_pdb_lines.sh, symbolizes them from the
+#     PDB alone);
 #   - a signed DLL's Authenticode signature (SHA-256) verifies, and fails once a byte of the DLL
 #     changes; an unsigned package is signed once more with a throwaway self-signed certificate
 #     (scripts/release.sh --sign into a temporary folder) and that package checked in full;
@@ -22,7 +23,7 @@ ca="" dist=dist
 while [ $# -gt 0 ]; do
     case "$1" in
     --ca) [ $# -ge 2 ] || { echo "release-check: --ca needs a file" >&2; exit 2; }; ca="$(realpath -m "$2")"; shift ;;
-    -h | --help) sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h | --help) sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "release-check: unknown argument '$1'" >&2; exit 2 ;;
     *) dist="$(realpath -m "$1")" ;;
     esac
@@ -31,6 +32,7 @@ done
 cd "$root"
 source scripts/deps.sh
 source scripts/wine-prefix.sh
+source tests/release/check_pdb_lines.sh
 qavo_require_packages "${QAVO_RELEASE_PACKAGES[@]}"
 
 failures=0
@@ -141,9 +143,7 @@ elif [ -n "$leaks" ]; then
 else
     pass "dov_wwan.pdb names no build folder; its sources are under ${pdb_source_root//\//\\}"
 fi
-if [ -n "$pdb_source_root" ] && ! tests/release/check_pdb_lines.sh "$dll" "$pdb" "$pdb_source_root"; then
-    fail "dov_wwan.pdb does not map the module's code to its sources (above)"
-fi
+[ -z "$pdb_source_root" ] || check_pdb_lines "$dll" "$pdb" "$pdb_source_root"
 
 # The signature, when there is one: it verifies, and no longer does once a byte under it changes. An
 # unsigned package (the default) is signed once more with a throwaway self-signed certificate into a
