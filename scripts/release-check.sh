@@ -157,7 +157,7 @@ if [ "$(llvm-readobj --file-headers "$dll" | sed -n 's/^ *CertificateTableSize: 
     # One bit of the code flipped, the rest as signed.
     offset=$((text_offset + 64))
     byte=$(od -An -tu1 -j "$offset" -N1 "$tampered")
-    printf "\\$(printf %03o $((byte ^ 1)))" | dd of="$tampered" bs=1 seek="$offset" conv=notrunc status=none
+    printf '%b' "\\$(printf %03o $((byte ^ 1)))" | dd of="$tampered" bs=1 seek="$offset" conv=notrunc status=none
     if ! out="$("${verify[@]}" -in "$dll" 2>&1)"; then
         fail "dov_wwan.dll: its signature does not verify: $(grep -i -E 'fail|error|mismatch|unable' <<<"$out" | head -3 | tr '\n' ' ')"
     elif ! grep -q '^Message digest algorithm *: SHA256' <<<"$out"; then

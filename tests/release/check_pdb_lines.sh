@@ -1,3 +1,4 @@
+#!/usr/bin/env bash
 # Sourced by scripts/release-check.sh, whose fail and pass it reports through.
 #
 # check_pdb_lines DLL PDB PDB_SOURCE_ROOT: symbolizes addresses in the release DLL from its PDB alone,
