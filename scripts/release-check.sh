@@ -163,7 +163,7 @@ if [ "$(llvm-readobj --file-headers "$dll" | sed -n 's/^ *CertificateTableSize: 
     elif ! grep -q '^Message digest algorithm *: SHA256' <<<"$out"; then
         fail "dov_wwan.dll: its signature's digest is not SHA-256: $(grep '^Message digest algorithm' <<<"$out" | head -1)"
     elif tampered_out="$("${verify[@]}" -in "$tampered" 2>&1)" || ! grep -q MISMATCH <<<"$tampered_out"; then
-        fail "dov_wwan.dll: its signature still verifies with a byte of its code changed"
+        fail "dov_wwan.dll with one bit of its code flipped: the signature's digest must no longer match: $(grep -i -E 'verification|mismatch' <<<"$tampered_out" | head -2 | tr '\n' ' ')"
     else
         pass "Authenticode signature (SHA-256) by $(sed -n 's/^[[:space:]]*Subject: //p' <<<"$out" | head -1) verifies; with one bit of .text changed it does not"
     fi
@@ -171,7 +171,7 @@ if [ "$(llvm-readobj --file-headers "$dll" | sed -n 's/^ *CertificateTableSize: 
 elif [ -n "${QAVO_RELEASE_CHECK_SIGNED:-}" ]; then
     fail "dov_wwan.dll is not signed"
 else
-    pass "dov_wwan.dll is unsigned (the default); signing it with a throwaway certificate:"
+    pass "dov_wwan.dll is unsigned (the default); release.sh --sign with a throwaway certificate:"
     signing="$(mktemp -d)"
     openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=DOV_WWAN release-check throwaway" \
         -addext extendedKeyUsage=codeSigning -addext keyUsage=digitalSignature \
