@@ -32,3 +32,7 @@ QAVO_LINT_PACKAGES=(clang-format clang-tidy python3)
 QAVO_BENCH_PACKAGES=(python3)
 # MBIM on Linux presets: libmbim for the MBIM platform, mbimcli to check the emulated modem.
 QAVO_MBIM_PACKAGES=(libmbim-glib-dev libmbim-utils pkg-config)
+# The release packages (scripts/release.sh, scripts/release-check.sh): the Windows DLL is built by clang
+# and lld (CodeView, a PDB), stripped by llvm-objcopy and checked with llvm-readobj, llvm-pdbutil and
+# llvm-symbolizer; osslsigncode signs and verifies Authenticode, openssl makes the check's certificate.
+QAVO_RELEASE_PACKAGES=(zip clang lld llvm osslsigncode openssl)

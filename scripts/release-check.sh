@@ -5,14 +5,35 @@
 #   - ASLR (dynamic base, relocations kept), high-entropy addresses and NX are set;
 #   - its version resource, read under Wine with GetFileVersionInfoW/VerQueryValueW, carries the
 #     project version of CMakeLists.txt and the module's name and description;
-#   - it is stripped and names its debug file, which is in the package;
+#   - it is stripped; its debug directory names dov_wwan.pdb, which is in the package with the same
+#     GUID and age, names no folder of the build, and maps the module's functions to their source
+#     files and lines (check_pdb_lines, tests/release/check_pdb_lines.sh, symbolizes them from the
+#     PDB alone);
+#   - a signed DLL's Authenticode signature (SHA-256) verifies, and fails once a byte of the DLL
+#     changes; an unsigned package is signed once more with a throwaway self-signed certificate
+#     (scripts/release.sh --sign into a temporary folder) and that package checked in full;
 #   - it still loads and serves requests (qavo-host runs the quick example scripts under Wine);
 # and reports its size. The Linux libraries get the export, stripping and example checks.
-# Usage: scripts/release-check.sh
+# Usage: scripts/release-check.sh [--ca FILE] [DIST]
+#   --ca FILE   trust anchors for the signature (default: the system's, /etc/ssl/certs)
+#   DIST        the folder release.sh wrote (default: dist)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+ca="" dist=dist
+while [ $# -gt 0 ]; do
+    case "$1" in
+    --ca) [ $# -ge 2 ] || { echo "release-check: --ca needs a file" >&2; exit 2; }; ca="$(realpath -m "$2")"; shift ;;
+    -h | --help) sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -*) echo "release-check: unknown argument '$1'" >&2; exit 2 ;;
+    *) dist="$(realpath -m "$1")" ;;
+    esac
+    shift
+done
 cd "$root"
+source scripts/deps.sh
 source scripts/wine-prefix.sh
+source tests/release/check_pdb_lines.sh
+qavo_require_packages "${QAVO_RELEASE_PACKAGES[@]}"
 
 failures=0
 fail() {
@@ -23,8 +44,8 @@ pass() { echo "ok:   $*"; }
 
 version="$(sed -n 's/^project(dov_wwan VERSION \([0-9][0-9.]*\).*/\1/p' CMakeLists.txt)"
 [ -n "$version" ] || { echo "release-check: no project(dov_wwan VERSION ...) in CMakeLists.txt" >&2; exit 1; }
-win="dist/dov_wwan-$version-win64"
-linux="dist/dov_wwan-$version-linux-x86_64"
+win="$dist/dov_wwan-$version-win64"
+linux="$dist/dov_wwan-$version-linux-x86_64"
 dll="$win/dov_wwan.dll"
 [ -f "$dll" ] || { echo "release-check: $dll missing: run scripts/release.sh first" >&2; exit 1; }
 objdump=x86_64-w64-mingw32-objdump
@@ -74,15 +95,94 @@ else
     fail "version resource: $info"
 fi
 
-# Stripped, with the debug information beside it and named by the DLL.
-if $objdump -h "$dll" | grep -q ' \.debug_'; then
-    fail "$dll still holds debug sections"
-elif ! $objdump -s -j .gnu_debuglink "$dll" 2>/dev/null | grep -q 'dov_wwan.dll.deb'; then
-    fail "$dll does not name dov_wwan.dll.debug"
-elif [ ! -s "$dll.debug" ]; then
-    fail "$dll.debug missing"
+# Stripped; the debug directory names the PDB beside it, and that PDB is the one built with it.
+pdb="$win/dov_wwan.pdb"
+debug_directory="$(llvm-readobj --coff-debug-directory "$dll")"
+pdb_name="$(sed -n 's/^ *PDBFileName: //p' <<<"$debug_directory")"
+# The DLL holds the GUID as a Windows GUID structure: three little-endian fields, then eight bytes.
+dll_guid="$(sed -n 's/^ *PDBGUID: (\(.*\))$/\1/p' <<<"$debug_directory" | awk '{
+    printf "{%s%s%s%s-%s%s-%s%s-%s%s-%s%s%s%s%s%s}", $4, $3, $2, $1, $6, $5, $8, $7, $9, $10, $11, $12, $13, $14, $15, $16 }')"
+dll_age="$(sed -n 's/^ *PDBAge: //p' <<<"$debug_directory")"
+if [ -s "$pdb" ]; then
+    summary="$(llvm-pdbutil dump -summary "$pdb")"
+    pdb_guid="$(sed -n 's/^ *GUID: //p' <<<"$summary")"
+    pdb_age="$(sed -n 's/^ *Age: //p' <<<"$summary")"
+fi
+if $objdump -h "$dll" | grep -q ' \.debug_' || [ "$(llvm-readobj --file-headers "$dll" | sed -n 's/^ *SymbolCount: //p')" != 0 ]; then
+    fail "$dll still holds debug sections or symbols"
+elif [ "$(grep -c 'Type: CodeView' <<<"$debug_directory")" != 1 ] || [ "$pdb_name" != dov_wwan.pdb ]; then
+    fail "$dll: its debug directory must name dov_wwan.pdb (by file name alone) once; it names '$pdb_name'"
+elif [ ! -s "$pdb" ]; then
+    fail "$pdb missing"
+elif [ "$dll_guid" != "$pdb_guid" ] || [ "$dll_age" != "$pdb_age" ]; then
+    fail "dov_wwan.dll wants PDB $dll_guid age $dll_age; dov_wwan.pdb is $pdb_guid age $pdb_age"
 else
-    pass "stripped; symbols in dov_wwan.dll.debug ($(stat -c %s "$dll.debug") bytes)"
+    pass "stripped; debug directory names dov_wwan.pdb $pdb_guid age $pdb_age, the PDB beside it ($(stat -c %s "$pdb") bytes)"
+fi
+contents="$(zip -sf "$win.zip" | sed -n 's|^  [^/]*/||p' | sort | tr '\n' ' ')"
+if [ "$contents" = "README.md SHA256SUMS dov_wwan.dll dov_wwan.pdb " ]; then
+    pass "$(basename "$win.zip"): $contents"
+else
+    fail "$(basename "$win.zip") must hold README.md, SHA256SUMS, dov_wwan.dll and dov_wwan.pdb; it holds: $contents"
+fi
+# No folder of the build machine in the PDB: source files are named under the fixed root that
+# cmake/QavoRelease.cmake gives, command lines hold relative paths, and every absolute path left is
+# one of the system's compilers and MinGW-w64 files (Debian's, under /usr but not /usr/local).
+pdb_source_root="$(sed -n 's/^ *set(QAVO_PDB_SOURCE_ROOT "\(.*\)")$/\1/p' cmake/QavoRelease.cmake)"
+leaks=""
+for folder in "$root" "$(realpath build/release)" "$(realpath -m "$dist")"; do
+    ! grep -q -a -F -- "$folder" "$pdb" || leaks+=" $folder"
+done
+leaks+="$(strings -a "$pdb" | sed "s|${pdb_source_root:-C:/dov_wwan}||g" |
+    grep -oE '(^|["= :(])/[^/" ]+/[^" )]*' | sed 's/^[" =:(]//' | awk '!/^\/usr\// || /^\/usr\/local\//' |
+    sort -u | head -5 | sed 's/^/ /' | tr -d '\n')" || true
+if [ -z "$pdb_source_root" ]; then
+    fail "no QAVO_PDB_SOURCE_ROOT in cmake/QavoRelease.cmake"
+elif [ -n "$leaks" ]; then
+    fail "dov_wwan.pdb names folders of the build machine:$leaks"
+else
+    pass "dov_wwan.pdb names no build folder; its sources are under ${pdb_source_root//\//\\}"
+fi
+[ -z "$pdb_source_root" ] || check_pdb_lines "$dll" "$pdb" "$pdb_source_root"
+
+# The signature, when there is one: it verifies, and no longer does once a byte under it changes. An
+# unsigned package (the default) is signed once more with a throwaway self-signed certificate into a
+# temporary folder, by release.sh as an integrator would, and that package is checked in full.
+if [ "$(llvm-readobj --file-headers "$dll" | sed -n 's/^ *CertificateTableSize: //p')" != 0x0 ]; then
+    verify=(osslsigncode verify)
+    [ -z "$ca" ] || verify+=(-CAfile "$ca")
+    text_offset="$(llvm-readobj --sections "$dll" | awk '/Name: \.text/ { text = 1 } text && /PointerToRawData:/ { print $2; text = 0 }')"
+    tampered="$(mktemp)"
+    cp "$dll" "$tampered"
+    # One bit of the code flipped, the rest as signed.
+    offset=$((text_offset + 64))
+    byte=$(od -An -tu1 -j "$offset" -N1 "$tampered")
+    printf '%b' "\\$(printf %03o $((byte ^ 1)))" | dd of="$tampered" bs=1 seek="$offset" conv=notrunc status=none
+    if ! out="$("${verify[@]}" -in "$dll" 2>&1)"; then
+        fail "dov_wwan.dll: its signature does not verify: $(grep -i -E 'fail|error|mismatch|unable' <<<"$out" | head -3 | tr '\n' ' ')"
+    elif ! grep -q '^Message digest algorithm *: SHA256' <<<"$out"; then
+        fail "dov_wwan.dll: its signature's digest is not SHA-256: $(grep '^Message digest algorithm' <<<"$out" | head -1)"
+    elif tampered_out="$("${verify[@]}" -in "$tampered" 2>&1)" || ! grep -q MISMATCH <<<"$tampered_out"; then
+        fail "dov_wwan.dll with one bit of its code flipped: the signature's digest must no longer match: $(grep -i -E 'verification|mismatch' <<<"$tampered_out" | head -2 | tr '\n' ' ')"
+    else
+        pass "Authenticode signature (SHA-256) by $(sed -n 's/^[[:space:]]*Subject: //p' <<<"$out" | head -1) verifies; with one bit of .text changed it does not"
+    fi
+    rm -f "$tampered"
+elif [ -n "${QAVO_RELEASE_CHECK_SIGNED:-}" ]; then
+    fail "dov_wwan.dll is not signed"
+else
+    pass "dov_wwan.dll is unsigned (the default); release.sh --sign with a throwaway certificate:"
+    signing="$(mktemp -d)"
+    openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=DOV_WWAN release-check throwaway" \
+        -addext extendedKeyUsage=codeSigning -addext keyUsage=digitalSignature \
+        -keyout "$signing/key.pem" -out "$signing/cert.pem" >/dev/null 2>&1
+    if ! scripts/release.sh --sign "$signing/cert.pem" "$signing/key.pem" --dist "$signing/dist" >"$signing/release.log" 2>&1; then
+        fail "release.sh --sign: $(tail -5 "$signing/release.log")"
+    elif ! QAVO_RELEASE_CHECK_SIGNED=1 scripts/release-check.sh --ca "$signing/cert.pem" "$signing/dist" 2>&1 |
+        sed 's/^/    signed: /'; then
+        fail "the signed package fails its checks (above)"
+    fi
+    rm -rf "$signing"
 fi
 
 for so in "$linux/libdov_wwan.so" "$linux/libqavo_winplat.so"; do
