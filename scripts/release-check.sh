@@ -12,7 +12,8 @@
 #   - a signed DLL's Authenticode signature (SHA-256) verifies, and fails once a byte of the DLL
 #     changes; an unsigned package is signed once more with a throwaway self-signed certificate
 #     (scripts/release.sh --sign into a temporary folder) and that package checked in full;
-#   - it still loads and serves requests (qavo-host runs the quick example scripts under Wine);
+#   - it still loads and serves requests (qavo-host runs the quick example scripts under Wine), and
+#     passes the integration suite when the win64 test build is there;
 # and reports its size. The Linux libraries get the export, stripping and example checks.
 # Usage: scripts/release-check.sh [--ca FILE] [DIST]
 #   --ca FILE   trust anchors for the signature (default: the system's, /etc/ssl/certs)
@@ -221,6 +222,23 @@ for script in examples/thresholds.qh examples/radio.qh examples/rf_channels.qh; 
         pass "qavo-host run $script: dov_wwan.dll under Wine and libdov_wwan.so"
     fi
 done
+
+# The tests ran against the test build's DLL; the integration suite runs once more against the shipped
+# one, which another compiler built, when the test builds are there (scripts/test.sh has built them by
+# now): the suite's programs beside a copy of the shipped DLL, which they load by name from their folder.
+if [ -f build/win64/bin/integration_tests.exe ]; then
+    suite="$(mktemp -d)"
+    cp build/win64/bin/*.exe build/win64/bin/*.dll "$suite/"
+    cp "$dll" "$suite/dov_wwan.dll"
+    if out="$(cd "$suite" && wine integration_tests.exe 2>&1)"; then
+        pass "the integration suite passes against the shipped dov_wwan.dll under Wine"
+    else
+        fail "the integration suite against the shipped dov_wwan.dll: $(grep -E 'FAILED|Failure' <<<"$out" | head -10)"
+    fi
+    rm -rf "$suite"
+else
+    echo "note: no win64 test build: the integration suite was not run against the shipped DLL"
+fi
 
 echo "size: dov_wwan.dll $(stat -c %s "$dll") bytes stripped; by section:"
 x86_64-w64-mingw32-size -A "$dll" | awk '$2 ~ /^[0-9]+$/ && $1 ~ /^\./ { printf "      %-8s %7d\n", $1, $2 }'
