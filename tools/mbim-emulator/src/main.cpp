@@ -3,8 +3,11 @@
 // indications go out only to a host subscribed to them (DEVICE_SERVICE_SUBSCRIBE_LIST), basic connect's
 // from OPEN on. Standard input takes one command a line:
 //   temp TENTHS | model on LOAD AMBIENT TAU_MS TICK_MS | model off | radio HW SW |
-//   notify thermal|act | fault vendor|basic CID none|noanswer|fail|hold|badlength|short|corrupt|unplug |
-//   release | unplug | quit
+//   notify thermal|act | fault vendor|basic CID KIND [STATUS] [after N] | release | reset | unplug | quit
+// where KIND is none, noanswer, fail, hold, badlength, short, corrupt, unplug, reset (the modem forgets
+// its session), hugelength (a 2 GB MessageLength), garbage, otherservice, othercid (another command's
+// answer under the command's TransactionId) or lostfragment; "after N" lets N such commands through
+// first. "reset" forgets the session at once.
 #include "mbim_emulator/emulator.h"
 
 #include <csignal>
@@ -25,6 +28,9 @@ bool ParseFault(const std::string& word, Fault* fault) {
         {"none", Fault::None},     {"noanswer", Fault::NoAnswer},   {"fail", Fault::FailStatus},
         {"hold", Fault::Hold},     {"badlength", Fault::BadLength}, {"short", Fault::ShortPayload},
         {"unplug", Fault::Unplug}, {"corrupt", Fault::CorruptEcho},
+        {"reset", Fault::SessionReset}, {"hugelength", Fault::HugeLength},
+        {"garbage", Fault::Garbage}, {"otherservice", Fault::OtherService},
+        {"othercid", Fault::OtherCid}, {"lostfragment", Fault::LastFragmentLost},
     };
     for (const auto& name : kNames) {
         if (word == name.first) {
@@ -94,9 +100,20 @@ bool RunFault(Emulator& emulator, std::istringstream& in) {
     if (!ParseFault(kind, &plan.kind)) {
         return false;
     }
-    uint32_t status = 0;
-    if (in >> status) {
-        plan.status = status;
+    std::string word;
+    while (in >> word) {
+        if (word == "after") {
+            if (!(in >> plan.skip)) {
+                return false;
+            }
+        } else if (word.find_first_not_of("0123456789") == std::string::npos) {
+            plan.status = static_cast<uint32_t>(std::stoul(word));
+        } else {
+            return false;
+        }
+    }
+    if (cidText.find_first_not_of("0123456789abcdefxABCDEFX") != std::string::npos) {
+        return false;
     }
     const auto cid = static_cast<uint32_t>(std::stoul(cidText, nullptr, 0));
     emulator.SetFault(service == "basic" ? mbimemu::kBasicConnect : mbimemu::kVendorService, cid, plan);
@@ -105,6 +122,11 @@ bool RunFault(Emulator& emulator, std::istringstream& in) {
 
 bool RunRelease(Emulator& emulator, std::istringstream& /*in*/) {
     emulator.ReleaseHeld();
+    return true;
+}
+
+bool RunReset(Emulator& emulator, std::istringstream& /*in*/) {
+    emulator.ResetSession();
     return true;
 }
 
@@ -117,7 +139,7 @@ bool RunUnplug(Emulator& emulator, std::istringstream& /*in*/) {
 bool RunLine(Emulator& emulator, const std::string& line, bool* quit) {
     static const std::pair<const char*, bool (*)(Emulator&, std::istringstream&)> kCommands[] = {
         {"temp", RunTemp},   {"model", RunModel},     {"radio", RunRadio},   {"notify", RunNotify},
-        {"fault", RunFault}, {"release", RunRelease}, {"unplug", RunUnplug},
+        {"fault", RunFault}, {"release", RunRelease}, {"unplug", RunUnplug}, {"reset", RunReset},
     };
     std::istringstream in(line);
     std::string verb;

@@ -1,9 +1,11 @@
 // An MBIM function on a pseudo-terminal: the slave is the "device" a host opens, the emulator serves
 // the master. One thread reads, frames messages by their length, joins fragmented ones and answers;
 // indications may be sent from any thread. A message longer than the control transfer agreed at OPEN
-// goes out in fragments. As MBIM has it, an indication goes out only when the host subscribed to it:
-// after OPEN every one of basic connect and none of another service, then exactly what the host's
-// last DEVICE_SERVICE_SUBSCRIBE_LIST named. Faults are set per service and command id.
+// goes out in fragments. As MBIM has it, commands are answered only between OPEN and CLOSE (otherwise
+// FUNCTION_ERROR NotOpened), a message of an unknown type gets FUNCTION_ERROR Unknown, and an
+// indication goes out only when the host subscribed to it: after OPEN every one of basic connect and
+// none of another service, then exactly what the host's last DEVICE_SERVICE_SUBSCRIBE_LIST named.
+// Faults are set per service and command id; some are what real modems were seen to do.
 #pragma once
 
 #include "mbim_emulator/modem_model.h"
@@ -29,6 +31,13 @@ enum class Fault {
     ShortPayload, // the right answer cut to its first `argument` bytes
     Unplug,       // the device disappears when the command arrives
     CorruptEcho,  // the right answer with byte `argument` inverted (when it has one)
+    SessionReset, // the modem forgets its session (a firmware reset): FUNCTION_ERROR NotOpened for
+                  // this command and every one after it, until the host sends OPEN again
+    HugeLength,   // a COMMAND_DONE whose MessageLength claims 2 GB, then the rest of the answer
+    Garbage,      // 300 bytes of noise in place of the answer
+    OtherService, // a COMMAND_DONE under this command's TransactionId for basic connect's RADIO_STATE
+    OtherCid,     // a COMMAND_DONE under this command's TransactionId, same service, another command id
+    LastFragmentLost, // the answer in fragments of 64 bytes, the last of them never sent
 };
 
 inline constexpr int kAnyType = -1;
@@ -65,6 +74,8 @@ class Emulator {
     // Runs (or, disabled, stops) the thermal model on a thread of its own.
     void SetThermalModel(const ThermalModel& model);
     void SetVendorService(bool offered);
+    // The vendor command ids DEVICE_SERVICES lists (real modems may list a few only).
+    void SetVendorCids(const std::vector<uint32_t>& cids);
     void SetRadio(bool hardwareOn, bool softwareOn);
     // A host's set of the radio also raises the indication when this is on (real modems differ).
     void SetIndicateOwnRadioSet(bool on);
@@ -75,6 +86,10 @@ class Emulator {
     bool NotifyThermal();
     bool NotifyActFreqInfo();
     bool SendIndication(const Uuid& service, uint32_t cid, const Bytes& payload);
+    // Sent whatever the host subscribed to, as a modem that ignores the subscription list would.
+    bool SendUnsubscribedIndication(const Uuid& service, uint32_t cid, const Bytes& payload);
+    // The modem forgets its session at once, as after a firmware reset.
+    void ResetSession();
 
     void SetFault(const Uuid& service, uint32_t cid, FaultPlan fault);
     void ClearFaults();
@@ -96,6 +111,9 @@ class Emulator {
     bool WaitForCommands(const Uuid& service, uint32_t cid, uint32_t count, int timeoutMs) const;
     bool WaitForHeld(size_t count, int timeoutMs) const;
     uint32_t Opens() const;
+    uint32_t Closes() const;
+    // Between OPEN and CLOSE (or a session reset).
+    bool Opened() const;
 
   private:
     using Key = std::pair<Uuid, uint32_t>;
@@ -106,8 +124,11 @@ class Emulator {
     void Handle(const uint8_t* message, size_t length, FragmentCollector& collector);
     void HandleCommandMessage(const uint8_t* message, size_t length);
     void HandleCommand(const Command& command);
-    // Back to what a host gets after OPEN.
-    void ResetSession(uint32_t maxTransfer);
+    // The answer a fault makes of the normal one; empty when nothing goes out.
+    std::vector<Bytes> Faulty(const FaultPlan& fault, const Command& command,
+                              const std::pair<uint32_t, Bytes>& answer);
+    // Back to what a host gets after OPEN (opened) or CLOSE.
+    void StartSession(uint32_t maxTransfer, bool opened);
     // The normal answer: status and data.
     std::pair<uint32_t, Bytes> Answer(const Command& command, bool* radioChanged);
     std::pair<uint32_t, Bytes> AnswerBasicConnect(const Command& command, bool* radioChanged);
@@ -138,6 +159,9 @@ class Emulator {
     std::map<Key, uint32_t> m_Counts;
     std::vector<Bytes> m_Held;
     uint32_t m_Opens = 0;
+    uint32_t m_Closes = 0;
+    bool m_Opened = false;
+    uint32_t m_Noise = 0x2545F491; // the garbage fault's generator
 
     std::mutex m_WriteLock; // one message at a time on the wire
     int m_Master = -1;
