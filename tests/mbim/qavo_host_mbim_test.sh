@@ -58,6 +58,6 @@ sys.stdin.read()
 '; }
 silent=$SILENT_PID
 read -r -t 30 -u "${SILENT[0]}" quiet
-refused "$host" get _TMP --platform mbim --device "$quiet" "$quiet: no MBIM answer within 5 s"
+refused "$host" get _TMP --platform mbim --device "$quiet" "$quiet: no answer to MBIM OPEN within 5 s"
 exec {SILENT[1]}>&-
 wait "$silent"
