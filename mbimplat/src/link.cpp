@@ -574,8 +574,10 @@ void Link::ReleasePending(PendingEntry& entry) {
     }
 }
 
+// The callers' requests: the platform's own questions (the open's, the probe) are not theirs.
 void Link::CountPending() {
-    m_PendingCount.store(static_cast<int>(m_Pending.size()));
+    m_PendingCount.store(static_cast<int>(std::count_if(m_Pending.begin(), m_Pending.end(),
+                                                        [this](const PendingEntry& entry) { return entry.client != this; })));
 }
 
 void Link::Finish(uint32_t transaction, HRESULT status, const uint8_t* data, size_t size) {
@@ -744,7 +746,11 @@ void Link::Watch() {
     if (!expired.empty()) {
         CountPending();
     }
+    // A command given up with nothing heard since it went out is reason to ask, as is one waiting.
+    bool silent = false;
     for (PendingEntry& entry : expired) {
+        silent = silent || (!entry.answered && entry.tag.purpose != kProbe && entry.client != this &&
+                            m_LastHeard < entry.sent);
         if (!entry.answered) {
             g_cancellable_cancel(entry.cancel);
         }
@@ -762,10 +768,10 @@ void Link::Watch() {
         }
         return;
     }
-    const bool silent = std::any_of(m_Pending.begin(), m_Pending.end(), [&](const PendingEntry& entry) {
-        return !entry.answered && entry.sent + std::chrono::milliseconds(kProbeAfterMs) <= now &&
-               m_LastHeard < entry.sent;
-    });
+    silent = silent || std::any_of(m_Pending.begin(), m_Pending.end(), [&](const PendingEntry& entry) {
+                 return !entry.answered && entry.sent + std::chrono::milliseconds(kProbeAfterMs) <= now &&
+                        m_LastHeard < entry.sent;
+             });
     if (silent) {
         m_ProbeSent = now;
         uint32_t probe = 0;

@@ -211,8 +211,12 @@ void Emulator::StartSession(uint32_t maxTransfer, bool opened) {
     m_Subscribed.clear();
     m_MaxTransfer = std::clamp(maxTransfer, kMinControlTransfer, kMaxControlTransfer);
     m_Opened = opened;
-    ++(opened ? m_Opens : m_Closes);
     m_Changed.notify_all();
+}
+
+void Emulator::SetOpenStatus(uint32_t status) {
+    std::lock_guard<std::mutex> lock(m_Lock);
+    m_OpenStatus = status;
 }
 
 void Emulator::ResetSession() {
@@ -226,13 +230,27 @@ void Emulator::Handle(const uint8_t* message, size_t length, FragmentCollector& 
     const uint32_t type = GetU32(message);
     const uint32_t transaction = GetU32(message + 8);
     switch (type) {
-    case kOpen:
+    case kOpen: {
+        uint32_t status = kStatusSuccess;
+        {
+            std::lock_guard<std::mutex> lock(m_Lock);
+            status = m_OpenStatus;
+        }
         // The host's largest control transfer follows the header.
-        StartSession(length >= 16 ? GetU32(message + 12) : kMaxControlTransfer, true);
-        Write(EncodeOpenDone(transaction, kStatusSuccess));
+        StartSession(length >= 16 ? GetU32(message + 12) : kMaxControlTransfer, status == kStatusSuccess);
+        {
+            std::lock_guard<std::mutex> lock(m_Lock);
+            ++m_Opens;
+        }
+        Write(EncodeOpenDone(transaction, status));
         return;
+    }
     case kClose:
         StartSession(kMaxControlTransfer, false);
+        {
+            std::lock_guard<std::mutex> lock(m_Lock);
+            ++m_Closes;
+        }
         Write(EncodeCloseDone(transaction, kStatusSuccess));
         return;
     case kHostError:

@@ -163,14 +163,17 @@ bool RunLine(Emulator& emulator, const std::string& line, bool* quit) {
 int main(int argc, char** argv) {
     uint32_t tenths = 350;
     bool vendorService = true;
+    uint32_t openStatus = 0;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--no-service") == 0) {
             vendorService = false;
+        } else if (std::strcmp(argv[i], "--open-status") == 0 && i + 1 < argc) {
+            openStatus = static_cast<uint32_t>(std::stoul(argv[++i]));
         } else if (std::strcmp(argv[i], "--temp") == 0 && i + 1 < argc) {
             tenths = static_cast<uint32_t>(std::stoul(argv[++i]));
         } else if (std::strcmp(argv[i], "--help") == 0) {
             std::cout
-                << "usage: mbim-emulator [--temp TENTHS] [--no-service]\n"
+                << "usage: mbim-emulator [--temp TENTHS] [--no-service] [--open-status STATUS]\n"
                    "Prints the device path, then serves MBIM until SIGINT/SIGTERM or 'quit' on stdin.\n";
             return 0;
         } else {
@@ -188,6 +191,7 @@ int main(int argc, char** argv) {
     Emulator emulator;
     emulator.SetTemperatureTenths(tenths);
     emulator.SetVendorService(vendorService);
+    emulator.SetOpenStatus(openStatus);
     std::string error;
     if (!emulator.Start(&error)) {
         std::cerr << "mbim-emulator: " << error << "\n";

@@ -90,6 +90,8 @@ class Emulator {
     bool SendUnsubscribedIndication(const Uuid& service, uint32_t cid, const Bytes& payload);
     // The modem forgets its session at once, as after a firmware reset.
     void ResetSession();
+    // The status OPEN_DONE carries (a modem may refuse OPEN); a refused OPEN opens no session.
+    void SetOpenStatus(uint32_t status);
 
     void SetFault(const Uuid& service, uint32_t cid, FaultPlan fault);
     void ClearFaults();
@@ -161,6 +163,7 @@ class Emulator {
     uint32_t m_Opens = 0;
     uint32_t m_Closes = 0;
     bool m_Opened = false;
+    uint32_t m_OpenStatus = kStatusSuccess;
     uint32_t m_Noise = 0x2545F491; // the garbage fault's generator
 
     std::mutex m_WriteLock; // one message at a time on the wire
