@@ -545,6 +545,20 @@ void Link::Answered(uint32_t transaction, MbimMessage* reply, const GError* erro
         return;
     }
     Heard();
+    // libmbim hands a FUNCTION_ERROR for the command over as its answer.
+    if (mbim_message_get_message_type(reply) == MBIM_MESSAGE_TYPE_FUNCTION_ERROR) {
+        GError* function = mbim_message_error_get_error(reply);
+        const bool lost = IsNotOpened(function);
+        const std::string text = ErrorText(function);
+        g_clear_error(&function);
+        if (lost && !m_OpenDone) {
+            Reset(ResetReason::SessionReset, "the modem reset its MBIM session (FUNCTION_ERROR NotOpened)");
+            return;
+        }
+        Log(kLogProgress, m_Path + ": command id " + std::to_string(found->tag.cid) + " answered with " + text);
+        Finish(transaction, lost ? kSessionLost : kMalformedReply, nullptr, 0);
+        return;
+    }
     guint32 length = 0;
     const guint8* raw = mbim_message_get_raw(reply, &length, nullptr);
     const uint8_t* bytes = nullptr;

@@ -382,20 +382,24 @@ void Emulator::HandleCommand(const Command& command) {
         m_Changed.notify_all();
         auto found = m_Faults.find(key);
         if (found != m_Faults.end()) {
+            // Every fault still letting commands through counts this one; the first due hits it.
             auto& specs = found->second;
+            auto hit = specs.end();
             for (auto it = specs.begin(); it != specs.end(); ++it) {
                 if (it->type != kAnyType && static_cast<uint32_t>(it->type) != command.type) {
                     continue;
                 }
                 if (it->skip > 0) {
                     --it->skip;
-                    break;
+                } else if (hit == specs.end()) {
+                    hit = it;
                 }
-                fault = *it;
-                if (it->once || (it->remaining > 0 && --it->remaining == 0)) {
-                    specs.erase(it);
+            }
+            if (hit != specs.end()) {
+                fault = *hit;
+                if (hit->once || (hit->remaining > 0 && --hit->remaining == 0)) {
+                    specs.erase(hit);
                 }
-                break;
             }
         }
         if (fault.kind == Fault::SessionReset) {
@@ -710,6 +714,13 @@ void Emulator::SetFault(const Uuid& service, uint32_t cid, FaultPlan fault) {
                 specs.end());
     if (fault.kind != Fault::None) {
         specs.push_back(fault);
+    }
+}
+
+void Emulator::AddFault(const Uuid& service, uint32_t cid, FaultPlan fault) {
+    std::lock_guard<std::mutex> lock(m_Lock);
+    if (fault.kind != Fault::None) {
+        m_Faults[{service, cid}].push_back(fault);
     }
 }
 

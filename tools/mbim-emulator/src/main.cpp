@@ -17,6 +17,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -89,6 +90,7 @@ bool RunNotify(Emulator& emulator, std::istringstream& in) {
     return false;
 }
 
+// "vendor|basic CID KIND [STATUS] [after N]": set (a fault "after N" is added beside the others).
 bool RunFault(Emulator& emulator, std::istringstream& in) {
     std::string service;
     std::string cidText;
@@ -116,7 +118,13 @@ bool RunFault(Emulator& emulator, std::istringstream& in) {
         return false;
     }
     const auto cid = static_cast<uint32_t>(std::stoul(cidText, nullptr, 0));
-    emulator.SetFault(service == "basic" ? mbimemu::kBasicConnect : mbimemu::kVendorService, cid, plan);
+    const mbimemu::Uuid& uuid = service == "basic" ? mbimemu::kBasicConnect : mbimemu::kVendorService;
+    if (plan.skip > 0) {
+        plan.once = true;
+        emulator.AddFault(uuid, cid, plan);
+    } else {
+        emulator.SetFault(uuid, cid, plan);
+    }
     return true;
 }
 
@@ -164,16 +172,19 @@ int main(int argc, char** argv) {
     uint32_t tenths = 350;
     bool vendorService = true;
     uint32_t openStatus = 0;
+    std::vector<std::string> faults; // as the fault command takes them, armed before serving
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--no-service") == 0) {
             vendorService = false;
+        } else if (std::strcmp(argv[i], "--fault") == 0 && i + 1 < argc) {
+            faults.push_back(argv[++i]);
         } else if (std::strcmp(argv[i], "--open-status") == 0 && i + 1 < argc) {
             openStatus = static_cast<uint32_t>(std::stoul(argv[++i]));
         } else if (std::strcmp(argv[i], "--temp") == 0 && i + 1 < argc) {
             tenths = static_cast<uint32_t>(std::stoul(argv[++i]));
         } else if (std::strcmp(argv[i], "--help") == 0) {
             std::cout
-                << "usage: mbim-emulator [--temp TENTHS] [--no-service] [--open-status STATUS]\n"
+                << "usage: mbim-emulator [--temp TENTHS] [--no-service] [--open-status STATUS] [--fault SPEC]...\n"
                    "Prints the device path, then serves MBIM until SIGINT/SIGTERM or 'quit' on stdin.\n";
             return 0;
         } else {
@@ -192,6 +203,13 @@ int main(int argc, char** argv) {
     emulator.SetTemperatureTenths(tenths);
     emulator.SetVendorService(vendorService);
     emulator.SetOpenStatus(openStatus);
+    for (const std::string& fault : faults) {
+        std::istringstream spec(fault);
+        if (!RunFault(emulator, spec)) {
+            std::cerr << "mbim-emulator: --fault not understood: " << fault << "\n";
+            return 2;
+        }
+    }
     std::string error;
     if (!emulator.Start(&error)) {
         std::cerr << "mbim-emulator: " << error << "\n";

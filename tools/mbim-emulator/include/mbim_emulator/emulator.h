@@ -94,6 +94,8 @@ class Emulator {
     void SetOpenStatus(uint32_t status);
 
     void SetFault(const Uuid& service, uint32_t cid, FaultPlan fault);
+    // Beside the faults already set: each counts the commands it lets through, the first due hits.
+    void AddFault(const Uuid& service, uint32_t cid, FaultPlan fault);
     void ClearFaults();
     // Indications written to the wire so far (a host waits until it has seen as many), and those the
     // host had not subscribed to, which never went out.
