@@ -157,8 +157,8 @@ class FuzzDevice {
             const uint32_t status = in.Byte() % 4 == 0 ? in.U32() : 0;
             size_t size = 0;
             const uint8_t* rest = in.Take(in.Remaining(), &size);
-            Bytes done = mbimemu::EncodeCommandDone(tid + (which >> 6) % 2, *kServices[which % 3], cid, status,
-                                                    Bytes(rest, rest + size));
+            Bytes done = mbimemu::EncodeCommandDone(tid + (which >> 6) % 2, *kServices[which % 3], cid,
+                                                    status, Bytes(rest, rest + size));
             if ((which & 0x20) != 0 && done.size() >= 48) {
                 done[44] ^= static_cast<uint8_t>(which); // an information length that lies
             }
@@ -285,11 +285,13 @@ void Drive(const std::string& path) {
         Ref<IMbnRadio> radio;
         modem.p->QueryInterface(IID_IMbnRadio, reinterpret_cast<void**>(&radio.p));
         ULONG request = 0;
-        radios += radio.p != nullptr && SUCCEEDED(radio.p->SetSoftwareRadioState(MBN_RADIO_OFF, &request)) ? 1 : 0;
+        radios +=
+            radio.p != nullptr && SUCCEEDED(radio.p->SetSoftwareRadioState(MBN_RADIO_OFF, &request)) ? 1 : 0;
     }
     // Each accepted request completes exactly once, whatever the device said (a time-out at worst).
     auto done = [&] {
-        return sink.Of(simtest::Call::QueryCommandComplete).size() + sink.Of(simtest::Call::SetCommandComplete).size();
+        return sink.Of(simtest::Call::QueryCommandComplete).size() +
+               sink.Of(simtest::Call::SetCommandComplete).size();
     };
     sink.WaitFor(simtest::Call::SetSoftwareRadioStateComplete, radios, std::chrono::seconds(10));
     for (int i = 0; i < 200 && done() < expected; ++i) {

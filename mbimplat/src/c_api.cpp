@@ -160,7 +160,8 @@ int mbimplat_device_lists_service(const char* path, const char* service) {
         std::string canonical;
         const auto link = Platform::Get().FindByPath(path);
         std::vector<mbimplat::ServiceEntry> services;
-        if (link == nullptr || !mbimplat::ParseServiceId(mbimplat::Widen(service).c_str(), &uuid, &canonical) ||
+        if (link == nullptr ||
+            !mbimplat::ParseServiceId(mbimplat::Widen(service).c_str(), &uuid, &canonical) ||
             !link->Services(&services)) {
             return -1;
         }

@@ -265,7 +265,8 @@ void Link::OnCreated(GObject* /*source*/, GAsyncResult* result, gpointer data) {
         g_signal_connect(device, MBIM_DEVICE_SIGNAL_REMOVED, G_CALLBACK(&Link::OnRemoved), self);
     self->m_ErrorHandler =
         g_signal_connect(device, MBIM_DEVICE_SIGNAL_ERROR, G_CALLBACK(&Link::OnDeviceError), self);
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(self->m_OpenDeadline - Clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(self->m_OpenDeadline - Clock::now());
     const auto seconds = static_cast<guint>(std::max<int64_t>(1, left.count() / 1000 + 1));
     mbim_device_open_full(device,
                           self->m_Options.proxy ? MBIM_DEVICE_OPEN_FLAGS_PROXY : MBIM_DEVICE_OPEN_FLAGS_NONE,
@@ -280,9 +281,10 @@ void Link::OnOpened(GObject* source, GAsyncResult* result, gpointer data) {
         std::string why;
         if (error != nullptr && error->domain == MBIM_STATUS_ERROR) {
             why = "the modem refused MBIM OPEN: " + ErrorText(error);
-        } else if (error != nullptr && ((error->domain == MBIM_CORE_ERROR && (error->code == MBIM_CORE_ERROR_ABORTED ||
-                                                                            error->code == MBIM_CORE_ERROR_TIMEOUT)) ||
-                                        g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED))) {
+        } else if (error != nullptr &&
+                   ((error->domain == MBIM_CORE_ERROR &&
+                     (error->code == MBIM_CORE_ERROR_ABORTED || error->code == MBIM_CORE_ERROR_TIMEOUT)) ||
+                    g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED))) {
             why = "no answer to MBIM OPEN";
             hr = kTimedOut;
         } else {
@@ -301,8 +303,8 @@ void Link::OpenCommand(OpenStep step, uint32_t cid, bool set, const Bytes& paylo
     const int64_t reserve = kOpenStepReserveMs[step];
     const auto wait = static_cast<unsigned>(std::max<int64_t>(kOpenStepLeastMs, left.count() - reserve));
     m_StepWaitMs = wait;
-    const HRESULT hr = Command(BasicConnect(), CommandTag{0, cid, set, step}, payload.data(), payload.size(), wait,
-                               this);
+    const HRESULT hr =
+        Command(BasicConnect(), CommandTag{0, cid, set, step}, payload.data(), payload.size(), wait, this);
     if (FAILED(hr)) {
         OpenFailed(hr, "the device went away while it opened");
     }
@@ -376,7 +378,8 @@ void Link::CommandDone(const CommandTag& tag, HRESULT status, const uint8_t* dat
     }
     default:
         if (status == kDeviceGone || status == kTimedOut) {
-            OpenFailed(status, "the modem answered MBIM OPEN, then DEVICE_SERVICE_SUBSCRIBE_LIST with " + answer);
+            OpenFailed(status,
+                       "the modem answered MBIM OPEN, then DEVICE_SERVICE_SUBSCRIBE_LIST with " + answer);
             return;
         }
         // A device that refuses the list still opens, sending what it sends unasked.
@@ -498,8 +501,8 @@ HRESULT Link::Command(const MbimUuid& service, const CommandTag& tag, const uint
     CountPending();
     // A write that fails (the device hung up) also ends here, through the context: the worker hears
     // the hang-up on the same descriptor.
-    mbim_device_command(m_Device, message, waitMs / 1000 + kLibmbimBackstopSeconds, cancel, &Link::OnCommandDone,
-                        GUINT_TO_POINTER(transaction));
+    mbim_device_command(m_Device, message, waitMs / 1000 + kLibmbimBackstopSeconds, cancel,
+                        &Link::OnCommandDone, GUINT_TO_POINTER(transaction));
     mbim_message_unref(message);
     if (transactionId != nullptr) {
         *transactionId = transaction;
@@ -534,7 +537,8 @@ void Link::Answered(uint32_t transaction, MbimMessage* reply, const GError* erro
         return; // given up already, or failed when the device went away
     }
     if (reply == nullptr) {
-        if (error != nullptr && (error->domain == MBIM_PROTOCOL_ERROR || error->domain == MBIM_STATUS_ERROR)) {
+        if (error != nullptr &&
+            (error->domain == MBIM_PROTOCOL_ERROR || error->domain == MBIM_STATUS_ERROR)) {
             Heard();
         }
         if (IsNotOpened(error) && !m_OpenDone) {
@@ -555,7 +559,8 @@ void Link::Answered(uint32_t transaction, MbimMessage* reply, const GError* erro
             Reset(ResetReason::SessionReset, "the modem reset its MBIM session (FUNCTION_ERROR NotOpened)");
             return;
         }
-        Log(kLogProgress, m_Path + ": command id " + std::to_string(found->tag.cid) + " answered with " + text);
+        Log(kLogProgress,
+            m_Path + ": command id " + std::to_string(found->tag.cid) + " answered with " + text);
         Finish(transaction, lost ? kSessionLost : kMalformedReply, nullptr, 0);
         return;
     }
@@ -563,15 +568,16 @@ void Link::Answered(uint32_t transaction, MbimMessage* reply, const GError* erro
     const guint8* raw = mbim_message_get_raw(reply, &length, nullptr);
     const uint8_t* bytes = nullptr;
     size_t size = 0;
-    const HRESULT hr = ParseCommandDone(raw, raw != nullptr ? length : 0, found->service, found->tag.cid, &bytes, &size);
+    const HRESULT hr =
+        ParseCommandDone(raw, raw != nullptr ? length : 0, found->service, found->tag.cid, &bytes, &size);
     if (hr == kForeignAnswer) {
         found->answered = true;
         Counters().foreignAnswers.fetch_add(1);
         gchar* service = mbim_uuid_get_printable(reinterpret_cast<const MbimUuid*>(raw + 20));
-        Log(kLogProgress, m_Path + ": dropped a COMMAND_DONE under TransactionId " + std::to_string(transaction) +
-                              " for service " + service + " command id " + std::to_string(U32(raw + 36)) +
-                              ": not the answer to the command sent (command id " +
-                              std::to_string(found->tag.cid) + ")");
+        Log(kLogProgress,
+            m_Path + ": dropped a COMMAND_DONE under TransactionId " + std::to_string(transaction) +
+                " for service " + service + " command id " + std::to_string(U32(raw + 36)) +
+                ": not the answer to the command sent (command id " + std::to_string(found->tag.cid) + ")");
         g_free(service);
         return;
     }
@@ -590,8 +596,9 @@ void Link::ReleasePending(PendingEntry& entry) {
 
 // The callers' requests: the platform's own questions (the open's, the probe) are not theirs.
 void Link::CountPending() {
-    m_PendingCount.store(static_cast<int>(std::count_if(m_Pending.begin(), m_Pending.end(),
-                                                        [this](const PendingEntry& entry) { return entry.client != this; })));
+    m_PendingCount.store(
+        static_cast<int>(std::count_if(m_Pending.begin(), m_Pending.end(),
+                                       [this](const PendingEntry& entry) { return entry.client != this; })));
 }
 
 void Link::Finish(uint32_t transaction, HRESULT status, const uint8_t* data, size_t size) {
@@ -744,7 +751,8 @@ gboolean Link::OnWatch(gpointer data) {
 
 void Link::Watch() {
     const Clock::time_point now = Clock::now();
-    if (m_OpenDone && m_OpenCancel != nullptr && now >= m_OpenDeadline - std::chrono::milliseconds(kOpenMarginMs)) {
+    if (m_OpenDone && m_OpenCancel != nullptr &&
+        now >= m_OpenDeadline - std::chrono::milliseconds(kOpenMarginMs)) {
         g_cancellable_cancel(m_OpenCancel); // MBIM OPEN, or the device's creation, is given up
     }
     // Given up: cancelled in libmbim (whose answer, should it come, finds no transaction), then failed.
@@ -789,8 +797,9 @@ void Link::Watch() {
     if (silent) {
         m_ProbeSent = now;
         uint32_t probe = 0;
-        if (SUCCEEDED(Command(BasicConnect(), CommandTag{0, MBIM_CID_BASIC_CONNECT_RADIO_STATE, false, kProbe},
-                              nullptr, 0, kProbeWaitMs + kProbeAfterMs, this, &probe))) {
+        if (SUCCEEDED(Command(BasicConnect(),
+                              CommandTag{0, MBIM_CID_BASIC_CONNECT_RADIO_STATE, false, kProbe}, nullptr, 0,
+                              kProbeWaitMs + kProbeAfterMs, this, &probe))) {
             m_Probe = probe;
         }
     }

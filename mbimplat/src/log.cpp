@@ -84,9 +84,9 @@ void Log(int level, const std::string& line) {
 void CaptureLibmbimLog() {
     static std::once_flag once;
     std::call_once(once, [] {
-        g_log_set_handler("Mbim",
-                          static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
-                          &OnLibmbimLog, nullptr);
+        g_log_set_handler(
+            "Mbim", static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
+            &OnLibmbimLog, nullptr);
     });
 }
 

@@ -191,7 +191,8 @@ HRESULT Platform::AddDevice(const std::string& path, const std::wstring& interfa
         }
         for (auto& link : m_Links) {
             if (link->Path() == path || link->InterfaceId() == interfaceId) {
-                reason = link->Path() == path ? "already opened" : "its interface id is taken by " + link->Path();
+                reason =
+                    link->Path() == path ? "already opened" : "its interface id is taken by " + link->Path();
                 return E_INVALIDARG;
             }
         }
@@ -299,7 +300,8 @@ void Platform::TryReopen(const std::shared_ptr<Reopening>& reopening) {
             return;
         }
         if (SUCCEEDED(hr) && !link->Removed()) {
-            m_Reopening.erase(std::remove(m_Reopening.begin(), m_Reopening.end(), reopening), m_Reopening.end());
+            m_Reopening.erase(std::remove(m_Reopening.begin(), m_Reopening.end(), reopening),
+                              m_Reopening.end());
             Counters().reopens.fetch_add(1);
             {
                 std::lock_guard<std::mutex> lock(m_Lock);
@@ -318,9 +320,11 @@ void Platform::TryReopen(const std::shared_ptr<Reopening>& reopening) {
         reopening->lastError = link->Error();
         const auto spent = std::chrono::steady_clock::now() - reopening->since;
         if (spent > std::chrono::milliseconds(kReopenForMs)) {
-            Log(kLogWarning, reopening->path + ": not opened again within " + std::to_string(kReopenForMs / 1000) +
-                                 " s (" + link->Error() + "); given up");
-            m_Reopening.erase(std::remove(m_Reopening.begin(), m_Reopening.end(), reopening), m_Reopening.end());
+            Log(kLogWarning, reopening->path + ": not opened again within " +
+                                 std::to_string(kReopenForMs / 1000) + " s (" + link->Error() +
+                                 "); given up");
+            m_Reopening.erase(std::remove(m_Reopening.begin(), m_Reopening.end(), reopening),
+                              m_Reopening.end());
             return;
         }
         ScheduleReopen(reopening);
@@ -346,8 +350,9 @@ void Platform::CancelReopen(const std::string& path) {
 bool Platform::WaitReopened(const std::string& path, uint32_t reopens, uint32_t timeoutMs) {
     std::unique_lock<std::mutex> lock(m_Lock);
     return m_Changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
-        const bool offered = std::any_of(m_Links.begin(), m_Links.end(),
-                                         [&](const std::shared_ptr<Link>& link) { return link->Path() == path; });
+        const bool offered =
+            std::any_of(m_Links.begin(), m_Links.end(),
+                        [&](const std::shared_ptr<Link>& link) { return link->Path() == path; });
         const auto counted = m_Reopens.find(path);
         return offered && counted != m_Reopens.end() && counted->second >= reopens;
     });
@@ -405,8 +410,9 @@ HRESULT Platform::RemoveDevice(const std::string& path) {
         // Perhaps being opened again after its session was lost: that stops.
         std::promise<bool> stopped;
         const bool posted = worker.Post([this, &path, &stopped] {
-            const bool reopening = std::any_of(m_Reopening.begin(), m_Reopening.end(),
-                                               [&](const std::shared_ptr<Reopening>& r) { return r->path == path; });
+            const bool reopening =
+                std::any_of(m_Reopening.begin(), m_Reopening.end(),
+                            [&](const std::shared_ptr<Reopening>& r) { return r->path == path; });
             CancelReopen(path);
             stopped.set_value(reopening);
         });

@@ -102,7 +102,7 @@ class Platform {
     void CancelReopen(const std::string& path);
 
     std::vector<std::shared_ptr<Reopening>> m_Reopening; // worker thread only
-    std::map<std::string, uint32_t> m_Reopens;            // per path, guarded by m_Lock
+    std::map<std::string, uint32_t> m_Reopens;           // per path, guarded by m_Lock
     mutable std::mutex m_Lock;
     std::condition_variable m_Changed;
     std::vector<std::shared_ptr<Link>> m_Links;

@@ -19,7 +19,7 @@ inline constexpr HRESULT kBusy = HRESULT_FROM_WIN32(170);          // ERROR_BUSY
 inline constexpr HRESULT kRadioOff = HRESULT_FROM_WIN32(21);       // ERROR_NOT_READY
 inline constexpr HRESULT kNotSupported = HRESULT_FROM_WIN32(50);   // ERROR_NOT_SUPPORTED
 // The function answered FUNCTION_ERROR NotOpened: its MBIM session is gone (a firmware reset).
-inline constexpr HRESULT kSessionLost = HRESULT_FROM_WIN32(1236);   // ERROR_CONNECTION_ABORTED
+inline constexpr HRESULT kSessionLost = HRESULT_FROM_WIN32(1236); // ERROR_CONNECTION_ABORTED
 
 // MBIM status of a COMMAND_DONE: success S_OK; busy, radio off, unsupported and bad parameters by
 // kind; every other status E_FAIL.

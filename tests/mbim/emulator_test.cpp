@@ -480,7 +480,8 @@ TEST_F(EmulatorTest, MbimcliReadsWhatARealModemAnswers) {
          {"Device ID: '356938035643809'", "Firmware info: 'EMU.01.00.00'", "Hardware info: 'MBIM-EMULATOR'",
           "Custom data class: 'LTE-A'"}},
         {"--query-subscriber-ready-status",
-         {"Ready state: 'initialized'", "Subscriber ID: '310410000110761'", "SIM ICCID: '89010104054601100612'"}},
+         {"Ready state: 'initialized'", "Subscriber ID: '310410000110761'",
+          "SIM ICCID: '89010104054601100612'"}},
         {"--query-device-services",
          {"device-caps (1)", "subscriber-ready-status (2)", "radio-state (3)", "device-services (16)",
           "device-service-subscribe-list (19)", "fdc22af2-f441-4d46-af8d-259fcdde4635"}},
@@ -503,8 +504,8 @@ TEST_F(EmulatorTest, CommandsAreAnsweredOnlyInASession) {
     const Bytes radio = EncodeCommand(3, kBasicConnect, kCidRadioState, kQuery, {});
     auto notOpened = [&] {
         const Bytes error = host.Receive();
-        return error.size() == 16 && GetU32(error.data()) == kFunctionError && GetU32(error.data() + 8) == 3 &&
-               GetU32(error.data() + 12) == kErrorNotOpened;
+        return error.size() == 16 && GetU32(error.data()) == kFunctionError &&
+               GetU32(error.data() + 8) == 3 && GetU32(error.data() + 12) == kErrorNotOpened;
     };
     ASSERT_TRUE(host.Send(radio));
     EXPECT_TRUE(notOpened()) << "before OPEN";

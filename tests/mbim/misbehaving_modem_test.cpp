@@ -145,7 +145,8 @@ TEST_F(MisbehavingModem, ASessionResetIsRecoveredFrom) {
         EXPECT_EQ(Live().resets, before.resets + 1);
         EXPECT_EQ(emulator.Opens(), opens + 1);
         EXPECT_TRUE(emulator.Subscribed(kVendorService, kCidThermal)) << "subscribed again";
-        EXPECT_TRUE(host().WaitForLine(kOnInterfaceStateChange, kEventWait)) << "the removal reached the module";
+        EXPECT_TRUE(host().WaitForLine(kOnInterfaceStateChange, kEventWait))
+            << "the removal reached the module";
         emulator.SetTemperatureTenths(421 + (c.duringTheQuery ? 0 : 10));
         EXPECT_EQ(Temperature(), std::optional<uint32_t>(c.duringTheQuery ? 42 : 43));
         host().Clear();
@@ -249,7 +250,8 @@ TEST_F(MisbehavingModem, UnsubscribedIndicationsNeverReachTheModule) {
     mbimemu::Uuid unknown = kVendorService;
     unknown[15] ^= 0xFF;
     ASSERT_TRUE(emulator.SendUnsubscribedIndication(mbimemu::kSmsService, kCidThermal, {0x9a, 0x01, 0, 0}));
-    ASSERT_TRUE(emulator.SendUnsubscribedIndication(unknown, kCidActFreqInfo, mbimemu::ModemModel::DefaultActFreqInfo()));
+    ASSERT_TRUE(emulator.SendUnsubscribedIndication(unknown, kCidActFreqInfo,
+                                                    mbimemu::ModemModel::DefaultActFreqInfo()));
     ASSERT_TRUE(emulator.NotifyThermal()); // after them on the wire: when it arrives, they have too
     ASSERT_TRUE(host().WaitForEvent(kEventTempThresholdCrossed, kEventWait));
     EXPECT_EQ(host().EventsOf(kEventTempThresholdCrossed).size(), 1u);

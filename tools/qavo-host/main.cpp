@@ -281,7 +281,8 @@ class Session {
             return Fail(refused);
         }
         // A single get or set says it instead of its own failure, in one line.
-        if (const std::string missing = MbimMissingVendorService(); !missing.empty() && m_Options.opcode.empty()) {
+        if (const std::string missing = MbimMissingVendorService();
+            !missing.empty() && m_Options.opcode.empty()) {
             Error("warning: " + missing);
         }
         return true;
@@ -514,7 +515,8 @@ int RunSingle(const Options& options, bool isSet) {
     }
     if (reply.dataSize == 0) {
         const std::string unserved = session.Unserved();
-        session.Fail(unserved.empty() ? "the module answered QAVO_OK but wrote no value (no modem answered)" : unserved);
+        session.Fail(unserved.empty() ? "the module answered QAVO_OK but wrote no value (no modem answered)"
+                                      : unserved);
         return session.Finish(kExitFailure);
     }
     if (options.valueOnly) {

@@ -340,7 +340,8 @@ std::string OpenMbimDevices(const std::vector<std::string>& paths, bool proxy) {
         if (hr != 0) {
             char why[512] = {};
             mbimplat_last_error(why, sizeof why);
-            std::string line = "cannot open MBIM device " + device + ": " + (why[0] != 0 ? why : HresultText(hr));
+            std::string line =
+                "cannot open MBIM device " + device + ": " + (why[0] != 0 ? why : HresultText(hr));
             if (static_cast<uint32_t>(hr) == 0x800705B4u) { // ERROR_TIMEOUT
                 line += " (is it an MBIM control device, and is the modem powered?)";
             } else if (proxy) {

@@ -497,8 +497,8 @@ std::vector<Bytes> Emulator::Faulty(const FaultPlan& fault, const Command& comma
         return {EncodeCommandDone(tid, command.service, other, kStatusSuccess, zero)};
     }
     case Fault::LastFragmentLost: {
-        std::vector<Bytes> fragments =
-            SplitFragments(EncodeCommandDone(tid, command.service, command.cid, answer.first, answer.second), 64);
+        std::vector<Bytes> fragments = SplitFragments(
+            EncodeCommandDone(tid, command.service, command.cid, answer.first, answer.second), 64);
         if (fragments.size() > 1) {
             fragments.pop_back();
         }

@@ -26,12 +26,13 @@ using mbimemu::Fault;
 
 bool ParseFault(const std::string& word, Fault* fault) {
     static const std::pair<const char*, Fault> kNames[] = {
-        {"none", Fault::None},     {"noanswer", Fault::NoAnswer},   {"fail", Fault::FailStatus},
-        {"hold", Fault::Hold},     {"badlength", Fault::BadLength}, {"short", Fault::ShortPayload},
-        {"unplug", Fault::Unplug}, {"corrupt", Fault::CorruptEcho},
-        {"reset", Fault::SessionReset}, {"hugelength", Fault::HugeLength},
-        {"garbage", Fault::Garbage}, {"otherservice", Fault::OtherService},
-        {"othercid", Fault::OtherCid}, {"lostfragment", Fault::LastFragmentLost},
+        {"none", Fault::None},           {"noanswer", Fault::NoAnswer},
+        {"fail", Fault::FailStatus},     {"hold", Fault::Hold},
+        {"badlength", Fault::BadLength}, {"short", Fault::ShortPayload},
+        {"unplug", Fault::Unplug},       {"corrupt", Fault::CorruptEcho},
+        {"reset", Fault::SessionReset},  {"hugelength", Fault::HugeLength},
+        {"garbage", Fault::Garbage},     {"otherservice", Fault::OtherService},
+        {"othercid", Fault::OtherCid},   {"lostfragment", Fault::LastFragmentLost},
     };
     for (const auto& name : kNames) {
         if (word == name.first) {
@@ -184,7 +185,8 @@ int main(int argc, char** argv) {
             tenths = static_cast<uint32_t>(std::stoul(argv[++i]));
         } else if (std::strcmp(argv[i], "--help") == 0) {
             std::cout
-                << "usage: mbim-emulator [--temp TENTHS] [--no-service] [--open-status STATUS] [--fault SPEC]...\n"
+                << "usage: mbim-emulator [--temp TENTHS] [--no-service] [--open-status STATUS] [--fault "
+                   "SPEC]...\n"
                    "Prints the device path, then serves MBIM until SIGINT/SIGTERM or 'quit' on stdin.\n";
             return 0;
         } else {

@@ -91,9 +91,9 @@ Bytes ModemModel::DeviceServicesReply() const {
         const Uuid* uuid;
         std::vector<uint32_t> cids;
     };
-    std::vector<Listed> services = {{&kBasicConnect,
-                                     {kCidDeviceCaps, kCidSubscriberReadyStatus, kCidRadioState,
-                                      kCidDeviceServices, kCidSubscribeList}}};
+    std::vector<Listed> services = {
+        {&kBasicConnect,
+         {kCidDeviceCaps, kCidSubscriberReadyStatus, kCidRadioState, kCidDeviceServices, kCidSubscribeList}}};
     if (vendorService) {
         services.push_back({&kVendorService, vendorCids});
     }

@@ -24,19 +24,19 @@ namespace mbimemu {
 
 enum class Fault {
     None,
-    NoAnswer,     // the command is swallowed
-    FailStatus,   // COMMAND_DONE with the given status and no data
-    Hold,         // the answer is kept until ReleaseHeld
-    BadLength,    // COMMAND_DONE whose information length runs past the message
-    ShortPayload, // the right answer cut to its first `argument` bytes
-    Unplug,       // the device disappears when the command arrives
-    CorruptEcho,  // the right answer with byte `argument` inverted (when it has one)
-    SessionReset, // the modem forgets its session (a firmware reset): FUNCTION_ERROR NotOpened for
-                  // this command and every one after it, until the host sends OPEN again
-    HugeLength,   // a COMMAND_DONE whose MessageLength claims 2 GB, then the rest of the answer
-    Garbage,      // 300 bytes of noise in place of the answer
-    OtherService, // a COMMAND_DONE under this command's TransactionId for basic connect's RADIO_STATE
-    OtherCid,     // a COMMAND_DONE under this command's TransactionId, same service, another command id
+    NoAnswer,         // the command is swallowed
+    FailStatus,       // COMMAND_DONE with the given status and no data
+    Hold,             // the answer is kept until ReleaseHeld
+    BadLength,        // COMMAND_DONE whose information length runs past the message
+    ShortPayload,     // the right answer cut to its first `argument` bytes
+    Unplug,           // the device disappears when the command arrives
+    CorruptEcho,      // the right answer with byte `argument` inverted (when it has one)
+    SessionReset,     // the modem forgets its session (a firmware reset): FUNCTION_ERROR NotOpened for
+                      // this command and every one after it, until the host sends OPEN again
+    HugeLength,       // a COMMAND_DONE whose MessageLength claims 2 GB, then the rest of the answer
+    Garbage,          // 300 bytes of noise in place of the answer
+    OtherService,     // a COMMAND_DONE under this command's TransactionId for basic connect's RADIO_STATE
+    OtherCid,         // a COMMAND_DONE under this command's TransactionId, same service, another command id
     LastFragmentLost, // the answer in fragments of 64 bytes, the last of them never sent
 };
 
