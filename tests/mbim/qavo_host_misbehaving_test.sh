@@ -2,7 +2,8 @@
 # qavo-host against emulated modems that misbehave as real ones do, each run as a user runs it:
 # a script that lives through a session reset and a 2 GB MessageLength and reads _TMP again within
 # 15 s of each; a device that streams noise, given up within 6 s; a modem without the vendor service,
-# a refused OPEN, a lost fragment, a device given twice, a terminal with none behind it: one line each.
+# a refused OPEN, a lost fragment, a device given twice, a device this user may not open, a terminal
+# with none behind it: one line each.
 # Usage: qavo_host_misbehaving_test.sh MBIM_EMULATOR QAVO_HOST
 set -euo pipefail
 emulator="$1"
@@ -22,17 +23,7 @@ start() {
     read -r -t 30 -u "$out" path
 }
 
-# refused COMMAND... PATTERN: exit status 1, exactly one line on standard error, matching PATTERN.
-refused() {
-    local pattern="${*: -1}"
-    local status=0
-    local err
-    err="$(timeout 60 "${@:1:$#-1}" 2>&1 >/dev/null)" || status=$?
-    echo "$err"
-    [ "$status" -eq 1 ] || { echo "expected exit 1, got $status"; exit 1; }
-    [ "$(wc -l <<<"$err")" -eq 1 ] || { echo "expected one line"; exit 1; }
-    grep -Eq "$pattern" <<<"$err" || { echo "expected /$pattern/"; exit 1; }
-}
+source "$(dirname "${BASH_SOURCE[0]}")/refused.sh"
 
 # The third thermal query meets a session reset, the seventh a 2 GB MessageLength: the module's
 # detection poll finds the modem again each time, and the next read is answered.
@@ -78,6 +69,13 @@ start --open-status 2
 refused "$host" get _TMP --platform mbim --device "$path" "$path: the modem refused MBIM OPEN: MBIM status Failure"
 start
 refused "$host" get _TMP --platform mbim --device "$path" --device "$path" "$path: given twice"
+# A device this user may not open: the OS's reason and the owning group (the reason read before the
+# group's name, which may change errno).
+if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null; then
+    chmod 600 "$path"
+    refused setpriv --reuid=65534 --regid=65534 --clear-groups "$host" get _TMP --platform mbim --device "$path" \
+        "$path: Permission denied \(it belongs to group [^ ]+; run as root or join that group\)"
+fi
 if command -v setsid >/dev/null; then
     refused setsid -w "$host" get _TMP --platform mbim --device /dev/tty "/dev/tty: No such device or address"
 fi

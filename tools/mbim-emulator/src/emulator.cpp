@@ -534,8 +534,8 @@ bool Emulator::Subscribed(const Uuid& service, uint32_t cid) const {
 }
 
 // A withheld indication is the modem doing what it should: true, as a sent one.
-bool Emulator::WriteIndication(const Uuid& service, uint32_t cid, const Bytes& payload) {
-    if (!Subscribed(service, cid)) {
+bool Emulator::WriteIndication(const Uuid& service, uint32_t cid, const Bytes& payload, bool unasked) {
+    if (!unasked && !Subscribed(service, cid)) {
         std::lock_guard<std::mutex> lock(m_Lock);
         ++m_IndicationsWithheld;
         m_Changed.notify_all();
@@ -696,13 +696,7 @@ bool Emulator::SendIndication(const Uuid& service, uint32_t cid, const Bytes& pa
 }
 
 bool Emulator::SendUnsubscribedIndication(const Uuid& service, uint32_t cid, const Bytes& payload) {
-    if (!Write(EncodeIndication(service, cid, payload))) {
-        return false;
-    }
-    std::lock_guard<std::mutex> lock(m_Lock);
-    ++m_IndicationsSent;
-    m_Changed.notify_all();
-    return true;
+    return WriteIndication(service, cid, payload, true);
 }
 
 // Replaces the fault of this service, command id and type; Fault::None only removes it.

@@ -139,8 +139,8 @@ class Emulator {
     std::pair<uint32_t, Bytes> AnswerVendor(const Command& command);
     // The message whole, or in fragments of the agreed control transfer, none between them.
     bool Write(const Bytes& message);
-    // Sent only when subscribed.
-    bool WriteIndication(const Uuid& service, uint32_t cid, const Bytes& payload);
+    // Sent only when subscribed, unless `unasked`.
+    bool WriteIndication(const Uuid& service, uint32_t cid, const Bytes& payload, bool unasked = false);
     void SendCrossings(int crossings);
     void RunModel();
     void StopModel();
