@@ -10,7 +10,7 @@ cd "$root"
 seconds="${1:-60}"
 shift || true
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(notification request completion)
+[ ${#targets[@]} -eq 0 ] && targets=(notification request completion device)
 
 build="$root/build/fuzz"
 runtime="$(dirname "$(clang -print-file-name=libclang_rt.asan-x86_64.so)")"

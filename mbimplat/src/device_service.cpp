@@ -4,6 +4,8 @@
 #include "objects.h"
 #include "platform_state.h"
 
+#include <algorithm>
+
 namespace mbimplat {
 namespace {
 
@@ -127,6 +129,11 @@ class DeviceService final : public ComBase, public IMbnDeviceService, private Co
         if (!m_Link->SessionOpen(m_Id)) {
             return kNoSession;
         }
+        // A service the device did not list is not there: refused now, rather than sent to a modem
+        // that may leave it unanswered.
+        if (!Listed()) {
+            return kNotSupported;
+        }
         // Read in place: the bytes go straight into the MBIM message, during this call.
         ByteArrayView payload;
         hr = payload.Open(data);
@@ -138,6 +145,17 @@ class DeviceService final : public ComBase, public IMbnDeviceService, private Co
         }
         return Issue(requestID, m_Service, CommandTag{0, commandID, set, kVendorCommand}, payload.data(),
                      payload.size());
+    }
+
+    // True unless the device's DEVICE_SERVICES answer is known and does not name this service.
+    bool Listed() const {
+        std::vector<ServiceEntry> services;
+        if (!m_Link->Services(&services)) {
+            return true;
+        }
+        return std::any_of(services.begin(), services.end(), [&](const ServiceEntry& entry) {
+            return mbim_uuid_cmp(&entry.uuid, &m_Service) != FALSE;
+        });
     }
 
     HRESULT Issue(ULONG* requestID, const MbimUuid& service, const CommandTag& tag, const uint8_t* data,

@@ -1,6 +1,7 @@
 #include "platform_state.h"
 
 #include "link_events.h"
+#include "log.h"
 #include "objects.h"
 
 #include <algorithm>
@@ -60,6 +61,32 @@ class ClassFactory : public IClassFactory {
 ClassFactory g_InterfaceFactory(true);
 ClassFactory g_ServicesFactory(false);
 
+// A device whose session was lost is opened again after these pauses, the last repeated, for up to
+// kReopenForMs; each try gives the open kReopenOpenMs.
+constexpr unsigned kReopenBackoffMs[] = {100, 250, 500, 1000, 2000, 4000, 8000};
+constexpr unsigned kReopenForMs = 60000;
+constexpr uint32_t kReopenOpenMs = 5000;
+
+// Devices closed one after the other on the worker, then `done`.
+struct Closer {
+    std::vector<std::shared_ptr<Link>> links;
+    size_t at = 0;
+    std::promise<void>* done = nullptr;
+};
+
+void CloseNext(const std::shared_ptr<Closer>& closer) {
+    if (closer->at == closer->links.size()) {
+        closer->links.clear();
+        closer->done->set_value();
+        return;
+    }
+    const std::shared_ptr<Link> link = closer->links[closer->at++];
+    link->Close([link, closer] {
+        link->Remove();
+        CloseNext(closer);
+    });
+}
+
 } // namespace
 
 Platform& Platform::Get() {
@@ -72,6 +99,7 @@ HRESULT Platform::Install() {
     if (m_Installed) {
         return S_OK;
     }
+    CaptureLibmbimLog();
     // The class objects live in the multithreaded apartment, whatever the installing thread is in.
     HRESULT hr = CoIncrementMTAUsage(&m_MtaCookie);
     if (FAILED(hr)) {
@@ -108,13 +136,14 @@ HRESULT Platform::Uninstall() {
         links.swap(m_Links);
         m_Changed.notify_all();
     }
+    // MBIM CLOSE to each device still open, one after the other, then let it go.
     std::promise<void> closed;
-    worker.Post([&links, &closed] {
-        for (auto& link : links) {
-            link->Remove();
-        }
-        links.clear();
-        closed.set_value();
+    auto closer = std::make_shared<Closer>();
+    closer->links = std::move(links);
+    closer->done = &closed;
+    worker.Post([this, closer] {
+        CancelReopen("");
+        CloseNext(closer);
     });
     closed.get_future().wait();
     worker.Stop();
@@ -151,42 +180,58 @@ bool Platform::WaitIndications(const std::string& path, uint32_t count, uint32_t
 }
 
 HRESULT Platform::AddDevice(const std::string& path, const std::wstring& interfaceId, OpenOptions options,
-                            uint32_t timeoutMs) {
+                            uint32_t timeoutMs, std::string* why) {
+    std::string ignored;
+    std::string& reason = why != nullptr ? *why : ignored;
     {
         std::lock_guard<std::mutex> lock(m_Lock);
         if (!m_Installed) {
+            reason = "the MBIM platform is not installed";
             return E_FAIL;
         }
         for (auto& link : m_Links) {
             if (link->Path() == path || link->InterfaceId() == interfaceId) {
+                reason =
+                    link->Path() == path ? "already opened" : "its interface id is taken by " + link->Path();
                 return E_INVALIDARG;
             }
         }
     }
     auto link = std::make_shared<Link>(path, interfaceId, std::move(options));
     auto opened = std::make_shared<std::promise<HRESULT>>();
-    const uint32_t seconds = (timeoutMs + 999) / 1000;
-    const bool posted = worker.Post([link, opened, seconds] {
+    const bool posted = worker.Post([link, opened, timeoutMs] {
         Platform::Get().worker.KeepContext(true);
-        link->Open(seconds, [opened](HRESULT hr) {
+        link->Open(timeoutMs, [opened](HRESULT hr) {
             Platform::Get().worker.KeepContext(false);
             opened->set_value(hr);
         });
     });
     if (!posted) {
+        reason = "the MBIM platform is not running";
         return E_FAIL;
     }
     auto result = opened->get_future();
-    // libmbim's own open time-out bounds this wait; the extra second covers the first radio query.
-    if (result.wait_for(std::chrono::milliseconds(timeoutMs + 1000)) != std::future_status::ready) {
+    // The open gives up within its time itself; this is only a safety net.
+    if (result.wait_for(std::chrono::milliseconds(timeoutMs + 2000)) != std::future_status::ready) {
         worker.Post([link] { link->Remove(); });
+        reason = "no MBIM answer within " + std::to_string((timeoutMs + 999) / 1000) + " s";
         return kTimedOut;
     }
     const HRESULT hr = result.get();
     if (FAILED(hr) || link->Removed()) {
         worker.Post([link] { link->Remove(); });
+        reason = link->Error().empty() ? "it went away while it opened" : link->Error();
+        if (hr == kTimedOut) {
+            reason += " within " + std::to_string((timeoutMs + 999) / 1000) + " s";
+        }
         return FAILED(hr) ? hr : kDeviceGone;
     }
+    Offer(link);
+    reason.clear();
+    return S_OK;
+}
+
+void Platform::Offer(const std::shared_ptr<Link>& link) {
     {
         std::lock_guard<std::mutex> lock(m_Lock);
         m_Links.push_back(link);
@@ -201,19 +246,128 @@ HRESULT Platform::AddDevice(const std::string& path, const std::wstring& interfa
             });
         SysFreeString(text);
     });
-    return S_OK;
+}
+
+void Platform::Reset(const std::shared_ptr<Link>& link, ResetReason reason, const std::string& why) {
+    if (link->Removed()) {
+        return; // taken away meanwhile, by an unplug or the host
+    }
+    Counters().resets.fetch_add(1);
+    Log(kLogWarning, link->Path() + ": " + why + "; it is taken away and opened again");
+    link->Remove();
+    Drop(link);
+    auto reopening = std::make_shared<Reopening>();
+    reopening->path = link->Path();
+    reopening->interfaceId = link->InterfaceId();
+    reopening->options = link->Options();
+    reopening->reason = reason;
+    reopening->since = std::chrono::steady_clock::now();
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        if (!m_Installed) {
+            return;
+        }
+    }
+    m_Reopening.push_back(reopening);
+    ScheduleReopen(reopening);
+}
+
+void Platform::ScheduleReopen(const std::shared_ptr<Reopening>& reopening) {
+    constexpr size_t kSteps = sizeof kReopenBackoffMs / sizeof kReopenBackoffMs[0];
+    const unsigned pause = kReopenBackoffMs[std::min<size_t>(reopening->attempt, kSteps - 1)];
+    reopening->timer = g_timeout_source_new(pause);
+    auto* held = new std::shared_ptr<Reopening>(reopening);
+    g_source_set_callback(
+        reopening->timer,
+        [](gpointer data) -> gboolean {
+            const std::shared_ptr<Reopening> due = *static_cast<std::shared_ptr<Reopening>*>(data);
+            g_source_unref(due->timer);
+            due->timer = nullptr;
+            Platform::Get().TryReopen(due);
+            return G_SOURCE_REMOVE;
+        },
+        held, [](gpointer data) { delete static_cast<std::shared_ptr<Reopening>*>(data); });
+    g_source_attach(reopening->timer, g_main_context_get_thread_default());
+}
+
+void Platform::TryReopen(const std::shared_ptr<Reopening>& reopening) {
+    auto link = std::make_shared<Link>(reopening->path, reopening->interfaceId, reopening->options);
+    worker.KeepContext(true);
+    link->Open(kReopenOpenMs, [this, reopening, link](HRESULT hr) {
+        worker.KeepContext(false);
+        if (reopening->cancelled) {
+            link->Remove();
+            return;
+        }
+        if (SUCCEEDED(hr) && !link->Removed()) {
+            m_Reopening.erase(std::remove(m_Reopening.begin(), m_Reopening.end(), reopening),
+                              m_Reopening.end());
+            Counters().reopens.fetch_add(1);
+            {
+                std::lock_guard<std::mutex> lock(m_Lock);
+                ++m_Reopens[reopening->path];
+            }
+            Log(kLogProgress, reopening->path + ": opened again");
+            Offer(link);
+            return;
+        }
+        link->Remove();
+        ++reopening->attempt;
+        // Through the proxy a reset session stays lost: say so once, as the open found it.
+        if (reopening->lastError != link->Error() && reopening->options.proxy && hr == kSessionLost) {
+            Log(kLogWarning, reopening->path + ": " + link->Error());
+        }
+        reopening->lastError = link->Error();
+        const auto spent = std::chrono::steady_clock::now() - reopening->since;
+        if (spent > std::chrono::milliseconds(kReopenForMs)) {
+            Log(kLogWarning, reopening->path + ": not opened again within " +
+                                 std::to_string(kReopenForMs / 1000) + " s (" + link->Error() +
+                                 "); given up");
+            m_Reopening.erase(std::remove(m_Reopening.begin(), m_Reopening.end(), reopening),
+                              m_Reopening.end());
+            return;
+        }
+        ScheduleReopen(reopening);
+    });
+}
+
+void Platform::CancelReopen(const std::string& path) {
+    for (auto it = m_Reopening.begin(); it != m_Reopening.end();) {
+        if (!path.empty() && (*it)->path != path) {
+            ++it;
+            continue;
+        }
+        (*it)->cancelled = true;
+        if ((*it)->timer != nullptr) {
+            g_source_destroy((*it)->timer);
+            g_source_unref((*it)->timer);
+            (*it)->timer = nullptr;
+        }
+        it = m_Reopening.erase(it);
+    }
+}
+
+bool Platform::WaitReopened(const std::string& path, uint32_t reopens, uint32_t timeoutMs) {
+    std::unique_lock<std::mutex> lock(m_Lock);
+    return m_Changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+        const bool offered =
+            std::any_of(m_Links.begin(), m_Links.end(),
+                        [&](const std::shared_ptr<Link>& link) { return link->Path() == path; });
+        const auto counted = m_Reopens.find(path);
+        return offered && counted != m_Reopens.end() && counted->second >= reopens;
+    });
 }
 
 HRESULT Platform::Send(const std::shared_ptr<Link>& link, const MbimUuid& service, const CommandTag& tag,
                        const uint8_t* data, size_t size, CommandClient* client) {
-    const unsigned timeout = CommandTimeoutSeconds(); // as it is now, however late the worker sends it
+    const unsigned timeout = CommandWaitMs(); // as it is now, however late the worker sends it
     {
         Worker::Inline held(worker);
         if (held) {
             uint32_t transaction = 0;
             const HRESULT hr = link->Command(service, tag, data, size, timeout, client, &transaction);
             if (SUCCEEDED(hr)) {
-                held.WakeWithin(timeout);
+                held.WakeWithin(link->WatchWithinMs(timeout));
                 // The caller waits for the answer next anyway: read it here if it comes soon.
                 const Link::Capture capture(*link, transaction);
                 held.RunUntil([&capture] { return capture.Ended(); },
@@ -253,13 +407,24 @@ HRESULT Platform::Request(ULONG* requestID, IUnknown* owner, CommandClient* clie
 HRESULT Platform::RemoveDevice(const std::string& path) {
     std::shared_ptr<Link> link = FindByPath(path);
     if (link == nullptr) {
-        return kDeviceGone;
+        // Perhaps being opened again after its session was lost: that stops.
+        std::promise<bool> stopped;
+        const bool posted = worker.Post([this, &path, &stopped] {
+            const bool reopening =
+                std::any_of(m_Reopening.begin(), m_Reopening.end(),
+                            [&](const std::shared_ptr<Reopening>& r) { return r->path == path; });
+            CancelReopen(path);
+            stopped.set_value(reopening);
+        });
+        return posted && stopped.get_future().get() ? S_OK : kDeviceGone;
     }
     std::promise<void> removed;
     worker.Post([link, &removed] {
-        link->Remove();
-        Platform::Get().Drop(link);
-        removed.set_value();
+        link->Close([link, &removed] {
+            link->Remove();
+            Platform::Get().Drop(link);
+            removed.set_value();
+        });
     });
     removed.get_future().wait();
     return S_OK;
@@ -388,8 +553,18 @@ void LinkRemoved(const std::shared_ptr<Link>& link) {
         platform.worker.Post([link] { LinkRemoved(link); });
         return;
     }
+    // mbim-proxy closes a device whose modem reset its session: opened again, as after a reset.
+    if (link->Options().proxy) {
+        platform.Reset(link, ResetReason::ProxyClosed, "mbim-proxy closed the device");
+        return;
+    }
     link->Remove();
     platform.Drop(link);
+}
+
+void LinkReset(const std::shared_ptr<Link>& link, ResetReason reason, const std::string& why) {
+    // Never inside libmbim's own dispatch of the message that told: the worker does it next.
+    Platform::Get().worker.Post([link, reason, why] { Platform::Get().Reset(link, reason, why); });
 }
 
 std::wstring InterfaceIdForPath(const std::string& path) {

@@ -9,7 +9,9 @@
 #include "mbn/mbn_api.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -31,15 +33,19 @@ class Platform {
     HRESULT Uninstall();
 
     HRESULT AddDevice(const std::string& path, uint32_t timeoutMs);
-    // `interfaceId` braced upper case, unique among the devices offered.
+    // `interfaceId` braced upper case, unique among the devices offered. On failure, `why` says why.
     HRESULT AddDevice(const std::string& path, const std::wstring& interfaceId, OpenOptions options,
-                      uint32_t timeoutMs);
+                      uint32_t timeoutMs, std::string* why = nullptr);
     // Waits until the device's sinks have seen `count` indications; false after the time-out or when
     // the device is not offered.
     bool WaitIndications(const std::string& path, uint32_t count, uint32_t timeoutMs);
     void NotifyChanged();
     HRESULT RemoveDevice(const std::string& path);
     bool WaitDeviceCountAtMost(size_t count, uint32_t timeoutMs);
+    // Until the device at `path` is offered after `reopens` reopens in all.
+    bool WaitReopened(const std::string& path, uint32_t reopens, uint32_t timeoutMs);
+    // Worker thread: the device's session is lost; it is taken away and opened again with back-off.
+    void Reset(const std::shared_ptr<Link>& link, ResetReason reason, const std::string& why);
 
     std::vector<std::shared_ptr<Link>> Links() const;
     std::shared_ptr<Link> FindById(const wchar_t* interfaceId) const;
@@ -74,8 +80,29 @@ class Platform {
     std::atomic<uint32_t> inlineAnswerWaitUs{kInlineAnswerWaitUs};
 
   private:
-    Platform() = default;
+    // A device being opened again after its session was lost: worker thread only.
+    struct Reopening {
+        std::string path;
+        std::wstring interfaceId;
+        OpenOptions options;
+        ResetReason reason;
+        std::chrono::steady_clock::time_point since;
+        unsigned attempt = 0;
+        GSource* timer = nullptr;
+        bool cancelled = false;
+        std::string lastError;
+    };
 
+    Platform() = default;
+    // Offers an opened device: listed, and its arrival told to the sinks.
+    void Offer(const std::shared_ptr<Link>& link);
+    void ScheduleReopen(const std::shared_ptr<Reopening>& reopening);
+    void TryReopen(const std::shared_ptr<Reopening>& reopening);
+    // Worker thread: stops reopening the device at `path` (all of them, for an empty path).
+    void CancelReopen(const std::string& path);
+
+    std::vector<std::shared_ptr<Reopening>> m_Reopening; // worker thread only
+    std::map<std::string, uint32_t> m_Reopens;           // per path, guarded by m_Lock
     mutable std::mutex m_Lock;
     std::condition_variable m_Changed;
     std::vector<std::shared_ptr<Link>> m_Links;

@@ -3,7 +3,10 @@
 
 #include "platform/win.h"
 
+#include <libmbim-glib.h>
+
 #include <cstdint>
+#include <string>
 
 namespace mbimplat {
 
@@ -15,6 +18,8 @@ inline constexpr HRESULT kMalformedReply = HRESULT_FROM_WIN32(13); // ERROR_INVA
 inline constexpr HRESULT kBusy = HRESULT_FROM_WIN32(170);          // ERROR_BUSY
 inline constexpr HRESULT kRadioOff = HRESULT_FROM_WIN32(21);       // ERROR_NOT_READY
 inline constexpr HRESULT kNotSupported = HRESULT_FROM_WIN32(50);   // ERROR_NOT_SUPPORTED
+// The function answered FUNCTION_ERROR NotOpened: its MBIM session is gone (a firmware reset).
+inline constexpr HRESULT kSessionLost = HRESULT_FROM_WIN32(1236); // ERROR_CONNECTION_ABORTED
 
 // MBIM status of a COMMAND_DONE: success S_OK; busy, radio off, unsupported and bad parameters by
 // kind; every other status E_FAIL.
@@ -33,6 +38,18 @@ inline HRESULT FromMbimStatus(uint32_t status) {
     default:
         return E_FAIL;
     }
+}
+
+// MBIM's own name of a status ("Busy", "NoDeviceSupport"), or its number.
+inline std::string MbimStatusName(uint32_t status) {
+    const gchar* name = mbim_status_error_get_string(static_cast<MbimStatusError>(status));
+    return name != nullptr ? name : "status " + std::to_string(status);
+}
+
+// MBIM's own name of a FUNCTION_ERROR ("NotOpened", "LengthMismatch"), or its number.
+inline std::string MbimProtocolErrorName(uint32_t error) {
+    const gchar* name = mbim_protocol_error_get_string(static_cast<MbimProtocolError>(error));
+    return name != nullptr ? name : "error " + std::to_string(error);
 }
 
 } // namespace mbimplat

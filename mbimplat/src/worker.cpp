@@ -276,14 +276,14 @@ bool Worker::Inline::Iterate(std::chrono::steady_clock::time_point end) {
 }
 
 // Once woken, the worker prepares anew and sees every time-out: a wake-up for the earliest will do.
-void Worker::Inline::WakeWithin(unsigned seconds) {
-    const auto due = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+void Worker::Inline::WakeWithin(unsigned ms) {
+    const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     if (!m_Held || (m_Worker.m_DeadlineArmed && m_Worker.m_DeadlineAt <= due)) {
         return;
     }
     itimerspec when{};
-    when.it_value.tv_sec = static_cast<time_t>(seconds);
-    when.it_value.tv_nsec = seconds == 0 ? 1 : 0;
+    when.it_value.tv_sec = static_cast<time_t>(ms / 1000);
+    when.it_value.tv_nsec = ms == 0 ? 1 : static_cast<long>(ms % 1000) * 1000000;
     if (::timerfd_settime(m_Worker.m_Deadline, 0, &when, nullptr) == 0) {
         m_Worker.m_DeadlineArmed = true;
         m_Worker.m_DeadlineAt = due;

@@ -47,9 +47,9 @@ class Worker {
         Inline(const Inline&) = delete;
         Inline& operator=(const Inline&) = delete;
         explicit operator bool() const { return m_Held; }
-        // The work armed a libmbim time-out this many seconds ahead; the worker, whose wait was
-        // reckoned before that, must wake by then to run it.
-        void WakeWithin(unsigned seconds);
+        // The work armed a time-out this many milliseconds ahead; the worker, whose wait was reckoned
+        // before that, must wake by then to run it.
+        void WakeWithin(unsigned ms);
         // Runs libmbim's reading and dispatching on this thread until `done()`, for at most `budget`:
         // so that an answer that comes quickly is parsed here, without waking the worker only for it
         // to wake this thread again. Ends early as soon as the worker has work of its own (queued

@@ -31,10 +31,28 @@ class RawHost {
     bool Send(const Bytes& bytes) {
         return ::write(m_Fd, bytes.data(), bytes.size()) == ssize_t(bytes.size());
     }
-    // The next whole message; empty after 10 s without one (a safety net, not a timing).
-    Bytes Receive() {
+    // MBIM OPEN and its OPEN_DONE: a function answers commands only in a session.
+    bool Open() {
+        Bytes open;
+        for (uint32_t word : {uint32_t(kOpen), 16u, 99u, 4096u}) {
+            PutU32(open, word);
+        }
+        if (!Send(open)) {
+            return false;
+        }
+        const Bytes done = Receive();
+        return done.size() == 16 && GetU32(done.data()) == kOpenDone && GetU32(done.data() + 12) == 0;
+    }
+    // The next whole message (or, given, the next `bytes` bytes); empty after 10 s without it (a
+    // safety net, not a timing).
+    Bytes Receive(size_t bytes = 0) {
         while (true) {
-            if (m_Buffer.size() >= 12) {
+            if (bytes > 0 && m_Buffer.size() >= bytes) {
+                Bytes raw(m_Buffer.begin(), m_Buffer.begin() + static_cast<std::ptrdiff_t>(bytes));
+                m_Buffer.erase(m_Buffer.begin(), m_Buffer.begin() + static_cast<std::ptrdiff_t>(bytes));
+                return raw;
+            }
+            if (bytes == 0 && m_Buffer.size() >= 12) {
                 const uint32_t length = GetU32(m_Buffer.data() + 4);
                 if (m_Buffer.size() >= length) {
                     Bytes message(m_Buffer.begin(), m_Buffer.begin() + length);
@@ -142,6 +160,7 @@ TEST_F(EmulatorTest, MessagesSplitAcrossWritesAreReassembled) {
 TEST_F(EmulatorTest, VendorCommandsFollowTheModemModel) {
     RawHost host(emulator.SlavePath());
     ASSERT_TRUE(host.ok());
+    ASSERT_TRUE(host.Open());
     const Bytes thresholds = ThresholdPayload(450, 0xFFFFFFFF);
     ASSERT_TRUE(host.Send(EncodeCommand(1, kVendorService, kCidThermal, kSet, thresholds)));
     const Bytes echo = host.Receive();
@@ -295,6 +314,7 @@ TEST_F(EmulatorTest, LongMessagesTravelInFragmentsBothWays) {
 TEST_F(EmulatorTest, FaultsShapeTheAnswer) {
     RawHost host(emulator.SlavePath());
     ASSERT_TRUE(host.ok());
+    ASSERT_TRUE(host.Open());
     const Bytes query = EncodeCommand(1, kVendorService, kCidThermal, kQuery, {0, 0, 0, 0});
 
     emulator.SetFault(kVendorService, kCidThermal, {Fault::FailStatus, kStatusBusy, true});
@@ -355,6 +375,7 @@ TEST(ModemModelTest, ThresholdCrossingsHonourTheHysteresis) {
 TEST_F(EmulatorTest, ACrossingSendsTheThermalIndication) {
     RawHost host(emulator.SlavePath());
     ASSERT_TRUE(host.ok());
+    ASSERT_TRUE(host.Open());
     ASSERT_TRUE(host.Send(Subscribe(9, {{kVendorService, {kCidThermal}}})));
     EXPECT_EQ(StatusOf(host.Receive()), uint32_t(kStatusSuccess));
     ASSERT_TRUE(host.Send(EncodeCommand(1, kVendorService, kCidThermal, kSet, ThresholdPayload(450, 550))));
@@ -372,6 +393,7 @@ TEST_F(EmulatorTest, ACrossingSendsTheThermalIndication) {
 TEST_F(EmulatorTest, FaultsAreTypedCountedAndTheVendorServiceOptional) {
     RawHost host(emulator.SlavePath());
     ASSERT_TRUE(host.ok());
+    ASSERT_TRUE(host.Open());
     const Bytes query = EncodeCommand(1, kVendorService, kCidThermal, kQuery, {0, 0, 0, 0});
     const Bytes set = EncodeCommand(2, kVendorService, kCidThermal, kSet, ThresholdPayload(450, 550));
     FaultPlan corrupt{Fault::CorruptEcho, 0, false};
@@ -439,6 +461,166 @@ TEST_F(EmulatorTest, MbimcliReadsAndSwitchesTheRadio) {
     EXPECT_NE(status, 0) << out;
     EXPECT_NE(out.find("Busy"), std::string::npos) << out;
     EXPECT_EQ(emulator.Opens(), 4u);
+    EXPECT_EQ(emulator.Closes(), 4u) << "mbimcli closes what it opened";
+}
+
+// What mbimcli shows of the emulated modem: the capabilities, the SIM, and every service with the
+// command ids the emulator answers, as a real modem fills them in.
+TEST_F(EmulatorTest, MbimcliReadsWhatARealModemAnswers) {
+    if (!HaveMbimcli()) {
+        GTEST_SKIP() << "mbimcli is not installed (Debian libmbim-utils)";
+    }
+    const std::string device = "-d " + emulator.SlavePath() + " ";
+    struct Case {
+        const char* query;
+        std::vector<const char*> shown;
+    };
+    const Case cases[] = {
+        {"--query-device-caps",
+         {"Device ID: '356938035643809'", "Firmware info: 'EMU.01.00.00'", "Hardware info: 'MBIM-EMULATOR'",
+          "Custom data class: 'LTE-A'"}},
+        {"--query-subscriber-ready-status",
+         {"Ready state: 'initialized'", "Subscriber ID: '310410000110761'",
+          "SIM ICCID: '89010104054601100612'"}},
+        {"--query-device-services",
+         {"device-caps (1)", "subscriber-ready-status (2)", "radio-state (3)", "device-services (16)",
+          "device-service-subscribe-list (19)", "fdc22af2-f441-4d46-af8d-259fcdde4635"}},
+    };
+    for (const Case& c : cases) {
+        int status = 0;
+        const std::string out = RunMbimcli(device + c.query, &status);
+        EXPECT_EQ(status, 0) << c.query << "\n" << out;
+        for (const char* text : c.shown) {
+            EXPECT_NE(out.find(text), std::string::npos) << c.query << " lacks " << text << "\n" << out;
+        }
+    }
+}
+
+// As MBIM has it: commands only between OPEN and CLOSE, FUNCTION_ERROR NotOpened otherwise, and
+// FUNCTION_ERROR Unknown for a message of a type the function does not know.
+TEST_F(EmulatorTest, CommandsAreAnsweredOnlyInASession) {
+    RawHost host(emulator.SlavePath());
+    ASSERT_TRUE(host.ok());
+    const Bytes radio = EncodeCommand(3, kBasicConnect, kCidRadioState, kQuery, {});
+    auto notOpened = [&] {
+        const Bytes error = host.Receive();
+        return error.size() == 16 && GetU32(error.data()) == kFunctionError &&
+               GetU32(error.data() + 8) == 3 && GetU32(error.data() + 12) == kErrorNotOpened;
+    };
+    ASSERT_TRUE(host.Send(radio));
+    EXPECT_TRUE(notOpened()) << "before OPEN";
+    ASSERT_TRUE(host.Open());
+    ASSERT_TRUE(host.Send(radio));
+    EXPECT_EQ(StatusOf(host.Receive()), uint32_t(kStatusSuccess));
+
+    Bytes unknown;
+    for (uint32_t word : {0x7u, 12u, 4u}) {
+        PutU32(unknown, word);
+    }
+    ASSERT_TRUE(host.Send(unknown));
+    const Bytes error = host.Receive();
+    ASSERT_EQ(error.size(), 16u);
+    EXPECT_EQ(GetU32(error.data()), uint32_t(kFunctionError));
+    EXPECT_EQ(GetU32(error.data() + 8), 4u);
+    EXPECT_EQ(GetU32(error.data() + 12), uint32_t(kErrorUnknown));
+
+    Bytes close;
+    for (uint32_t word : {uint32_t(kClose), 12u, 5u}) {
+        PutU32(close, word);
+    }
+    ASSERT_TRUE(host.Send(close));
+    EXPECT_EQ(GetU32(host.Receive().data()), uint32_t(kCloseDone));
+    ASSERT_TRUE(host.Send(radio));
+    EXPECT_TRUE(notOpened()) << "after CLOSE";
+    EXPECT_EQ(emulator.Closes(), 1u);
+
+    // A session reset forgets OPEN at once, and a new OPEN starts again.
+    ASSERT_TRUE(host.Open());
+    emulator.ResetSession();
+    ASSERT_TRUE(host.Send(radio));
+    EXPECT_TRUE(notOpened()) << "after a reset";
+    ASSERT_TRUE(host.Open());
+    ASSERT_TRUE(host.Send(radio));
+    EXPECT_EQ(StatusOf(host.Receive()), uint32_t(kStatusSuccess));
+}
+
+// The misbehaviours of real modems, each on the wire as a host reads it.
+TEST_F(EmulatorTest, FaultsOfRealModems) {
+    RawHost host(emulator.SlavePath());
+    ASSERT_TRUE(host.ok());
+    ASSERT_TRUE(host.Open());
+    const Bytes query = EncodeCommand(7, kVendorService, kCidThermal, kQuery, {0, 0, 0, 0});
+    auto arm = [&](Fault kind) { emulator.SetFault(kVendorService, kCidThermal, {kind, 0, true}); };
+
+    arm(Fault::OtherService);
+    ASSERT_TRUE(host.Send(query));
+    Bytes done = host.Receive();
+    ASSERT_GE(done.size(), kCommandHeaderSize);
+    EXPECT_EQ(GetU32(done.data() + 8), 7u) << "our TransactionId";
+    EXPECT_TRUE(std::equal(kBasicConnect.begin(), kBasicConnect.end(), done.begin() + 20));
+    EXPECT_EQ(GetU32(done.data() + 36), uint32_t(kCidRadioState));
+    EXPECT_EQ(PayloadOf(done), (Bytes{1, 0, 0, 0, 1, 0, 0, 0}));
+
+    arm(Fault::OtherCid);
+    ASSERT_TRUE(host.Send(query));
+    done = host.Receive();
+    EXPECT_TRUE(std::equal(kVendorService.begin(), kVendorService.end(), done.begin() + 20));
+    EXPECT_EQ(GetU32(done.data() + 36), uint32_t(kCidActFreqInfo));
+
+    // Lost fragment: the first pieces of a fragmented answer, and then nothing of it.
+    emulator.SetFault(kBasicConnect, kCidDeviceServices, {Fault::LastFragmentLost, 0, true});
+    ASSERT_TRUE(host.Send(EncodeCommand(8, kBasicConnect, kCidDeviceServices, kQuery, {})));
+    Bytes fragment = host.Receive();
+    ASSERT_GE(fragment.size(), kFragmentHeaderEnd);
+    EXPECT_EQ(GetU32(fragment.data() + 8), 8u);
+    const uint32_t total = GetU32(fragment.data() + 12);
+    EXPECT_GT(total, 1u);
+    for (uint32_t piece = 1; piece + 1 < total; ++piece) {
+        fragment = host.Receive();
+        EXPECT_EQ(GetU32(fragment.data() + 16), piece);
+    }
+    ASSERT_TRUE(host.Send(EncodeCommand(9, kBasicConnect, kCidRadioState, kQuery, {})));
+    const Bytes next = host.Receive();
+    EXPECT_EQ(GetU32(next.data() + 8), 9u) << "the last fragment never came";
+    EXPECT_EQ(GetU32(next.data() + 12), 1u);
+
+    arm(Fault::HugeLength);
+    ASSERT_TRUE(host.Send(query));
+    done = host.Receive(12); // only the header: the rest would be 2 GB
+    ASSERT_EQ(done.size(), 12u);
+    EXPECT_EQ(GetU32(done.data() + 4), 0x80000000u);
+
+    arm(Fault::SessionReset);
+    RawHost fresh(emulator.SlavePath());
+    ASSERT_TRUE(fresh.Open());
+    ASSERT_TRUE(fresh.Send(query));
+    const Bytes error = fresh.Receive();
+    ASSERT_EQ(error.size(), 16u);
+    EXPECT_EQ(GetU32(error.data()), uint32_t(kFunctionError));
+    EXPECT_EQ(GetU32(error.data() + 12), uint32_t(kErrorNotOpened));
+    EXPECT_FALSE(emulator.Opened());
+}
+
+// A real modem may list only some of a service's command ids, and send what nobody subscribed to.
+TEST_F(EmulatorTest, APartialCommandListAndUnsubscribedIndications) {
+    RawHost host(emulator.SlavePath());
+    ASSERT_TRUE(host.ok());
+    ASSERT_TRUE(host.Open());
+    emulator.SetVendorCids({kCidActFreqInfo});
+    const Bytes services = EncodeCommand(2, kBasicConnect, kCidDeviceServices, kQuery, {});
+    ASSERT_TRUE(host.Send(services));
+    const Bytes listed = PayloadOf(host.Receive());
+    ASSERT_GE(listed.size(), 24u);
+    const uint32_t vendorAt = GetU32(listed.data() + 16);
+    ASSERT_LE(vendorAt + 32u, listed.size());
+    EXPECT_EQ(GetU32(listed.data() + vendorAt + 24), 1u);
+    EXPECT_EQ(GetU32(listed.data() + vendorAt + 28), uint32_t(kCidActFreqInfo));
+
+    ASSERT_TRUE(emulator.SendUnsubscribedIndication(kSmsService, kCidThermal, {1, 2, 3, 4}));
+    const Bytes indication = host.Receive();
+    ASSERT_GE(indication.size(), kIndicateHeaderSize);
+    EXPECT_EQ(GetU32(indication.data()), uint32_t(kIndicateStatus));
+    EXPECT_TRUE(std::equal(kSmsService.begin(), kSmsService.end(), indication.begin() + 20));
 }
 
 } // namespace

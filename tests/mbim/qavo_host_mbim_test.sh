@@ -20,17 +20,7 @@ out="$(timeout 60 "$host" --platform mbim --device "$path" run - \
 echo "$out"
 grep -q "QAVO_EVENT_PARTICIPANT_SUSPEND" <<<"$out"
 
-# refused COMMAND... EXPECTED_STDERR_PATTERN: exit status 1 and exactly one line on standard error.
-refused() {
-    local pattern="${*: -1}"
-    local status=0
-    local err
-    err="$(timeout 60 "${@:1:$#-1}" 2>&1 >/dev/null)" || status=$?
-    echo "$err"
-    [ "$status" -eq 1 ] || { echo "expected exit 1, got $status"; exit 1; }
-    [ "$(wc -l <<<"$err")" -eq 1 ] || { echo "expected one line"; exit 1; }
-    grep -Eq "$pattern" <<<"$err" || { echo "expected /$pattern/"; exit 1; }
-}
+source "$(dirname "${BASH_SOURCE[0]}")/refused.sh"
 refused "$host" run - --platform mbim --device "$path" < <(printf 'modem temp 50\n') \
     "modem commands drive an emulated modem, and --device names a real one"
 echo quit >&"${EMU[1]}"
@@ -58,6 +48,6 @@ sys.stdin.read()
 '; }
 silent=$SILENT_PID
 read -r -t 30 -u "${SILENT[0]}" quiet
-refused "$host" get _TMP --platform mbim --device "$quiet" "$quiet: no MBIM answer within 5 s"
+refused "$host" get _TMP --platform mbim --device "$quiet" "$quiet: no answer to MBIM OPEN within 5 s"
 exec {SILENT[1]}>&-
 wait "$silent"

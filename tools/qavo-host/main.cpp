@@ -186,6 +186,7 @@ class Session {
                 m_MbimModems->UnplugAll();
             }
             mbimplat_uninstall();
+            m_MbimLog.reset();
         }
 #endif
         DetachHostFunctions();
@@ -241,6 +242,16 @@ class Session {
         return false;
     }
 
+    // Why no get or set can work on the modems given with --device (the vendor service missing), or "".
+    std::string Unserved() const {
+#ifdef QAVO_HOST_MBIM
+        if (m_Options.platform == "mbim" && !m_EmulatedMbim) {
+            return MbimMissingVendorService();
+        }
+#endif
+        return "";
+    }
+
     int Finish(int status) {
         const int error = m_Timeline.WriteError();
         Close();
@@ -261,32 +272,18 @@ class Session {
             m_MbimBackEnd = std::make_unique<RealMbimDevices>();
         }
         m_MbimModems = std::make_unique<ModemSet>(m_Timeline, *m_MbimBackEnd);
+        m_MbimLog = std::make_unique<MbimLog>(m_Timeline, m_Options.traceLevel);
         if (m_EmulatedMbim) {
             return true;
         }
-        // Through the proxy the vendor service's indications come only once subscribed to.
-        const char* subscribe[] = {"{FDC22AF2-F441-4D46-AF8D-259FCDDE4635}"};
-        for (const std::string& device : m_Options.devices) {
-            const std::string refused = CheckMbimDevicePath(device, m_Options.mbimProxy);
-            if (!refused.empty()) {
-                return Fail(refused);
-            }
-            mbimplat_device_options open{};
-            open.proxy = m_Options.mbimProxy ? 1 : 0;
-            open.subscribe = subscribe;
-            open.subscribe_count = 1;
-            const int32_t hr = mbimplat_add_device_ex(device.c_str(), &open, kMbimOpenTimeoutMs);
-            if (hr == kMbimTimedOut) {
-                return Fail("cannot open MBIM device " + device + ": no MBIM answer within " +
-                            std::to_string(kMbimOpenTimeoutMs / 1000) +
-                            " s (is it an MBIM control device, and is the modem powered?)");
-            }
-            if (hr != 0) {
-                return Fail("cannot open MBIM device " + device + ": " + HresultText(hr) +
-                            (m_Options.mbimProxy
-                                 ? " (through mbim-proxy: is it installed and allowed to run?)"
-                                 : ""));
-            }
+        const std::string refused = OpenMbimDevices(m_Options.devices, m_Options.mbimProxy);
+        if (!refused.empty()) {
+            return Fail(refused);
+        }
+        // A single get or set says it instead of its own failure, in one line.
+        if (const std::string missing = MbimMissingVendorService();
+            !missing.empty() && m_Options.opcode.empty()) {
+            Error("warning: " + missing);
         }
         return true;
 #else
@@ -300,11 +297,10 @@ class Session {
     SimPlatform m_Sim;
     ModemSet m_SimModems{m_Timeline, m_Sim};
 #ifdef QAVO_HOST_MBIM
-    static constexpr uint32_t kMbimOpenTimeoutMs = 5000;
-    static constexpr int32_t kMbimTimedOut = static_cast<int32_t>(0x800705B4); // ERROR_TIMEOUT
     bool m_EmulatedMbim = false;
     std::unique_ptr<ModemBackEnd> m_MbimBackEnd;
     std::unique_ptr<ModemSet> m_MbimModems;
+    std::unique_ptr<MbimLog> m_MbimLog;
 #endif
     ActionHost m_Host;
 };
@@ -504,6 +500,11 @@ int RunSingle(const Options& options, bool isSet) {
             session.Fail("the module answered " + StatusText(status), nlohmann::json{{"status", status}});
             return session.Finish(kExitFailure);
         }
+        // The module answers QAVO_OK for a set it could not make (it starts its detection poll).
+        if (const std::string unserved = session.Unserved(); !unserved.empty()) {
+            session.Fail(unserved);
+            return session.Finish(kExitFailure);
+        }
         return session.Finish(kExitOk);
     }
     const Reply& reply = *interpreter.LastReply();
@@ -513,7 +514,9 @@ int RunSingle(const Options& options, bool isSet) {
         return session.Finish(kExitFailure);
     }
     if (reply.dataSize == 0) {
-        session.Fail("the module answered QAVO_OK but wrote no value (no modem answered)");
+        const std::string unserved = session.Unserved();
+        session.Fail(unserved.empty() ? "the module answered QAVO_OK but wrote no value (no modem answered)"
+                                      : unserved);
         return session.Finish(kExitFailure);
     }
     if (options.valueOnly) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -280,8 +281,9 @@ std::string CheckMbimDevicePath(const std::string& path, bool proxy) {
                "/dev/cdc-wdmN)";
     }
     if (::access(path.c_str(), R_OK | W_OK) != 0) {
+        const std::string why = std::strerror(errno); // before getgrgid, which may set errno
         const group* owner = ::getgrgid(info.st_gid);
-        return "cannot open MBIM device " + path + ": " + std::strerror(errno) + " (it belongs to group " +
+        return "cannot open MBIM device " + path + ": " + why + " (it belongs to group " +
                (owner != nullptr ? std::string(owner->gr_name) : std::to_string(info.st_gid)) +
                "; run as root or join that group)";
     }
@@ -296,6 +298,100 @@ std::string CheckMbimDevicePath(const std::string& path, bool proxy) {
                "; stop it, or add --mbim-proxy to share the device through mbim-proxy";
     }
     return "";
+}
+
+namespace {
+
+// The --device paths opened, for what they lack.
+std::vector<std::string>& OpenedDevices() {
+    static std::vector<std::string> opened;
+    return opened;
+}
+
+std::string Canonical(const std::string& path) {
+    char resolved[PATH_MAX];
+    return ::realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : path;
+}
+
+} // namespace
+
+std::string OpenMbimDevices(const std::vector<std::string>& paths, bool proxy) {
+    // Through the proxy the vendor service's indications come only once subscribed to.
+    const char* subscribe[] = {kVendorServiceText};
+    std::vector<std::string> seen;
+    for (const std::string& device : paths) {
+        const std::string canonical = Canonical(device);
+        for (size_t i = 0; i < seen.size(); ++i) {
+            if (seen[i] == canonical) {
+                return "cannot open MBIM device " + device + ": given twice (as " + paths[i] +
+                       "); one --device per modem";
+            }
+        }
+        seen.push_back(canonical);
+        const std::string refused = CheckMbimDevicePath(device, proxy);
+        if (!refused.empty()) {
+            return refused;
+        }
+        mbimplat_device_options open{};
+        open.proxy = proxy ? 1 : 0;
+        open.subscribe = subscribe;
+        open.subscribe_count = 1;
+        const int32_t hr = mbimplat_add_device_ex(device.c_str(), &open, kOpenTimeoutMs);
+        if (hr != 0) {
+            char why[512] = {};
+            mbimplat_last_error(why, sizeof why);
+            std::string line =
+                "cannot open MBIM device " + device + ": " + (why[0] != 0 ? why : HresultText(hr));
+            if (static_cast<uint32_t>(hr) == 0x800705B4u) { // ERROR_TIMEOUT
+                line += " (is it an MBIM control device, and is the modem powered?)";
+            } else if (proxy) {
+                line += " (through mbim-proxy: is it installed and allowed to run?)";
+            }
+            return line;
+        }
+        OpenedDevices().push_back(device);
+    }
+    return "";
+}
+
+std::string MbimMissingVendorService() {
+    std::string lacking;
+    for (const std::string& device : OpenedDevices()) {
+        const int listed = mbimplat_device_lists_service(device.c_str(), kVendorServiceText);
+        if (listed != 0) {
+            return ""; // the module may find the service there
+        }
+        lacking += (lacking.empty() ? "" : ", ") + device;
+    }
+    if (lacking.empty()) {
+        return "";
+    }
+    return lacking + " does not offer the vendor thermal and RF service " + kVendorServiceText +
+           " (its DEVICE_SERVICES answer does not list it): no get or set of the module can work there "
+           "(_TMP, PPPS, RFCI, PAT0, PAT1, SPPC), only PPSS, the module's own table";
+}
+
+MbimLog::MbimLog(Timeline& timeline, uint32_t traceLevel) : m_Timeline(timeline), m_TraceLevel(traceLevel) {
+    mbimplat_set_log(&MbimLog::OnLine, this);
+}
+
+MbimLog::~MbimLog() {
+    mbimplat_set_log(nullptr, nullptr);
+}
+
+void MbimLog::OnLine(void* context, int level, int source, const char* line) {
+    auto* self = static_cast<MbimLog*>(context);
+    if (source == MBIMPLAT_LOG_PLATFORM && level <= 2) {
+        std::fprintf(stderr, "qavo-host: %s\n", line);
+        return;
+    }
+    if (level < 0 || static_cast<uint32_t>(level) > self->m_TraceLevel) {
+        return;
+    }
+    self->m_Timeline.Emit("t" + std::to_string(level), "mbim", line,
+                          nlohmann::json{{"level", level},
+                                         {"source", source == MBIMPLAT_LOG_LIBMBIM ? "libmbim" : "mbimplat"},
+                                         {"text", line}});
 }
 
 } // namespace qavo::harness

@@ -5,8 +5,10 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "tools/qavo-host/modem_set.h"
+#include "tools/qavo-host/timeline.h"
 
 namespace qavo::harness {
 
@@ -44,5 +46,29 @@ class RealMbimDevices final : public ModemBackEnd {
 // not (missing, not a character device, no permission, held by another program; through the proxy
 // the proxy holds it, so that is not asked).
 std::string CheckMbimDevicePath(const std::string& path, bool proxy);
+
+// Checks and opens the --device paths through the MBIM platform: "" when every one opened, else one
+// line saying which did not and why (the OS's error text, MBIM's status names, a path given twice).
+std::string OpenMbimDevices(const std::vector<std::string>& paths, bool proxy);
+
+// One line on the --device modems that do not list the vendor thermal and RF service: its UUID and
+// that no get or set of the module can work there; "" when one of them lists it (or none says).
+std::string MbimMissingVendorService();
+
+// While it lives, what the MBIM platform says goes to qavo-host's output: its warnings (a reset
+// session, a refused subscription) to standard error as one line each, libmbim's own lines and the
+// platform's details to the timeline as trace lines of their level, up to `traceLevel`.
+class MbimLog {
+  public:
+    MbimLog(Timeline& timeline, uint32_t traceLevel);
+    ~MbimLog();
+    MbimLog(const MbimLog&) = delete;
+    MbimLog& operator=(const MbimLog&) = delete;
+
+  private:
+    static void OnLine(void* context, int level, int source, const char* line);
+    Timeline& m_Timeline;
+    const uint32_t m_TraceLevel;
+};
 
 } // namespace qavo::harness

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -92,9 +93,12 @@ bool Emulator::Start(std::string* error) {
     if (m_Wake < 0) {
         return fail("eventfd");
     }
-    ResetSession(kMaxControlTransfer);
     {
         std::lock_guard<std::mutex> lock(m_Lock);
+        m_Opened = false;
+        m_SubscribeListSet = false;
+        m_Subscribed.clear();
+        m_MaxTransfer = kMaxControlTransfer;
         m_Running = true;
     }
     m_Thread = std::thread([this] { Serve(); });
@@ -202,11 +206,25 @@ void Emulator::Serve() {
     }
 }
 
-void Emulator::ResetSession(uint32_t maxTransfer) {
+void Emulator::StartSession(uint32_t maxTransfer, bool opened) {
     std::lock_guard<std::mutex> lock(m_Lock);
     m_SubscribeListSet = false;
     m_Subscribed.clear();
     m_MaxTransfer = std::clamp(maxTransfer, kMinControlTransfer, kMaxControlTransfer);
+    m_Opened = opened;
+    m_Changed.notify_all();
+}
+
+void Emulator::SetOpenStatus(uint32_t status) {
+    std::lock_guard<std::mutex> lock(m_Lock);
+    m_OpenStatus = status;
+}
+
+void Emulator::ResetSession() {
+    std::lock_guard<std::mutex> lock(m_Lock);
+    m_Opened = false;
+    m_SubscribeListSet = false;
+    m_Subscribed.clear();
 }
 
 void Emulator::Handle(const uint8_t* message, size_t length, FragmentCollector& collector) {
@@ -214,21 +232,35 @@ void Emulator::Handle(const uint8_t* message, size_t length, FragmentCollector& 
     const uint32_t transaction = GetU32(message + 8);
     switch (type) {
     case kOpen: {
+        uint32_t status = kStatusSuccess;
+        {
+            std::lock_guard<std::mutex> lock(m_Lock);
+            status = m_OpenStatus;
+        }
         // The host's largest control transfer follows the header.
-        ResetSession(length >= 16 ? GetU32(message + 12) : kMaxControlTransfer);
+        StartSession(length >= 16 ? GetU32(message + 12) : kMaxControlTransfer, status == kStatusSuccess);
         {
             std::lock_guard<std::mutex> lock(m_Lock);
             ++m_Opens;
-            m_Changed.notify_all();
         }
-        Write(EncodeOpenDone(transaction, kStatusSuccess));
+        Write(EncodeOpenDone(transaction, status));
         return;
     }
     case kClose:
-        ResetSession(kMaxControlTransfer);
+        StartSession(kMaxControlTransfer, false);
+        {
+            std::lock_guard<std::mutex> lock(m_Lock);
+            ++m_Closes;
+        }
         Write(EncodeCloseDone(transaction, kStatusSuccess));
         return;
+    case kHostError:
+        return; // the host's report of an error of ours needs no answer
     case kCommand: {
+        if (!Opened()) {
+            Write(EncodeFunctionError(transaction, kErrorNotOpened));
+            return;
+        }
         const bool whole =
             length >= kFragmentHeaderEnd && GetU32(message + 12) == 1 && GetU32(message + 16) == 0;
         if (whole && !collector.Busy()) {
@@ -256,7 +288,8 @@ void Emulator::Handle(const uint8_t* message, size_t length, FragmentCollector& 
         return;
     }
     default:
-        return; // host errors and anything unknown need no answer
+        Write(EncodeFunctionError(transaction, kErrorUnknown));
+        return;
     }
 }
 
@@ -268,23 +301,6 @@ void Emulator::HandleCommandMessage(const uint8_t* message, size_t length) {
     }
     HandleCommand(command);
 }
-
-namespace {
-
-// Device type embedded, GSM class, no voice, physical SIM, LTE, no SMS, reg-manual, one session; then
-// offset/size pairs for custom data class, device id, firmware and hardware info, all empty.
-Bytes DeviceCapsReply() {
-    Bytes caps;
-    for (uint32_t v : {1u, 1u, 1u, 2u, 0x20u, 0u, 1u, 1u}) {
-        PutU32(caps, v);
-    }
-    for (int i = 0; i < 8; ++i) {
-        PutU32(caps, 0);
-    }
-    return caps;
-}
-
-} // namespace
 
 // Called with m_Lock held, as the two below.
 std::pair<uint32_t, Bytes> Emulator::Answer(const Command& command, bool* radioChanged) {
@@ -301,7 +317,10 @@ std::pair<uint32_t, Bytes> Emulator::AnswerBasicConnect(const Command& command, 
     const bool query = command.type == kQuery;
     switch (command.cid) {
     case kCidDeviceCaps:
-        return query ? std::make_pair(uint32_t(kStatusSuccess), DeviceCapsReply())
+        return query ? std::make_pair(uint32_t(kStatusSuccess), ModemModel::DeviceCapsReply())
+                     : std::make_pair(uint32_t(kStatusNoDeviceSupport), Bytes{});
+    case kCidSubscriberReadyStatus:
+        return query ? std::make_pair(uint32_t(kStatusSuccess), ModemModel::SubscriberReadyReply())
                      : std::make_pair(uint32_t(kStatusNoDeviceSupport), Bytes{});
     case kCidRadioState:
         if (!query) {
@@ -364,83 +383,149 @@ void Emulator::HandleCommand(const Command& command) {
         m_Changed.notify_all();
         auto found = m_Faults.find(key);
         if (found != m_Faults.end()) {
+            // Every fault still letting commands through counts this one; the first due hits it.
             auto& specs = found->second;
+            auto hit = specs.end();
             for (auto it = specs.begin(); it != specs.end(); ++it) {
                 if (it->type != kAnyType && static_cast<uint32_t>(it->type) != command.type) {
                     continue;
                 }
                 if (it->skip > 0) {
                     --it->skip;
-                    break;
+                } else if (hit == specs.end()) {
+                    hit = it;
                 }
-                fault = *it;
-                if (it->once || (it->remaining > 0 && --it->remaining == 0)) {
-                    specs.erase(it);
+            }
+            if (hit != specs.end()) {
+                fault = *hit;
+                if (hit->once || (hit->remaining > 0 && --hit->remaining == 0)) {
+                    specs.erase(hit);
                 }
-                break;
             }
         }
-        answer = Answer(command, &radioChanged);
-        radio = m_Model.RadioReply();
+        if (fault.kind == Fault::SessionReset) {
+            m_Opened = false;
+            m_SubscribeListSet = false;
+            m_Subscribed.clear();
+        } else {
+            answer = Answer(command, &radioChanged);
+            radio = m_Model.RadioReply();
+        }
     }
-    Bytes reply;
-    switch (fault.kind) {
-    case Fault::None:
-        reply =
-            EncodeCommandDone(command.transaction, command.service, command.cid, answer.first, answer.second);
-        break;
-    case Fault::NoAnswer:
+    if (fault.kind == Fault::Unplug) {
+        std::lock_guard<std::mutex> wire(m_WriteLock);
+        CloseFds();
         return;
-    case Fault::FailStatus:
-        reply = EncodeCommandDone(command.transaction, command.service, command.cid, fault.status, {});
-        break;
-    case Fault::Hold: {
+    }
+    if (fault.kind == Fault::Hold) {
         std::lock_guard<std::mutex> lock(m_Lock);
         m_Held.push_back(EncodeCommandDone(command.transaction, command.service, command.cid, answer.first,
                                            answer.second));
         m_Changed.notify_all();
         return;
     }
-    case Fault::BadLength:
-        reply = EncodeCommandDone(command.transaction, command.service, command.cid, kStatusSuccess,
-                                  answer.second);
-        // Claim more information bytes than the message carries.
-        {
-            const uint32_t claimed = static_cast<uint32_t>(answer.second.size()) + 64;
-            for (int i = 0; i < 4; ++i) {
-                reply[44 + i] = static_cast<uint8_t>(claimed >> (8 * i));
+    const std::vector<Bytes> out = Faulty(fault, command, answer);
+    if (fault.kind == Fault::LastFragmentLost || fault.kind == Fault::HugeLength ||
+        fault.kind == Fault::Garbage) {
+        // Raw bytes, as they are: not one framed message.
+        std::lock_guard<std::mutex> wire(m_WriteLock);
+        for (const Bytes& piece : out) {
+            if (m_Master < 0 || !WriteAll(m_Master, piece.data(), piece.size())) {
+                return;
             }
         }
-        break;
+        return;
+    }
+    for (const Bytes& message : out) {
+        Write(message);
+    }
+    if (radioChanged) {
+        WriteIndication(kBasicConnect, kCidRadioState, radio);
+    }
+}
+
+std::vector<Bytes> Emulator::Faulty(const FaultPlan& fault, const Command& command,
+                                    const std::pair<uint32_t, Bytes>& answer) {
+    const uint32_t tid = command.transaction;
+    switch (fault.kind) {
+    case Fault::NoAnswer:
+        return {};
+    case Fault::FailStatus:
+        return {EncodeCommandDone(tid, command.service, command.cid, fault.status, {})};
+    case Fault::SessionReset:
+        return {EncodeFunctionError(tid, kErrorNotOpened)};
+    case Fault::BadLength: {
+        // Claims more information bytes than the message carries.
+        Bytes reply = EncodeCommandDone(tid, command.service, command.cid, kStatusSuccess, answer.second);
+        const uint32_t claimed = static_cast<uint32_t>(answer.second.size()) + 64;
+        for (int i = 0; i < 4; ++i) {
+            reply[44 + static_cast<size_t>(i)] = static_cast<uint8_t>(claimed >> (8 * i));
+        }
+        return {reply};
+    }
+    case Fault::HugeLength: {
+        Bytes reply = EncodeCommandDone(tid, command.service, command.cid, answer.first, answer.second);
+        const uint32_t claimed = 0x80000000u;
+        for (int i = 0; i < 4; ++i) {
+            reply[4 + static_cast<size_t>(i)] = static_cast<uint8_t>(claimed >> (8 * i));
+        }
+        return {reply};
+    }
+    case Fault::Garbage: {
+        Bytes noise(300);
+        for (uint8_t& byte : noise) {
+            m_Noise ^= m_Noise << 13;
+            m_Noise ^= m_Noise >> 17;
+            m_Noise ^= m_Noise << 5;
+            byte = static_cast<uint8_t>(m_Noise);
+        }
+        return {noise};
+    }
+    case Fault::OtherService: {
+        Bytes radio;
+        PutU32(radio, 1);
+        PutU32(radio, 1);
+        return {EncodeCommandDone(tid, kBasicConnect, kCidRadioState, kStatusSuccess, radio)};
+    }
+    case Fault::OtherCid: {
+        uint32_t other = command.cid == kCidDeviceCaps ? uint32_t(kCidRadioState) : uint32_t(kCidDeviceCaps);
+        if (command.service == kVendorService) {
+            other = command.cid == kCidThermal ? uint32_t(kCidActFreqInfo) : uint32_t(kCidThermal);
+        }
+        Bytes zero;
+        PutU32(zero, 0);
+        PutU32(zero, 0);
+        return {EncodeCommandDone(tid, command.service, other, kStatusSuccess, zero)};
+    }
+    case Fault::LastFragmentLost: {
+        std::vector<Bytes> fragments = SplitFragments(
+            EncodeCommandDone(tid, command.service, command.cid, answer.first, answer.second), 64);
+        if (fragments.size() > 1) {
+            fragments.pop_back();
+        }
+        return fragments;
+    }
     case Fault::CorruptEcho: {
         Bytes corrupt = answer.second;
         if (fault.argument < corrupt.size()) {
             corrupt[fault.argument] = static_cast<uint8_t>(~corrupt[fault.argument]);
         }
-        reply = EncodeCommandDone(command.transaction, command.service, command.cid, answer.first, corrupt);
-        break;
-    }
-    case Fault::ShortPayload: {
-        const auto kept = static_cast<std::ptrdiff_t>(std::min<size_t>(fault.argument, answer.second.size()));
-        Bytes cut(answer.second.begin(), answer.second.begin() + kept);
-        reply = EncodeCommandDone(command.transaction, command.service, command.cid, answer.first, cut);
-        break;
+        return {EncodeCommandDone(tid, command.service, command.cid, answer.first, corrupt)};
     }
     case Fault::Delay:
-        std::this_thread::sleep_for(std::chrono::milliseconds(fault.argument));
-        reply =
-            EncodeCommandDone(command.transaction, command.service, command.cid, answer.first, answer.second);
+        std::this_thread::sleep_for(std::chrono::milliseconds(fault.argument)); // the modem taking its time
         break;
-    case Fault::Unplug: {
-        std::lock_guard<std::mutex> wire(m_WriteLock);
-        CloseFds();
-        return;
+    case Fault::ShortPayload: {
+        const auto kept = static_cast<std::ptrdiff_t>(std::min<size_t>(fault.argument, answer.second.size()));
+        const Bytes cut(answer.second.begin(), answer.second.begin() + kept);
+        return {EncodeCommandDone(tid, command.service, command.cid, answer.first, cut)};
     }
+    case Fault::None:
+    case Fault::Hold:
+    case Fault::Unplug:
+        break;
     }
-    Write(reply);
-    if (radioChanged) {
-        WriteIndication(kBasicConnect, kCidRadioState, radio);
-    }
+    return {EncodeCommandDone(tid, command.service, command.cid, answer.first, answer.second)};
 }
 
 bool Emulator::Subscribed(const Uuid& service, uint32_t cid) const {
@@ -453,8 +538,8 @@ bool Emulator::Subscribed(const Uuid& service, uint32_t cid) const {
 }
 
 // A withheld indication is the modem doing what it should: true, as a sent one.
-bool Emulator::WriteIndication(const Uuid& service, uint32_t cid, const Bytes& payload) {
-    if (!Subscribed(service, cid)) {
+bool Emulator::WriteIndication(const Uuid& service, uint32_t cid, const Bytes& payload, bool unasked) {
+    if (!unasked && !Subscribed(service, cid)) {
         std::lock_guard<std::mutex> lock(m_Lock);
         ++m_IndicationsWithheld;
         m_Changed.notify_all();
@@ -526,6 +611,11 @@ void Emulator::SetTemperature(double tenths) {
 void Emulator::SetVendorService(bool offered) {
     std::lock_guard<std::mutex> lock(m_Lock);
     m_Model.vendorService = offered;
+}
+
+void Emulator::SetVendorCids(const std::vector<uint32_t>& cids) {
+    std::lock_guard<std::mutex> lock(m_Lock);
+    m_Model.vendorCids = cids;
 }
 
 void Emulator::SetThermalModel(const ThermalModel& model) {
@@ -609,6 +699,10 @@ bool Emulator::SendIndication(const Uuid& service, uint32_t cid, const Bytes& pa
     return WriteIndication(service, cid, payload);
 }
 
+bool Emulator::SendUnsubscribedIndication(const Uuid& service, uint32_t cid, const Bytes& payload) {
+    return WriteIndication(service, cid, payload, true);
+}
+
 // Replaces the fault of this service, command id and type; Fault::None only removes it.
 void Emulator::SetFault(const Uuid& service, uint32_t cid, FaultPlan fault) {
     std::lock_guard<std::mutex> lock(m_Lock);
@@ -618,6 +712,13 @@ void Emulator::SetFault(const Uuid& service, uint32_t cid, FaultPlan fault) {
                 specs.end());
     if (fault.kind != Fault::None) {
         specs.push_back(fault);
+    }
+}
+
+void Emulator::AddFault(const Uuid& service, uint32_t cid, FaultPlan fault) {
+    std::lock_guard<std::mutex> lock(m_Lock);
+    if (fault.kind != Fault::None) {
+        m_Faults[{service, cid}].push_back(fault);
     }
 }
 
@@ -661,6 +762,16 @@ bool Emulator::WaitForHeld(size_t count, int timeoutMs) const {
 uint32_t Emulator::Opens() const {
     std::lock_guard<std::mutex> lock(m_Lock);
     return m_Opens;
+}
+
+uint32_t Emulator::Closes() const {
+    std::lock_guard<std::mutex> lock(m_Lock);
+    return m_Closes;
+}
+
+bool Emulator::Opened() const {
+    std::lock_guard<std::mutex> lock(m_Lock);
+    return m_Opened;
 }
 
 } // namespace mbimemu

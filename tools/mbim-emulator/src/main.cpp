@@ -3,8 +3,11 @@
 // indications go out only to a host subscribed to them (DEVICE_SERVICE_SUBSCRIBE_LIST), basic connect's
 // from OPEN on. Standard input takes one command a line:
 //   temp TENTHS | model on LOAD AMBIENT TAU_MS TICK_MS | model off | radio HW SW |
-//   notify thermal|act | fault vendor|basic CID none|noanswer|fail|hold|badlength|short|corrupt|unplug |
-//   release | unplug | quit
+//   notify thermal|act | fault vendor|basic CID KIND [STATUS] [after N] | release | reset | unplug | quit
+// where KIND is none, noanswer, fail, hold, badlength, short, corrupt, unplug, reset (the modem forgets
+// its session), hugelength (a 2 GB MessageLength), garbage, otherservice, othercid (another command's
+// answer under the command's TransactionId) or lostfragment; "after N" lets N such commands through
+// first. "reset" forgets the session at once.
 #include "mbim_emulator/emulator.h"
 
 #include <csignal>
@@ -14,6 +17,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -22,9 +26,13 @@ using mbimemu::Fault;
 
 bool ParseFault(const std::string& word, Fault* fault) {
     static const std::pair<const char*, Fault> kNames[] = {
-        {"none", Fault::None},     {"noanswer", Fault::NoAnswer},   {"fail", Fault::FailStatus},
-        {"hold", Fault::Hold},     {"badlength", Fault::BadLength}, {"short", Fault::ShortPayload},
-        {"unplug", Fault::Unplug}, {"corrupt", Fault::CorruptEcho},
+        {"none", Fault::None},           {"noanswer", Fault::NoAnswer},
+        {"fail", Fault::FailStatus},     {"hold", Fault::Hold},
+        {"badlength", Fault::BadLength}, {"short", Fault::ShortPayload},
+        {"unplug", Fault::Unplug},       {"corrupt", Fault::CorruptEcho},
+        {"reset", Fault::SessionReset},  {"hugelength", Fault::HugeLength},
+        {"garbage", Fault::Garbage},     {"otherservice", Fault::OtherService},
+        {"othercid", Fault::OtherCid},   {"lostfragment", Fault::LastFragmentLost},
     };
     for (const auto& name : kNames) {
         if (word == name.first) {
@@ -83,6 +91,7 @@ bool RunNotify(Emulator& emulator, std::istringstream& in) {
     return false;
 }
 
+// "vendor|basic CID KIND [STATUS] [after N]": set (a fault "after N" is added beside the others).
 bool RunFault(Emulator& emulator, std::istringstream& in) {
     std::string service;
     std::string cidText;
@@ -94,17 +103,39 @@ bool RunFault(Emulator& emulator, std::istringstream& in) {
     if (!ParseFault(kind, &plan.kind)) {
         return false;
     }
-    uint32_t status = 0;
-    if (in >> status) {
-        plan.status = status;
+    std::string word;
+    while (in >> word) {
+        if (word == "after") {
+            if (!(in >> plan.skip)) {
+                return false;
+            }
+        } else if (word.find_first_not_of("0123456789") == std::string::npos) {
+            plan.status = static_cast<uint32_t>(std::stoul(word));
+        } else {
+            return false;
+        }
+    }
+    if (cidText.find_first_not_of("0123456789abcdefxABCDEFX") != std::string::npos) {
+        return false;
     }
     const auto cid = static_cast<uint32_t>(std::stoul(cidText, nullptr, 0));
-    emulator.SetFault(service == "basic" ? mbimemu::kBasicConnect : mbimemu::kVendorService, cid, plan);
+    const mbimemu::Uuid& uuid = service == "basic" ? mbimemu::kBasicConnect : mbimemu::kVendorService;
+    if (plan.skip > 0) {
+        plan.once = true;
+        emulator.AddFault(uuid, cid, plan);
+    } else {
+        emulator.SetFault(uuid, cid, plan);
+    }
     return true;
 }
 
 bool RunRelease(Emulator& emulator, std::istringstream& /*in*/) {
     emulator.ReleaseHeld();
+    return true;
+}
+
+bool RunReset(Emulator& emulator, std::istringstream& /*in*/) {
+    emulator.ResetSession();
     return true;
 }
 
@@ -117,7 +148,7 @@ bool RunUnplug(Emulator& emulator, std::istringstream& /*in*/) {
 bool RunLine(Emulator& emulator, const std::string& line, bool* quit) {
     static const std::pair<const char*, bool (*)(Emulator&, std::istringstream&)> kCommands[] = {
         {"temp", RunTemp},   {"model", RunModel},     {"radio", RunRadio},   {"notify", RunNotify},
-        {"fault", RunFault}, {"release", RunRelease}, {"unplug", RunUnplug},
+        {"fault", RunFault}, {"release", RunRelease}, {"unplug", RunUnplug}, {"reset", RunReset},
     };
     std::istringstream in(line);
     std::string verb;
@@ -141,14 +172,21 @@ bool RunLine(Emulator& emulator, const std::string& line, bool* quit) {
 int main(int argc, char** argv) {
     uint32_t tenths = 350;
     bool vendorService = true;
+    uint32_t openStatus = 0;
+    std::vector<std::string> faults; // as the fault command takes them, armed before serving
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--no-service") == 0) {
             vendorService = false;
+        } else if (std::strcmp(argv[i], "--fault") == 0 && i + 1 < argc) {
+            faults.push_back(argv[++i]);
+        } else if (std::strcmp(argv[i], "--open-status") == 0 && i + 1 < argc) {
+            openStatus = static_cast<uint32_t>(std::stoul(argv[++i]));
         } else if (std::strcmp(argv[i], "--temp") == 0 && i + 1 < argc) {
             tenths = static_cast<uint32_t>(std::stoul(argv[++i]));
         } else if (std::strcmp(argv[i], "--help") == 0) {
             std::cout
-                << "usage: mbim-emulator [--temp TENTHS] [--no-service]\n"
+                << "usage: mbim-emulator [--temp TENTHS] [--no-service] [--open-status STATUS] [--fault "
+                   "SPEC]...\n"
                    "Prints the device path, then serves MBIM until SIGINT/SIGTERM or 'quit' on stdin.\n";
             return 0;
         } else {
@@ -166,6 +204,14 @@ int main(int argc, char** argv) {
     Emulator emulator;
     emulator.SetTemperatureTenths(tenths);
     emulator.SetVendorService(vendorService);
+    emulator.SetOpenStatus(openStatus);
+    for (const std::string& fault : faults) {
+        std::istringstream spec(fault);
+        if (!RunFault(emulator, spec)) {
+            std::cerr << "mbim-emulator: --fault not understood: " << fault << "\n";
+            return 2;
+        }
+    }
     std::string error;
     if (!emulator.Start(&error)) {
         std::cerr << "mbim-emulator: " << error << "\n";

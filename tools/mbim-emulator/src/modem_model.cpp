@@ -92,9 +92,10 @@ Bytes ModemModel::DeviceServicesReply() const {
         std::vector<uint32_t> cids;
     };
     std::vector<Listed> services = {
-        {&kBasicConnect, {kCidDeviceCaps, kCidRadioState, kCidDeviceServices, kCidSubscribeList}}};
+        {&kBasicConnect,
+         {kCidDeviceCaps, kCidSubscriberReadyStatus, kCidRadioState, kCidDeviceServices, kCidSubscribeList}}};
     if (vendorService) {
-        services.push_back({&kVendorService, {kCidActFreqInfo, kCidThermal}});
+        services.push_back({&kVendorService, vendorCids});
     }
     Bytes head;
     Bytes body;
@@ -114,6 +115,65 @@ Bytes ModemModel::DeviceServicesReply() const {
     }
     head.insert(head.end(), body.begin(), body.end());
     return head;
+}
+
+namespace {
+
+// Strings of an information buffer: UTF-16LE after the fixed part, each padded to four bytes, the
+// fixed part holding (offset, size) pairs counted from the buffer's start.
+class InformationBuffer {
+  public:
+    explicit InformationBuffer(size_t fixedSize) : m_Fixed(fixedSize) {}
+    void Word(uint32_t value) { PutU32(m_Head, value); }
+    void String(const char* text) {
+        Bytes utf16;
+        for (const char* at = text; *at != 0; ++at) {
+            utf16.push_back(static_cast<uint8_t>(*at));
+            utf16.push_back(0);
+        }
+        Word(static_cast<uint32_t>(utf16.empty() ? 0 : m_Fixed + m_Data.size()));
+        Word(static_cast<uint32_t>(utf16.size()));
+        m_Data.insert(m_Data.end(), utf16.begin(), utf16.end());
+        m_Data.resize((m_Data.size() + 3) / 4 * 4, 0);
+    }
+    Bytes Done() const {
+        Bytes out = m_Head;
+        out.insert(out.end(), m_Data.begin(), m_Data.end());
+        return out;
+    }
+
+  private:
+    const size_t m_Fixed;
+    Bytes m_Head;
+    Bytes m_Data;
+};
+
+} // namespace
+
+// A removable GSM/UMTS/LTE modem with a physical SIM, one data session, named as a modem names itself.
+Bytes ModemModel::DeviceCapsReply() {
+    InformationBuffer caps(64);
+    for (uint32_t v : {2u /* removable */, 1u /* GSM */, 1u /* no voice */, 2u /* removable SIM */,
+                       0x8000003Fu /* GPRS..LTE, custom */, 3u /* PDU send and receive */,
+                       1u /* manual registration */, 1u /* one session */}) {
+        caps.Word(v);
+    }
+    caps.String("LTE-A");
+    caps.String("356938035643809");
+    caps.String("EMU.01.00.00");
+    caps.String("MBIM-EMULATOR");
+    return caps.Done();
+}
+
+// SIM initialised, no telephone numbers.
+Bytes ModemModel::SubscriberReadyReply() {
+    InformationBuffer ready(28);
+    ready.Word(1); // initialized
+    ready.String("310410000110761");
+    ready.String("89010104054601100612");
+    ready.Word(0); // ready info
+    ready.Word(0); // telephone numbers
+    return ready.Done();
 }
 
 Bytes ModemModel::RadioReply() const {

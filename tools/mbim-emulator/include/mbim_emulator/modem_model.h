@@ -26,6 +26,8 @@ struct ModemModel {
     bool softwareRadioOn = true;
     // Without the vendor service every vendor command is answered "no device support".
     bool vendorService = true;
+    // The vendor command ids DEVICE_SERVICES lists.
+    std::vector<uint32_t> vendorCids = {kCidActFreqInfo, kCidThermal};
     // The last accepted threshold payload, as received (empty until one was set).
     Bytes thresholdPayload;
     // Per threshold: whether the temperature is above it (a crossing is a change of this).
@@ -48,8 +50,12 @@ struct ModemModel {
     int MoveTemperature(double tenths);
     // One step of the thermal model over `elapsedMs`; the crossings it caused.
     int StepModel(uint32_t elapsedMs);
-    // DEVICE_SERVICES reply: basic connect and, when offered, the vendor service, with their command ids.
+    // DEVICE_SERVICES reply: basic connect with every command id the emulator answers and, when
+    // offered, the vendor service with vendorCids.
     Bytes DeviceServicesReply() const;
+    // DEVICE_CAPS and SUBSCRIBER_READY_STATUS replies, shaped as real modems answer them.
+    static Bytes DeviceCapsReply();
+    static Bytes SubscriberReadyReply();
     // RADIO_STATE reply and indication: hardware then software state.
     Bytes RadioReply() const;
 

@@ -42,6 +42,7 @@ enum Status : uint32_t {
 enum ProtocolError : uint32_t {
     kErrorFragmentOutOfSequence = 2,
     kErrorLengthMismatch = 3,
+    kErrorNotOpened = 5,
     kErrorUnknown = 6,
 };
 
@@ -62,9 +63,13 @@ inline constexpr Uuid kBasicConnect = {0xa2, 0x89, 0xcc, 0x33, 0xbc, 0xbb, 0x8b,
 // The vendor thermal and RF service.
 inline constexpr Uuid kVendorService = {0xfd, 0xc2, 0x2a, 0xf2, 0xf4, 0x41, 0x4d, 0x46,
                                         0xaf, 0x8d, 0x25, 0x9f, 0xcd, 0xde, 0x46, 0x35};
+// MBIM's SMS service: a service the platform never subscribes to.
+inline constexpr Uuid kSmsService = {0x53, 0x3f, 0xbe, 0xeb, 0x14, 0xfe, 0x44, 0x67,
+                                     0x9f, 0x90, 0x33, 0xa2, 0x23, 0xe5, 0x6c, 0x3f};
 
 enum BasicConnectCid : uint32_t {
     kCidDeviceCaps = 1,
+    kCidSubscriberReadyStatus = 2,
     kCidRadioState = 3,
     kCidDeviceServices = 16,
     kCidSubscribeList = 19,
