@@ -111,8 +111,9 @@ char** Complete(const char* text, int start, int /*end*/) {
     return g_Matches.empty() ? nullptr : rl_completion_matches(text, &NextMatch);
 }
 
-void AddToHistory(const std::string& line) {
-    if (line.find_first_not_of(" \t") == std::string::npos) {
+void AddToHistory(std::string line) {
+    line.erase(line.find_last_not_of(" \t") + 1); // completion leaves a blank after the word
+    if (line.empty()) {
         return;
     }
     const HIST_ENTRY* last = history_length > 0 ? history_get(history_base + history_length - 1) : nullptr;

@@ -468,9 +468,11 @@ int RunShell(const Options& options) {
     const bool interactive = StdinIsTerminal();
     if (interactive) {
         std::fprintf(stderr,
-                     "qavo-host shell: one command a line, 'help' lists them, 'quit' or Ctrl-D leaves.%s\n"
-                     "No modem is plugged in yet: 'modem add' plugs one in.\n",
-                     LineReader::Edits() ? " Tab completes; arrow keys edit and recall lines." : "");
+                     "qavo-host shell: one command a line, 'help' lists them, 'quit' or Ctrl-D leaves.%s\n%s",
+                     LineReader::Edits() ? " Tab completes; arrow keys edit and recall lines." : "",
+                     options.modem || !session.CanPlugModems()
+                         ? ""
+                         : "No modem is plugged in yet: 'modem add' plugs one in.\n");
     }
     // Typed, Ctrl-C stops the command and the prompt comes back; piped, the input is a script.
     SetShellMode(interactive);
