@@ -15,7 +15,10 @@ namespace fs = std::filesystem;
 
 class OutputFileTest : public ::testing::Test {
   protected:
-    OutputFileTest() : m_Folder(fs::temp_directory_path() / ("qavo-output-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name())) {
+    OutputFileTest()
+        : m_Folder(fs::temp_directory_path() /
+                   ("qavo-output-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+                    ::testing::UnitTest::GetInstance()->current_test_info()->name())) {
         fs::remove_all(m_Folder);
         fs::create_directories(m_Folder);
     }
@@ -28,7 +31,9 @@ class OutputFileTest : public ::testing::Test {
         text << in.rdbuf();
         return text.str();
     }
-    size_t Entries() const { return static_cast<size_t>(std::distance(fs::directory_iterator(m_Folder), {})); }
+    size_t Entries() const {
+        return static_cast<size_t>(std::distance(fs::directory_iterator(m_Folder), {}));
+    }
 
     fs::path m_Folder;
 };

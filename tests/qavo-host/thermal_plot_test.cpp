@@ -156,13 +156,15 @@ TEST(ThermalPlotTest, NamesAndAxisLabelsStandClear) {
 
     const std::vector<double> guides = Numbers(svg, "<g class=\"marker-[a-z-]+\"><line x1=\"([0-9.]+)\"");
     ASSERT_EQ(guides.size(), plot.markers.size());
-    const std::regex box("<g class=\"threshold-label\"><rect x=\"([0-9.]+)\" y=\"[0-9.]+\" width=\"([0-9.]+)\"");
+    const std::regex box(
+        "<g class=\"threshold-label\"><rect x=\"([0-9.]+)\" y=\"[0-9.]+\" width=\"([0-9.]+)\"");
     int labels = 0;
     for (std::sregex_iterator it(svg.begin(), svg.end(), box), end; it != end; ++it, ++labels) {
         const double left = std::stod((*it)[1]);
         const double right = left + std::stod((*it)[2]);
         for (const double x : guides) {
-            EXPECT_FALSE(x >= left && x <= right) << "a guide at " << x << " crosses [" << left << ", " << right << "]";
+            EXPECT_FALSE(x >= left && x <= right)
+                << "a guide at " << x << " crosses [" << left << ", " << right << "]";
         }
     }
     EXPECT_EQ(labels, 2);
@@ -175,7 +177,9 @@ TEST(ThermalPlotTest, NamesAndAxisLabelsStandClear) {
     EXPECT_NE(svg.find("font-size=\"12\">modem away</text>"), std::string::npos) << "in the legend too";
 
     // No band covers the tick labels or the axis title below the plot.
-    const std::vector<double> axisText = Numbers(svg, "<text x=\"[0-9.]+\" y=\"([0-9.]+)\" text-anchor=\"middle\" font-size=\"1[23]\">(?:[0-9]+|time since start)");
+    const std::vector<double> axisText =
+        Numbers(svg, "<text x=\"[0-9.]+\" y=\"([0-9.]+)\" text-anchor=\"middle\" "
+                     "font-size=\"1[23]\">(?:[0-9]+|time since start)");
     ASSERT_FALSE(axisText.empty());
     const std::regex band("<g class=\"span-[a-z-]+\">((?:<rect [^>]*/>)+)</g>");
     const std::regex rect("y=\"([0-9.]+)\" width=\"[0-9.]+\" height=\"([0-9.]+)\"");
@@ -186,7 +190,8 @@ TEST(ThermalPlotTest, NamesAndAxisLabelsStandClear) {
             const double top = std::stod((*r)[1]);
             const double bottom = top + std::stod((*r)[2]);
             for (const double y : axisText) {
-                EXPECT_FALSE(y - 12 < bottom && y > top) << "a band spans " << top << ".." << bottom << " behind text at " << y;
+                EXPECT_FALSE(y - 12 < bottom && y > top)
+                    << "a band spans " << top << ".." << bottom << " behind text at " << y;
             }
         }
     }

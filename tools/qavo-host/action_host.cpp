@@ -309,13 +309,12 @@ StatusCode ActionHost::SendEvent(EventType event, std::optional<uint32_t> value)
         const InterruptNote note(InterruptNote::Kind::ModuleCall);
         status = m_Record.ReceiveEvent(nullptr, nullptr, event, kDomainId, value ? &data : nullptr);
     }
-    m_Timeline.Emit(
-        "<-", "reply", StatusText(status),
-        nlohmann::json{{"op", "event"},
-                       {"event", event},
-                       {"event_name", EventTypeName(event)},
-                       {"status", status},
-                       {"status_name", StatusCodeName(status)}});
+    m_Timeline.Emit("<-", "reply", StatusText(status),
+                    nlohmann::json{{"op", "event"},
+                                   {"event", event},
+                                   {"event_name", EventTypeName(event)},
+                                   {"status", status},
+                                   {"status_name", StatusCodeName(status)}});
     return status;
 }
 
@@ -420,7 +419,8 @@ std::string ReplyValues(const Reply& reply) {
     }
     std::string out;
     for (const auto& pair : pairs) {
-        const std::string value = pair.second.is_string() ? pair.second.get<std::string>() : pair.second.dump();
+        const std::string value =
+            pair.second.is_string() ? pair.second.get<std::string>() : pair.second.dump();
         out += pair.first + std::string(width - pair.first.size(), ' ') + " : " + value + "\n";
     }
     return out;

@@ -139,11 +139,12 @@ class Demo {
     std::optional<ReceivedEvent> WaitFor(EventType type, size_t from, Clock::duration limit,
                                          const std::string& what, const std::string& announce = {}) {
         std::optional<ReceivedEvent> event;
-        const WaitOutcome outcome = WaitAnnounced(what, announce, limit, type, [&](Clock::time_point sliceEnd) {
-            event = m_Inbox.TakeEvent(
-                from, [type](const ReceivedEvent& e) { return e.type == type; }, sliceEnd);
-            return event.has_value();
-        });
+        const WaitOutcome outcome =
+            WaitAnnounced(what, announce, limit, type, [&](Clock::time_point sliceEnd) {
+                event = m_Inbox.TakeEvent(
+                    from, [type](const ReceivedEvent& e) { return e.type == type; }, sliceEnd);
+                return event.has_value();
+            });
         return outcome == WaitOutcome::Done ? event : std::nullopt;
     }
 
@@ -152,7 +153,8 @@ class Demo {
                               std::optional<EventType> event,
                               const std::function<bool(Clock::time_point)>& step) {
         const auto ms = std::chrono::duration_cast<milliseconds>(limit).count();
-        nlohmann::json fields{{"text", announce.empty() ? "waiting for " + what : announce}, {"timeout_ms", ms}};
+        nlohmann::json fields{{"text", announce.empty() ? "waiting for " + what : announce},
+                              {"timeout_ms", ms}};
         if (event) {
             fields["event"] = *event;
             fields["event_name"] = EventTypeName(*event);
@@ -167,9 +169,11 @@ class Demo {
         const WaitOutcome outcome = WaitVisibly(m_Timeline, what, Clock::now() + limit, step);
         const std::string state = WaitStateName(outcome);
         record.Close("wait",
-                     outcome == WaitOutcome::Done ? what + " after " + std::to_string(record.ElapsedMs()) + " ms"
-                     : outcome == WaitOutcome::TimedOut ? "no " + what + " within " + std::to_string(ms / 1000) + " s"
-                                                        : "interrupted after " + std::to_string(record.ElapsedMs()) + " ms",
+                     outcome == WaitOutcome::Done
+                         ? what + " after " + std::to_string(record.ElapsedMs()) + " ms"
+                     : outcome == WaitOutcome::TimedOut
+                         ? "no " + what + " within " + std::to_string(ms / 1000) + " s"
+                         : "interrupted after " + std::to_string(record.ElapsedMs()) + " ms",
                      state, nlohmann::json::object(), !announce.empty());
         return outcome;
     }
@@ -252,15 +256,16 @@ class Demo {
 
     // `decision`: radio_off, radio_on or none; `threshold` the one compared with, when one was.
     void Policy(const std::string& text, int celsius, const char* decision, std::optional<int> threshold) {
-        m_Timeline.Emit("pol", "policy", text,
-                        nlohmann::json{{"text", text},
-                                       {"celsius", celsius},
-                                       {"radio_on", m_RadioOn},
-                                       {"decision", decision},
-                                       {"threshold", threshold ? nlohmann::json(*threshold) : nlohmann::json()},
-                                       {"sppc", std::string(decision) == "radio_off"  ? nlohmann::json(1)
-                                                : std::string(decision) == "radio_on" ? nlohmann::json(0)
-                                                                                      : nlohmann::json()}});
+        m_Timeline.Emit(
+            "pol", "policy", text,
+            nlohmann::json{{"text", text},
+                           {"celsius", celsius},
+                           {"radio_on", m_RadioOn},
+                           {"decision", decision},
+                           {"threshold", threshold ? nlohmann::json(*threshold) : nlohmann::json()},
+                           {"sppc", std::string(decision) == "radio_off"  ? nlohmann::json(1)
+                                    : std::string(decision) == "radio_on" ? nlohmann::json(0)
+                                                                          : nlohmann::json()}});
     }
 
     bool Switch(bool on) {
@@ -355,7 +360,8 @@ class Demo {
         }
         const std::optional<ReceivedEvent> event =
             WaitFor(expected, from, kEventWait, EventTypeName(expected));
-        if (!Check("the module did not report the RF change with " + EventText(expected), event.has_value())) {
+        if (!Check("the module did not report the RF change with " + EventText(expected),
+                   event.has_value())) {
             return false;
         }
         if (data && event->Value() != data) {
@@ -419,12 +425,11 @@ class Demo {
             "timer,");
         Say("which polls every 10 s. The host just waits for the module to report the modem back.");
         m_Plot.markers.push_back(PlotMarker{gone, PlotMarker::Kind::ModemGone, "modem unplugged"});
-        const WaitOutcome polled =
-            WaitAnnounced("the 10 s detection poll", "waiting for the module's first detection poll (every 10 s)",
-                          kDetectionWait, std::nullopt, [&](Clock::time_point sliceEnd) {
-                              return m_Inbox.WaitTrace(traces, "DeviceDetectionPollingThread exit status",
-                                                       sliceEnd);
-                          });
+        const WaitOutcome polled = WaitAnnounced(
+            "the 10 s detection poll", "waiting for the module's first detection poll (every 10 s)",
+            kDetectionWait, std::nullopt, [&](Clock::time_point sliceEnd) {
+                return m_Inbox.WaitTrace(traces, "DeviceDetectionPollingThread exit status", sliceEnd);
+            });
         if (!Check("no detection poll ran within 15 s", polled == WaitOutcome::Done)) {
             return false;
         }

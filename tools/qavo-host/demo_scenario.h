@@ -13,7 +13,7 @@ namespace qavo::harness {
 
 struct DemoOptions {
     std::string* plot = nullptr; // the SVG goes here when set; the caller writes it to its file
-    uint32_t traceLevel = 2;      // the verbosity to return to after the detection phase
+    uint32_t traceLevel = 2;     // the verbosity to return to after the detection phase
 };
 
 // Returns the process exit status: 0 when every step was confirmed by the module.

@@ -7,8 +7,7 @@ namespace qavo::harness {
 namespace {
 
 // Drops from the front what lies before `released` beyond the `kept` latest of those.
-template <typename Entries>
-void Trim(Entries& entries, size_t& base, size_t released, size_t kept) {
+template <typename Entries> void Trim(Entries& entries, size_t& base, size_t released, size_t kept) {
     while (!entries.empty() && base + kept < released) {
         entries.pop_front();
         ++base;
@@ -16,8 +15,7 @@ void Trim(Entries& entries, size_t& base, size_t released, size_t kept) {
 }
 
 // The index in `entries` of seq `from`, or of the first one held when `from` is no longer held.
-template <typename Entries>
-size_t IndexOf(const Entries& entries, size_t base, size_t from) {
+template <typename Entries> size_t IndexOf(const Entries& entries, size_t base, size_t from) {
     const size_t index = from > base ? from - base : 0;
     return index < entries.size() ? index : entries.size();
 }

@@ -336,7 +336,8 @@ bool Interpreter::WaitEvent(const Command& command, std::string& why) {
     switch (outcome) {
     case WaitOutcome::Done:
         ++m_Passed;
-        record.Close("ok", name + " after " + waited, WaitStateName(outcome), nlohmann::json{{"passed", true}});
+        record.Close("ok", name + " after " + waited, WaitStateName(outcome),
+                     nlohmann::json{{"passed", true}});
         return true;
     case WaitOutcome::TimedOut:
         ++m_Failed;

@@ -100,7 +100,8 @@ std::string UsageOf(const CLI::App* app) {
     }
     const auto formatter = std::dynamic_pointer_cast<CLI::Formatter>(app->get_formatter());
     const std::string name = "qavo-host " + app->get_name();
-    const std::string usage = formatter != nullptr ? formatter->make_usage(app, name) : "Usage: " + name + "\n";
+    const std::string usage =
+        formatter != nullptr ? formatter->make_usage(app, name) : "Usage: " + name + "\n";
     return usage + "'qavo-host help " + app->get_name() + "' lists its options.\n";
 }
 
@@ -182,11 +183,11 @@ class Session {
             Fail(error);
             return m_Options.module.empty() ? kExitFailure : kExitMisuse;
         }
-        const bool started = (!UsesSim() || m_Sim.Install(error) || Fail(error)) &&
-                             (m_Options.platform != "mbim" || StartMbim()) &&
-                             (m_Host.Create(m_Options.traceLevel, error) || Fail(error)) &&
-                             (!plugModem || !CanPlugModems() || Modems()->AddModem(true, std::string(), error) ||
-                              Fail(error));
+        const bool started =
+            (!UsesSim() || m_Sim.Install(error) || Fail(error)) &&
+            (m_Options.platform != "mbim" || StartMbim()) &&
+            (m_Host.Create(m_Options.traceLevel, error) || Fail(error)) &&
+            (!plugModem || !CanPlugModems() || Modems()->AddModem(true, std::string(), error) || Fail(error));
         if (Interrupted()) {
             return InterruptStatus();
         }
@@ -402,7 +403,8 @@ struct Stop {
 };
 
 // What run and a non-interactive shell print last: checks passed and failed and the time it took.
-void Summarise(Timeline& timeline, const Interpreter& interpreter, const std::string& source, const Stop& stop) {
+void Summarise(Timeline& timeline, const Interpreter& interpreter, const std::string& source,
+               const Stop& stop) {
     const double seconds = timeline.Now();
     std::string text =
         Printf("%s: %d check%s passed, %d failed, %.1f s", source.c_str(), interpreter.Passed(),
@@ -646,7 +648,9 @@ int RunDemoCommand(const Options& options, const CLI::App* subcommand) {
     demo.traceLevel = options.traceLevel;
     int status = RunDemo(session.Host(), *session.Modems(), session.Inbox(), session.Output(), demo);
     Timeline& out = session.Output();
-    auto note = [&out](const std::string& text) { out.Emit("##", "note", text, nlohmann::json{{"text", text}}); };
+    auto note = [&out](const std::string& text) {
+        out.Emit("##", "note", text, nlohmann::json{{"text", text}});
+    };
     if (Interrupted()) {
         if (!options.plot.empty()) {
             note("No plot written: the demo was interrupted (" + plotPath + " is as it was).");
@@ -683,8 +687,9 @@ void AddCommonOptions(CLI::App& app, Options& options) {
     app.add_option("--device", options.devices,
                    "with --platform mbim: an MBIM control device, /dev/cdc-wdmN (repeatable); without it "
                    "modem commands drive an emulated MBIM modem");
-    app.add_flag("--mbim-proxy", options.mbimProxy,
-                 "with --platform mbim and --device: open the devices through mbim-proxy (beside ModemManager)");
+    app.add_flag(
+        "--mbim-proxy", options.mbimProxy,
+        "with --platform mbim and --device: open the devices through mbim-proxy (beside ModemManager)");
     // The project's own test of the proxy path, run in a network namespace of its own so the proxy it
     // starts ends with it; not for users, who share real devices.
     app.add_flag("--emulated-proxy", options.emulatedProxy, "")->group("");
@@ -710,16 +715,19 @@ int CheckOptions(Options& options, const CLI::App* subcommand) {
                       "--trace-level: " + Quoted(options.traceLevelText) + " is not a level from 0 to 4");
     }
     options.traceLevel = static_cast<uint32_t>(level);
-    if (options.platform != "mbim" && (!options.devices.empty() || options.mbimProxy || options.emulatedProxy)) {
+    if (options.platform != "mbim" &&
+        (!options.devices.empty() || options.mbimProxy || options.emulatedProxy)) {
         return Misuse(subcommand, "--device and --mbim-proxy go with --platform mbim");
     }
     if (options.mbimProxy && options.devices.empty()) {
-        return Misuse(subcommand, "--mbim-proxy shares a real device with ModemManager: it goes with --device");
+        return Misuse(subcommand,
+                      "--mbim-proxy shares a real device with ModemManager: it goes with --device");
     }
     if (!options.module.empty()) {
         std::error_code fsError;
         const std::string path = ResolveModulePath(options.module);
-        const std::filesystem::file_status status = std::filesystem::status(std::filesystem::u8path(path), fsError);
+        const std::filesystem::file_status status =
+            std::filesystem::status(std::filesystem::u8path(path), fsError);
         if (!std::filesystem::exists(status)) {
             return Misuse(subcommand, "--module " + path + ": no such file");
         }

@@ -85,8 +85,8 @@ std::string CheckOutputFile(const std::string& path) {
 
 bool WriteFileWhole(const std::string& path, const std::string& content, std::string& error) {
     const fs::path target = Target(path);
-    const fs::path temporary =
-        Folder(target) / fs::u8path("." + target.filename().u8string() + ".tmp-" + std::to_string(ProcessId()));
+    const fs::path temporary = Folder(target) / fs::u8path("." + target.filename().u8string() + ".tmp-" +
+                                                           std::to_string(ProcessId()));
     {
         errno = 0;
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);

@@ -400,7 +400,8 @@ void ParseModem(Tokens& t, Command& c) {
     } else if (what == "fault") {
         ParseFault(t, c);
     } else {
-        throw Reject{"unknown modem command " + Quoted(what) + " (add, remove, temp, model, radio, notify, fault)" +
+        throw Reject{"unknown modem command " + Quoted(what) +
+                     " (add, remove, temp, model, radio, notify, fault)" +
                      Suggestion(what, ModemCommandWords())};
     }
     t.End();
@@ -456,13 +457,14 @@ void ParseExpect(Tokens& t, Command& c) {
 } // namespace
 
 const std::vector<std::string>& CommandWords() {
-    static const std::vector<std::string> kWords = {"get",  "set",    "event", "modem", "sleep", "wait",
+    static const std::vector<std::string> kWords = {"get",    "set",  "event", "modem", "sleep", "wait",
                                                     "expect", "echo", "help",  "quit",  "exit"};
     return kWords;
 }
 
 const std::vector<std::string>& ModemCommandWords() {
-    static const std::vector<std::string> kWords = {"add", "remove", "temp", "model", "radio", "notify", "fault"};
+    static const std::vector<std::string> kWords = {"add",   "remove", "temp", "model",
+                                                    "radio", "notify", "fault"};
     return kWords;
 }
 

@@ -62,7 +62,9 @@ Words ModemCandidates(const Words& words) {
         return n == 0 ? Words{"sw", "hw"} : n == 1 ? Words{"on", "off"} : Words{};
     }
     if (what == "model") {
-        return n == 0 ? Words{"on", "off"} : words[1] == "on" ? Words{"load", "ambient", "tau", "tick"} : Words{};
+        return n == 0             ? Words{"on", "off"}
+               : words[1] == "on" ? Words{"load", "ambient", "tau", "tick"}
+                                  : Words{};
     }
     if (what == "fault") {
         if (n == 0) {

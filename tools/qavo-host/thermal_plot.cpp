@@ -297,10 +297,13 @@ double LabelWidth(const std::string& text) {
 std::string Label(double x, double y, const std::string& text, const char* anchor, const std::string& colour,
                   const char* cls) {
     const double width = LabelWidth(text);
-    const double left = std::string(anchor) == "end" ? x - width + 3 : std::string(anchor) == "middle" ? x - width / 2 : x - 3;
+    const double left = std::string(anchor) == "end"      ? x - width + 3
+                        : std::string(anchor) == "middle" ? x - width / 2
+                                                          : x - 3;
     return "<g class=\"" + std::string(cls) + "\">" +
            Rect(left, y - 12, width, 16, "fill=\"white\" opacity=\"0.85\"") +
-           Text(x, y, text, "text-anchor=\"" + std::string(anchor) + "\" font-size=\"12\" fill=\"" + colour + "\"") +
+           Text(x, y, text,
+                "text-anchor=\"" + std::string(anchor) + "\" font-size=\"12\" fill=\"" + colour + "\"") +
            "</g>\n";
 }
 
@@ -319,7 +322,8 @@ std::string BandLabels(const ThermalPlot& plot, const Axes& a) {
 
 std::string Thresholds(const ThermalPlot& plot, const Axes& a) {
     std::string out;
-    for (const auto& l : {std::make_pair(plot.upperThreshold, kUpperColour), std::make_pair(plot.lowerThreshold, kLowerColour)}) {
+    for (const auto& l : {std::make_pair(plot.upperThreshold, kUpperColour),
+                          std::make_pair(plot.lowerThreshold, kLowerColour)}) {
         out += Line(kLeft, a.Y(l.first), kWidth - kRight, a.Y(l.first),
                     "class=\"threshold\" stroke=\"" + std::string(l.second) +
                         "\" stroke-width=\"2\" stroke-dasharray=\"8 5\"");
@@ -334,15 +338,15 @@ std::string ThresholdLabels(const ThermalPlot& plot, const Axes& a, const Layout
         double c;
         const char* colour;
         const char* name;
-    } lines[] = {{plot.upperThreshold, kUpperColour, "PAT1 upper"}, {plot.lowerThreshold, kLowerColour, "PAT0 lower"}};
+    } lines[] = {{plot.upperThreshold, kUpperColour, "PAT1 upper"},
+                 {plot.lowerThreshold, kLowerColour, "PAT0 lower"}};
     for (const auto& l : lines) {
         const std::string text = Printf("%s %g °C", l.name, l.c);
         const double width = LabelWidth(text);
         double right = kWidth - kRight - 6;
         auto crossed = [&](double edge) {
-            return std::any_of(layout.placed.begin(), layout.placed.end(), [&](const Placed& p) {
-                return p.x >= edge - width - 2 && p.x <= edge + 5;
-            });
+            return std::any_of(layout.placed.begin(), layout.placed.end(),
+                               [&](const Placed& p) { return p.x >= edge - width - 2 && p.x <= edge + 5; });
         };
         while (crossed(right) && right - width > kLeft + 10) {
             right -= 4;
