@@ -134,13 +134,19 @@ def shell_ctrl_c():
         fail("the dropped line ran, or the module was not closed:\n" + text)
 
 
-def run_ctrl_c_during_get():
-    """Acknowledged at once while the module has not answered; 130 once it has; nothing runs after."""
-    script = os.path.join(fresh("get"), "silent.qh")
+def silent_modem_run(name):
+    """`run` of a get that the modem never answers (the module gives up after 5 s), at the get."""
+    script = os.path.join(fresh(name), "silent.qh")
     with open(script, "w") as f:
         f.write("modem add\nmodem fault query never\nget _TMP\necho never reached\n")
     t = Terminal(["run", script], environment(os.path.dirname(script)))
     t.expect(r"->   get _TMP")
+    return t
+
+
+def run_ctrl_c_during_get():
+    """Acknowledged at once while the module has not answered; 130 once it has; nothing runs after."""
+    t = silent_modem_run("get")
     pressed = time.monotonic()
     t.send("\x03")
     t.expect(r"qavo-host: interrupting: waiting up to 5 s for the module's answer")
@@ -158,11 +164,7 @@ def run_ctrl_c_during_get():
 
 def run_second_ctrl_c():
     """The second Ctrl-C does not wait for the module."""
-    script = os.path.join(fresh("twice"), "silent.qh")
-    with open(script, "w") as f:
-        f.write("modem add\nmodem fault query never\nget _TMP\n")
-    t = Terminal(["run", script], environment(os.path.dirname(script)))
-    t.expect(r"->   get _TMP")
+    t = silent_modem_run("twice")
     t.send("\x03")
     t.expect(r"interrupting: ")
     t.send("\x03")

@@ -118,11 +118,14 @@ std::string Nearest(const std::string& word, const std::vector<std::string>& can
     return nearest;
 }
 
-std::vector<std::string> EventShortNames() {
+namespace {
+
+// The names `nameOf` gives the values below `end`, those that carry `prefix`, without it.
+template <typename Value, typename NameOf>
+std::vector<std::string> ShortNames(Value end, const std::string& prefix, NameOf nameOf) {
     std::vector<std::string> names;
-    const std::string prefix = "QAVO_EVENT_";
-    for (uint32_t value = 0; value < kEventScanEnd; ++value) {
-        const std::string name = EventTypeName(value);
+    for (Value value = 0; value < end; ++value) {
+        const std::string name = nameOf(value);
         if (name.compare(0, prefix.size(), prefix) == 0) {
             names.push_back(name.substr(prefix.size()));
         }
@@ -130,16 +133,14 @@ std::vector<std::string> EventShortNames() {
     return names;
 }
 
+} // namespace
+
+std::vector<std::string> EventShortNames() {
+    return ShortNames(kEventScanEnd, "QAVO_EVENT_", [](uint32_t v) { return EventTypeName(v); });
+}
+
 std::vector<std::string> StatusShortNames() {
-    std::vector<std::string> names;
-    const std::string prefix = "QAVO_";
-    for (int32_t value = 0; value < kStatusScanEnd; ++value) {
-        const std::string name = StatusCodeName(value);
-        if (name.compare(0, prefix.size(), prefix) == 0) {
-            names.push_back(name.substr(prefix.size()));
-        }
-    }
-    return names;
+    return ShortNames(kStatusScanEnd, "QAVO_", [](int32_t v) { return StatusCodeName(v); });
 }
 
 std::string Shown(const std::string& text, size_t limit) {
