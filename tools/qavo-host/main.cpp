@@ -175,17 +175,20 @@ class Session {
     Session& operator=(const Session&) = delete;
 
     // kExitOk, or the status to exit with: a module path that loads nothing is a mistake on the
-    // command line (2), anything after that a failure (1), and an interruption during the start its own.
+    // command line (2), anything else a failure (1), and an interruption during the start its own.
     int Start(bool plugModem) {
         std::string error;
+        // The platform first: the module finds its classes when it is loaded and created.
+        if (!(UsesSim() ? m_Sim.Install(error) || Fail(error) : true) ||
+            !(m_Options.platform != "mbim" || StartMbim())) {
+            return Interrupted() ? InterruptStatus() : kExitFailure;
+        }
         const std::string path = m_Options.module.empty() ? DefaultModulePath() : m_Options.module;
         if (!m_Host.Load(path, error)) {
             Fail(error);
             return m_Options.module.empty() ? kExitFailure : kExitMisuse;
         }
         const bool started =
-            (!UsesSim() || m_Sim.Install(error) || Fail(error)) &&
-            (m_Options.platform != "mbim" || StartMbim()) &&
             (m_Host.Create(m_Options.traceLevel, error) || Fail(error)) &&
             (!plugModem || !CanPlugModems() || Modems()->AddModem(true, std::string(), error) || Fail(error));
         if (Interrupted()) {
