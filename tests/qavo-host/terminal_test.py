@@ -234,6 +234,18 @@ def completion():
         fail("the shell did not end cleanly:\n" + t.text())
 
 
+def failure_once_on_a_terminal():
+    """A failure shows once where both streams are the one terminal; the summary repeats no FAIL."""
+    script = os.path.join(fresh("once"), "failing.qh")
+    with open(script, "w") as f:
+        f.write("modem add\nget _TMP\nexpect value 99\n")
+    t = Terminal(["run", script], environment(os.path.dirname(script)))
+    status = t.wait()
+    text = t.text()
+    if status != 1 or text.count("expected 99, got 35") != 1 or re.search(r"FAIL .*checks passed", text):
+        fail("exit %d; the terminal shows:\n%s" % (status, text))
+
+
 def shell_sigterm():
     """SIGTERM at the prompt ends the session as Ctrl-C ends a run: module closed, exit 143."""
     t = Terminal(["shell"], environment(fresh("sigterm")))
@@ -250,6 +262,7 @@ CASES = {
     "run_second_ctrl_c": run_second_ctrl_c,
     "history": history,
     "completion": completion,
+    "failure_once_on_a_terminal": failure_once_on_a_terminal,
     "shell_sigterm": shell_sigterm,
 }
 
