@@ -5,9 +5,30 @@
 # A relative --plot path is taken from the directory you run this from, as with any command.
 # QAVO_DEMO_BUILD_DIR overrides the build folder (default build/native, inside the repository).
 # QAVO_DEMO_DRY_RUN=1 prints the qavo-host command line instead of building and running it.
+# QAVO_DEMO_CMAKE names the cmake to build with (default cmake), for the script's own tests.
 set -euo pipefail
 caller="$PWD"
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+
+usage() {
+    cat <<'EOF'
+Usage: scripts/demo.sh [--mbim] [--plot FILE.svg] [demo options...]
+Builds the module, the simulated modem and qavo-host (in build/native), then runs 'qavo-host demo':
+under a minute of thresholds, a passive policy switching the radio, RF channel changes and hot-unplug.
+
+  --mbim              the same demo through the MBIM platform (libmbim) against an emulated MBIM
+                      modem (Linux, needs libmbim-glib)
+  --plot FILE.svg     also draw the run into an SVG to open in a browser; a relative path is taken
+                      from the folder you run this in
+  --json              the timeline as JSON Lines
+  --trace-level N     the module's trace verbosity, 0 to 4 (default 2)
+  -h, --help          this text (nothing is built)
+
+Once built, 'build/native/bin/qavo-host demo --help' lists every option of the demo.
+Environment: QAVO_DEMO_BUILD_DIR (build folder, default build/native), QAVO_DEMO_DRY_RUN=1 (print the
+command line instead of building and running it).
+EOF
+}
 
 absolute() {
     case "$1" in
@@ -20,6 +41,10 @@ args=()
 mbim=0
 while [ $# -gt 0 ]; do
     case "$1" in
+        -h|--help)
+            usage
+            exit 0
+            ;;
         --mbim)
             mbim=1
             args+=("--platform" "mbim")
@@ -58,11 +83,27 @@ if [ "$mbim" = 1 ]; then
     targets+=(mbimplat)
 fi
 
+# The build's own progress: on a terminal one line that keeps changing, elsewhere its percent lines.
+progress() {
+    if [ -t 1 ]; then
+        local width line
+        width="$(tput cols 2>/dev/null || echo 80)"
+        while IFS= read -r line; do
+            printf '\r\033[K  %s' "${line:0:$((width - 3))}"
+        done
+        printf '\r\033[K'
+    else
+        grep --line-buffered -E '^\[ *[0-9]+%\]' || true
+    fi
+}
+
+cmake_bin="${QAVO_DEMO_CMAKE:-cmake}"
 log="$build/demo-build.log"
 mkdir -p "$build"
+: > "$log"
 echo "== building the module, mbnsim and qavo-host in $build (log: $log)"
-if ! { cmake --preset native -B "$build" &&
-       cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"; } >"$log" 2>&1; then
+if ! { "$cmake_bin" --preset native -B "$build" &&
+       "$cmake_bin" --build "$build" -j "$(nproc)" --target "${targets[@]}"; } 2>&1 | tee -a "$log" | progress; then
     tail -n 40 "$log" >&2
     echo "error: the build failed; the whole log is in $log" >&2
     exit 1

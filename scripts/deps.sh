@@ -21,8 +21,9 @@ qavo_require_packages() {
     apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
 
+# python3 drives qavo-host on a pty in its terminal tests.
 QAVO_BASE_PACKAGES=(build-essential cmake googletest libgtest-dev libgmock-dev libbenchmark-dev
-                    libcli11-dev nlohmann-json3-dev libedit-dev)
+                    libcli11-dev nlohmann-json3-dev libedit-dev python3)
 QAVO_WIN64_PACKAGES=(g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine wine64)
 # libFuzzer targets: clang and its sanitizer and fuzzer runtimes.
 QAVO_FUZZ_PACKAGES=(clang libclang-rt-14-dev)

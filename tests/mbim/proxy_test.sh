@@ -44,7 +44,7 @@ done
 grep -q "@mbim-proxy" /proc/net/unix || { cat "$log"; echo "mbim-proxy never listened"; exit 1; }
 
 for script in "$@"; do
-    out="$(timeout 120 "$host" run "$script" --platform mbim --mbim-proxy 2>&1)" || {
+    out="$(timeout 120 "$host" run "$script" --platform mbim --emulated-proxy 2>&1)" || {
         echo "$out"
         echo "FAILED through mbim-proxy: $script"
         exit 1

@@ -235,27 +235,35 @@ TEST_F(ActionHostTest, WaitsAndSleepsShowOnTheTimeline) {
         << out;
 }
 
-TEST_F(ActionHostTest, CountsChecksAndStopsAWaitOnCtrlC) {
+// Ctrl-C ends a wait and a sleep at once, and both alike: neither passed nor failed, and no FAIL line.
+TEST_F(ActionHostTest, CountsChecksAndStopsAWaitOrSleepOnCtrlCAlike) {
     Open();
     std::vector<Command> commands;
     ParseError error;
-    ASSERT_TRUE(
-        ParseScript("get _TMP\nexpect value 42\nexpect value 41\nwait event PARTICIPANT_RESUME 600000\n",
-                    commands, error));
+    ASSERT_TRUE(ParseScript("get _TMP\nexpect value 42\nexpect value 41\nwait event PARTICIPANT_RESUME "
+                            "600000\nsleep 600000\n",
+                            commands, error));
     Interpreter interpreter(m_Host, nullptr, m_Inbox, m_Timeline, "test.qh");
     std::string failure;
     EXPECT_TRUE(interpreter.Execute(commands[0], failure));
     EXPECT_TRUE(interpreter.Execute(commands[1], failure));
     EXPECT_FALSE(interpreter.Execute(commands[2], failure));
-    RequestInterrupt(); // as Ctrl-C does: the ten-minute wait ends at once
-    const bool waited = interpreter.Execute(commands[3], failure);
-    ClearInterrupt();
-    EXPECT_FALSE(waited);
-    EXPECT_NE(failure.find("test.qh:4: wait event PARTICIPANT_RESUME 600000: interrupted (Ctrl-C)"),
-              std::string::npos)
-        << failure;
+    for (const int line : {4, 5}) {
+        RequestInterrupt(); // as Ctrl-C does: the ten-minute wait ends at once
+        const bool waited = interpreter.Execute(commands[static_cast<size_t>(line - 1)], failure);
+        ClearInterrupt();
+        EXPECT_FALSE(waited);
+        EXPECT_NE(failure.find("test.qh:" + std::to_string(line) + ": "), std::string::npos) << failure;
+        EXPECT_NE(failure.find(": interrupted after "), std::string::npos) << failure;
+    }
     EXPECT_EQ(interpreter.Passed(), 1);
-    EXPECT_EQ(interpreter.Failed(), 2);
+    EXPECT_EQ(interpreter.Failed(), 1);
+    const std::string out = Output();
+    EXPECT_NE(out.find("wait wait event PARTICIPANT_RESUME 600000: interrupted after"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("wait sleep 600000: interrupted after"), std::string::npos) << out;
+    EXPECT_EQ(out.find("FAIL wait"), std::string::npos) << out;
+    EXPECT_EQ(out.find("FAIL sleep"), std::string::npos) << out;
 }
 
 TEST_F(ActionHostTest, LongCommandsAreCutInMessages) {
@@ -286,7 +294,8 @@ TEST_F(JsonTimelineTest, EveryLineIsAJsonObjectWithTimeAndKind) {
         const nlohmann::json line = nlohmann::json::parse(out.substr(start, end - start));
         EXPECT_TRUE(line.contains("t"));
         ASSERT_TRUE(line.contains("kind"));
-        sawEvent = sawEvent || (line["kind"] == "event" && line["event"] == "QAVO_EVENT_PARTICIPANT_SUSPEND");
+        sawEvent = sawEvent || (line["kind"] == "event" && line["event"] == 5 &&
+                                line["event_name"] == "QAVO_EVENT_PARTICIPANT_SUSPEND");
         sawTrace = sawTrace || (line["kind"] == "trace" && line["level"] == 3);
         if (line["kind"] == "reply" && line["opcode"] == "RFCI") {
             EXPECT_EQ(line["channels"][0]["frequency"], 0x0000000100000002ULL);
@@ -306,23 +315,69 @@ TEST_F(JsonTimelineTest, AFieldNamedKindNeverReplacesTheRecordsKind) {
     EXPECT_GE(line["t"].get<double>(), 0.0);
 }
 
-TEST_F(JsonTimelineTest, AFailedWaitIsARecord) {
-    Open();
-    EXPECT_NE(RunScript("sleep 1\nwait event PARTICIPANT_RESUME 10\n"), "");
-    const std::string out = Output();
-    bool sawSleep = false;
-    bool sawFailedWait = false;
+std::vector<nlohmann::json> Records(const std::string& out) {
+    std::vector<nlohmann::json> records;
     for (size_t start = 0; start < out.size();) {
         const size_t end = out.find('\n', start);
-        ASSERT_NE(end, std::string::npos);
-        const nlohmann::json line = nlohmann::json::parse(out.substr(start, end - start));
-        sawSleep = sawSleep || (line["kind"] == "sleep" && line["ms"] == 1);
-        sawFailedWait = sawFailedWait || (line["kind"] == "wait" && line.value("passed", true) == false &&
-                                          line["state"] == "timed_out" && line["line"] == 2);
+        EXPECT_NE(end, std::string::npos);
+        if (end == std::string::npos) {
+            break;
+        }
+        records.push_back(nlohmann::json::parse(out.substr(start, end - start)));
         start = end + 1;
     }
-    EXPECT_TRUE(sawSleep) << out;
-    EXPECT_TRUE(sawFailedWait) << out;
+    return records;
+}
+
+// Every wait and sleep that opens ends with a record of its outcome, a failed wait included.
+TEST_F(JsonTimelineTest, EveryWaitHasAClosingRecord) {
+    Open();
+    EXPECT_NE(RunScript("sleep 1\nset SPPC 1\nwait event PARTICIPANT_SUSPEND 1000\n"
+                        "wait event PARTICIPANT_RESUME 10\n"),
+              "");
+    const std::vector<nlohmann::json> records = Records(Output());
+    const struct {
+        const char* kind;
+        int line;
+        const char* state;
+    } closings[] = {{"sleep", 1, "done"}, {"wait", 3, "arrived"}, {"wait", 4, "timed_out"}};
+    for (const auto& closing : closings) {
+        int opened = 0;
+        int closed = 0;
+        for (const nlohmann::json& r : records) {
+            if (r["kind"] != closing.kind || r.value("line", 0) != closing.line) {
+                continue;
+            }
+            opened += r["state"] == "waiting" ? 1 : 0;
+            closed += r["state"] == closing.state && r.contains("waited_ms") ? 1 : 0;
+        }
+        EXPECT_EQ(opened, 1) << closing.kind << " at line " << closing.line;
+        EXPECT_EQ(closed, 1) << closing.kind << " at line " << closing.line;
+    }
+}
+
+// A field name means one thing in every record: the event is its number, a name is _name.
+TEST_F(JsonTimelineTest, OneMeaningPerFieldName) {
+    Open();
+    EXPECT_EQ(RunScript("get _TMP\nset PAT0 45\nevent verbosity 3\nset SPPC 1\n"
+                        "wait event PARTICIPANT_SUSPEND 1000\nexpect value none\n"),
+              "test.qh:6: expect value none: the reply holds 4 bytes");
+    m_Host.Close();
+    size_t events = 0;
+    for (const nlohmann::json& r : Records(Output())) {
+        if (r.contains("event")) {
+            ++events;
+            EXPECT_TRUE(r["event"].is_number_unsigned()) << r.dump();
+            EXPECT_TRUE(r["event_name"].is_string()) << r.dump();
+        }
+        if (r.contains("passed")) {
+            EXPECT_TRUE(r["passed"].is_boolean()) << r.dump();
+        }
+        if (r.contains("value")) {
+            EXPECT_TRUE(r["value"].is_number()) << r.dump();
+        }
+    }
+    EXPECT_GE(events, 5u) << "register, request, event and wait records all name an event";
 }
 
 } // namespace

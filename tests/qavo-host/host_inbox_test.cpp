@@ -70,6 +70,32 @@ TEST(HostInboxTest, TraceWaitMatchesText) {
     EXPECT_FALSE(inbox.WaitTrace(1, "exit status", HostInbox::Clock::now()));
 }
 
+// A long session: what a script can still wait for stays, of the rest only a bounded window.
+TEST(HostInboxTest, KeepsWhatCanBeWaitedForAndABoundedWindowOfTheRest) {
+    HostInbox inbox;
+    const size_t total = 10 * HostInbox::kKeptBefore;
+    for (size_t i = 0; i < total; ++i) {
+        inbox.AddEvent(Event(i % 2 == 0 ? 5 : 6));
+        inbox.AddTrace(ReceivedTrace{0, 0, 3, "line " + std::to_string(i)});
+    }
+    const size_t window = total - 3; // the latest action came before the last three
+    inbox.Release(window, window);
+    EXPECT_EQ(inbox.EventCount(), total) << "numbering runs over the whole session";
+    EXPECT_EQ(inbox.HeldEvents(), HostInbox::kKeptBefore + 3);
+    EXPECT_LE(inbox.HeldTraces(), HostInbox::kKeptTracesBefore + 3);
+    const std::optional<ReceivedEvent> waited = inbox.TakeEvent(window, Is(5), HostInbox::Clock::now());
+    ASSERT_TRUE(waited);
+    EXPECT_GE(waited->seq, window);
+    EXPECT_EQ(inbox.EventsSince(0).front().seq, window - HostInbox::kKeptBefore);
+    EXPECT_TRUE(inbox.WaitTrace(window, "line " + std::to_string(total - 1), HostInbox::Clock::now()));
+    // New arrivals after the window are all kept.
+    for (size_t i = 0; i < total; ++i) {
+        inbox.AddEvent(Event(16));
+    }
+    EXPECT_EQ(inbox.HeldEvents(), HostInbox::kKeptBefore + 3 + total);
+    EXPECT_EQ(inbox.EventsSince(total).size(), total);
+}
+
 TEST(NamesTest, StatusesAndEventsByNameShortNameOrNumber) {
     const struct {
         const char* text;

@@ -4,6 +4,7 @@
 #include "mbnsim/mbnsim.h"
 #include "tools/qavo-host/names.h"
 #include "tools/qavo-host/script.h"
+#include "tools/qavo-host/shell_completion.h"
 
 namespace qavo::harness {
 namespace {
@@ -158,6 +159,14 @@ TEST(ScriptTest, BadLinesAreRefusedWithAReason) {
         {"modem 2 add", "after 'add'"},
         {"modem 2 fault clear", "every modem"},
         {"modem 0 temp 40", "unknown modem command '0'"},
+        // A word one or two edits from a known one is named; a swap of two letters is one edit.
+        {"gte _TMP", "unknown command 'gte'; did you mean 'get'?"},
+        {"wiat event PARTICIPANT_SUSPEND", "did you mean 'wait'?"},
+        {"expect stauts OK", "did you mean 'status'?"},
+        {"modem tmep 40", "did you mean 'temp'?"},
+        {"wait event PARTICIPANT_SUSPNED", "did you mean 'PARTICIPANT_SUSPEND'?"},
+        {"get _tm", "not four characters (_TMP, PPPS, RFCI, PPSS)"},
+        {"set pat", "not four characters (PAT0, PAT1, SPPC)"},
     };
     for (const auto& c : cases) {
         std::optional<ParseError> error;
@@ -165,6 +174,57 @@ TEST(ScriptTest, BadLinesAreRefusedWithAReason) {
         ASSERT_TRUE(error.has_value()) << c.line;
         EXPECT_EQ(error->line, 3);
         EXPECT_NE(error->message.find(c.reason), std::string::npos) << c.line << " -> " << error->message;
+    }
+}
+
+TEST(ScriptTest, OpcodesAreTheModulesInAnyLetterCase) {
+    EXPECT_EQ(Parse("get _tmp").opcode, "_TMP");
+    EXPECT_EQ(Parse("get rfci").opcode, "RFCI");
+    EXPECT_EQ(Parse("set sppc 1").opcode, "SPPC");
+    // Four other characters go to the module as written: a script checks that it refuses them.
+    EXPECT_EQ(Parse("set abcd 1").opcode, "abcd");
+}
+
+TEST(ScriptTest, SuggestionsCountASwapAsOneEdit) {
+    EXPECT_EQ(EditDistance("HEPL", "HELP"), 1u);
+    EXPECT_EQ(EditDistance("RNU", "RUN"), 1u);
+    EXPECT_EQ(EditDistance("SHELL", "SHELL"), 0u);
+    EXPECT_EQ(EditDistance("", "GET"), 3u);
+    const std::vector<std::string> subcommands = {"demo", "run", "shell", "get", "set", "help"};
+    EXPECT_EQ(Nearest("hepl", subcommands), "help") << "not 'shell', two edits away";
+    EXPECT_EQ(Nearest("RUN", subcommands), "run");
+    EXPECT_EQ(Nearest("xyzzy", subcommands), "");
+    EXPECT_EQ(Nearest("x", subcommands), "") << "a word of one letter is near everything short";
+}
+
+TEST(ScriptTest, TabCompletesWhatCanStandThere) {
+    const struct {
+        const char* before;
+        const char* word;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"", "ex", {"expect", "exit"}},
+        {"", "mo", {"modem"}},
+        {"get ", "rf", {"RFCI"}},
+        {"get ", "", {"_TMP", "PPPS", "RFCI", "PPSS"}},
+        {"set ", "pa", {"PAT0", "PAT1"}},
+        {"wait ", "", {"event"}},
+        {"wait event ", "participant_su", {"PARTICIPANT_SUSPEND"}},
+        {"expect no-event ", "RF_PROF", {"RF_PROFILE_CHANGED"}},
+        {"expect status ", "E_NEED_L", {"E_NEED_LARGER_BUFFER"}},
+        {"event ", "verb", {"verbosity"}},
+        {"modem ", "no", {"notify"}},
+        {"modem 2 ", "te", {"temp"}},
+        {"modem notify ", "", {"thermal", "rf", "raw"}},
+        {"modem radio ", "h", {"hw"}},
+        {"modem radio hw ", "o", {"on", "off"}},
+        {"modem fault ", "radio-", {"radio-set", "radio-get"}},
+        {"modem fault query ", "n", {"never"}},
+        {"modem fault query fail ", "E_F", {"E_FAIL"}},
+        {"echo ", "", {}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Completions(c.before, c.word), c.expected) << "'" << c.before << "' + '" << c.word << "'";
     }
 }
 

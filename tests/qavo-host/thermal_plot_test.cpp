@@ -136,6 +136,68 @@ TEST(ThermalPlotTest, EventsAtTheSameMomentAreStackedNotOverdrawn) {
     }
 }
 
+std::vector<double> Numbers(const std::string& svg, const std::string& pattern) {
+    std::vector<double> out;
+    const std::regex re(pattern);
+    for (std::sregex_iterator it(svg.begin(), svg.end(), re), end; it != end; ++it) {
+        out.push_back(std::stod((*it)[1]));
+    }
+    return out;
+}
+
+// Names stand clear: no marker's guide runs through a threshold's name, no grid line or band over a
+// band's name, no band behind the time axis's labels; and a band is called what the legend calls it.
+TEST(ThermalPlotTest, NamesAndAxisLabelsStandClear) {
+    ThermalPlot plot = Scenario();
+    // Markers where the threshold names would stand at the right end of the plot.
+    plot.markers.push_back({29.5, PlotMarker::Kind::Recovery, "found"});
+    plot.markers.push_back({29.0, PlotMarker::Kind::RfChange, "rf"});
+    const std::string svg = RenderThermalPlot(plot);
+
+    const std::vector<double> guides = Numbers(svg, "<g class=\"marker-[a-z-]+\"><line x1=\"([0-9.]+)\"");
+    ASSERT_EQ(guides.size(), plot.markers.size());
+    const std::regex box(
+        "<g class=\"threshold-label\"><rect x=\"([0-9.]+)\" y=\"[0-9.]+\" width=\"([0-9.]+)\"");
+    int labels = 0;
+    for (std::sregex_iterator it(svg.begin(), svg.end(), box), end; it != end; ++it, ++labels) {
+        const double left = std::stod((*it)[1]);
+        const double right = left + std::stod((*it)[2]);
+        for (const double x : guides) {
+            EXPECT_FALSE(x >= left && x <= right)
+                << "a guide at " << x << " crosses [" << left << ", " << right << "]";
+        }
+    }
+    EXPECT_EQ(labels, 2);
+
+    // Band names come after the grid lines, so they are drawn over them.
+    EXPECT_GT(svg.find("class=\"band-label\""), svg.rfind("stroke=\"#e6e6e6\""));
+    const size_t bandName = svg.find(">modem away</text>\n</g>");
+    ASSERT_NE(bandName, std::string::npos) << "the band's name is the legend's";
+    EXPECT_LT(svg.rfind("<g class=\"band-label\">", bandName), bandName);
+    EXPECT_NE(svg.find("font-size=\"12\">modem away</text>"), std::string::npos) << "in the legend too";
+
+    // No band covers the tick labels or the axis title below the plot.
+    const std::vector<double> axisText =
+        Numbers(svg, "<text x=\"[0-9.]+\" y=\"([0-9.]+)\" text-anchor=\"middle\" "
+                     "font-size=\"1[23]\">(?:[0-9]+|time since start)");
+    ASSERT_FALSE(axisText.empty());
+    const std::regex band("<g class=\"span-[a-z-]+\">((?:<rect [^>]*/>)+)</g>");
+    const std::regex rect("y=\"([0-9.]+)\" width=\"[0-9.]+\" height=\"([0-9.]+)\"");
+    int rects = 0;
+    for (std::sregex_iterator it(svg.begin(), svg.end(), band), end; it != end; ++it) {
+        const std::string rects_text = (*it)[1];
+        for (std::sregex_iterator r(rects_text.begin(), rects_text.end(), rect); r != end; ++r, ++rects) {
+            const double top = std::stod((*r)[1]);
+            const double bottom = top + std::stod((*r)[2]);
+            for (const double y : axisText) {
+                EXPECT_FALSE(y - 12 < bottom && y > top)
+                    << "a band spans " << top << ".." << bottom << " behind text at " << y;
+            }
+        }
+    }
+    EXPECT_EQ(rects, 8) << "four bands, each in the plot and in the marker rows";
+}
+
 TEST(ThermalPlotTest, EmptyPlotStillRenders) {
     ThermalPlot plot;
     const std::string svg = RenderThermalPlot(plot);

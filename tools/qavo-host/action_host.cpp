@@ -1,10 +1,13 @@
 #include "tools/qavo-host/action_host.h"
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstring>
 
 #include "host/status_codes.h"
 #include "tools/qavo-host/host_functions.h"
+#include "tools/qavo-host/interrupt.h"
 #include "tools/qavo-host/names.h"
 
 namespace qavo::harness {
@@ -62,6 +65,22 @@ void Decode(Reply& reply) {
 
 } // namespace
 
+const char* KnownOpcodes(bool set) {
+    return set ? "PAT0, PAT1, SPPC" : "_TMP, PPPS, RFCI, PPSS";
+}
+
+std::string KnownOpcode(const std::string& text) {
+    static const char* const kOpcodes[] = {"_TMP", "PPPS", "RFCI", "PPSS", "PAT0", "PAT1", "SPPC"};
+    for (const char* opcode : kOpcodes) {
+        if (text.size() == 4 && std::equal(text.begin(), text.end(), opcode, [](char a, char b) {
+                return std::toupper(static_cast<unsigned char>(a)) == b;
+            })) {
+            return opcode;
+        }
+    }
+    return {};
+}
+
 GetOptions DefaultGetRecord(const std::string& opcode) {
     if (opcode == "RFCI") {
         return GetOptions{kDataBlock, kRfciBufferSize};
@@ -79,13 +98,21 @@ ActionHost::~ActionHost() {
 }
 
 bool ActionHost::Open(const std::string& modulePath, uint32_t traceLevel, std::string& error) {
-    AttachHostFunctions(&m_Timeline, &m_Inbox);
+    return Load(modulePath, error) && Create(traceLevel, error);
+}
+
+bool ActionHost::Load(const std::string& modulePath, std::string& error) {
     const std::string path = ResolveModulePath(modulePath);
     m_Module = LoadedModule::Load(path, error);
     if (!m_Module) {
         return false;
     }
     m_Timeline.Emit("load", "load", "loaded " + path, nlohmann::json{{"path", path}});
+    return true;
+}
+
+bool ActionHost::Create(uint32_t traceLevel, std::string& error) {
+    AttachHostFunctions(&m_Timeline, &m_Inbox);
 
     std::memset(&m_Record, 0, sizeof(m_Record));
     m_Record.InterfaceType = kInterfaceType;
@@ -120,7 +147,11 @@ bool ActionHost::Open(const std::string& modulePath, uint32_t traceLevel, std::s
                                    {"action_attribute", m_Record.ActionAttribute}});
 
     void* handle = &m_Record; // must come back null
-    const StatusCode created = m_Record.Create(&m_Record, &handle);
+    StatusCode created = 0;
+    {
+        const InterruptNote note(InterruptNote::Kind::ModuleCall);
+        created = m_Record.Create(&m_Record, &handle);
+    }
     m_Timeline.Emit("<-", "create",
                     "ActionCreate: " + StatusText(created) + (handle != nullptr ? ", handle not null" : ""),
                     nlohmann::json{{"status", created},
@@ -216,8 +247,11 @@ Reply ActionHost::Get(const std::string& opcode, const GetOptions& options) {
     m_Timeline.Emit("->", "request", text, request);
 
     const auto start = std::chrono::steady_clock::now();
-    reply.status = m_Record.ExecuteGet(nullptr, HostContextHandle(), nullptr, &opcodeRecord, nullptr, nullptr,
-                                       nullptr, nullptr, nullptr, &response);
+    {
+        const InterruptNote note(InterruptNote::Kind::ModuleCall);
+        reply.status = m_Record.ExecuteGet(nullptr, HostContextHandle(), nullptr, &opcodeRecord, nullptr,
+                                           nullptr, nullptr, nullptr, nullptr, &response);
+    }
     reply.milliseconds = MillisecondsSince(start);
     reply.dataSize = response.DataSize;
     Decode(reply);
@@ -241,8 +275,12 @@ StatusCode ActionHost::Set(const std::string& opcode, int64_t value, std::option
     m_Timeline.Emit("->", "request", text,
                     nlohmann::json{{"op", "set"}, {"opcode", opcode}, {"value", value}, {"size", capacity}});
     const auto start = std::chrono::steady_clock::now();
-    const StatusCode status = m_Record.ExecuteSet(nullptr, HostContextHandle(), nullptr, &opcodeRecord,
-                                                  nullptr, nullptr, nullptr, nullptr, &request);
+    StatusCode status = 0;
+    {
+        const InterruptNote note(InterruptNote::Kind::ModuleCall);
+        status = m_Record.ExecuteSet(nullptr, HostContextHandle(), nullptr, &opcodeRecord, nullptr, nullptr,
+                                     nullptr, nullptr, &request);
+    }
     const double ms = MillisecondsSince(start);
     m_Timeline.Emit("<-", "reply", StatusText(status) + " " + Duration(ms),
                     nlohmann::json{{"op", "set"},
@@ -263,14 +301,20 @@ StatusCode ActionHost::SendEvent(EventType event, std::optional<uint32_t> value)
     }
     m_Timeline.Emit("->", "request", text,
                     nlohmann::json{{"op", "event"},
-                                   {"event", EventTypeName(event)},
-                                   {"value", event},
+                                   {"event", event},
+                                   {"event_name", EventTypeName(event)},
                                    {"data", value ? nlohmann::json(*value) : nlohmann::json()}});
-    const StatusCode status =
-        m_Record.ReceiveEvent(nullptr, nullptr, event, kDomainId, value ? &data : nullptr);
-    m_Timeline.Emit(
-        "<-", "reply", StatusText(status),
-        nlohmann::json{{"op", "event"}, {"status", status}, {"status_name", StatusCodeName(status)}});
+    StatusCode status = 0;
+    {
+        const InterruptNote note(InterruptNote::Kind::ModuleCall);
+        status = m_Record.ReceiveEvent(nullptr, nullptr, event, kDomainId, value ? &data : nullptr);
+    }
+    m_Timeline.Emit("<-", "reply", StatusText(status),
+                    nlohmann::json{{"op", "event"},
+                                   {"event", event},
+                                   {"event_name", EventTypeName(event)},
+                                   {"status", status},
+                                   {"status_name", StatusCodeName(status)}});
     return status;
 }
 
@@ -326,46 +370,74 @@ std::string DescribeReply(const Reply& reply) {
     return text + " " + Duration(reply.milliseconds) + details;
 }
 
-std::string ReplyValues(const Reply& reply) {
-    std::vector<std::pair<std::string, std::string>> pairs;
+namespace {
+
+// The reply's values by the names `expect value` gives them: ch0.frequency, state1.control ...
+std::vector<std::pair<std::string, nlohmann::json>> NamedValues(const Reply& reply) {
+    std::vector<std::pair<std::string, nlohmann::json>> pairs;
     switch (reply.shape) {
     case Reply::Shape::Scalar:
-        return std::to_string(reply.scalar) + "\n";
+    case Reply::Shape::None:
+        break;
     case Reply::Shape::Rfci:
         for (size_t i = 0; i < reply.rfci.size(); ++i) {
             const RfChannel& c = reply.rfci[i];
             const std::string ch = "ch" + std::to_string(i) + ".";
-            pairs.emplace_back(ch + "frequency", std::to_string(c.frequency));
-            pairs.emplace_back(ch + "spread", std::to_string(c.spread));
-            pairs.emplace_back(ch + "value1", std::to_string(c.value1));
-            pairs.emplace_back(ch + "value2", std::to_string(c.value2));
-            pairs.emplace_back(ch + "status", std::to_string(c.status));
+            pairs.emplace_back(ch + "frequency", c.frequency);
+            pairs.emplace_back(ch + "spread", c.spread);
+            pairs.emplace_back(ch + "value1", c.value1);
+            pairs.emplace_back(ch + "value2", c.value2);
+            pairs.emplace_back(ch + "status", c.status);
         }
         break;
     case Reply::Shape::Ppss:
-        pairs.emplace_back("states", std::to_string(reply.ppss.size()));
+        pairs.emplace_back("states", reply.ppss.size());
         for (size_t i = 0; i < reply.ppss.size(); ++i) {
             const PerformanceState& s = reply.ppss[i];
             const std::string state = "state" + std::to_string(i) + ".";
             for (size_t f = 0; f < s.fields.size(); ++f) {
-                pairs.emplace_back(state + kPpssFieldNames[f], std::to_string(s.fields[f]));
+                pairs.emplace_back(state + kPpssFieldNames[f], s.fields[f]);
             }
             pairs.emplace_back(state + "name", s.name);
-            pairs.emplace_back(state + "reserved", std::to_string(s.field8));
+            pairs.emplace_back(state + "reserved", s.field8);
         }
         break;
-    case Reply::Shape::None:
-        return {};
     }
+    return pairs;
+}
+
+} // namespace
+
+std::string ReplyValues(const Reply& reply) {
+    if (reply.shape == Reply::Shape::Scalar) {
+        return std::to_string(reply.scalar) + "\n";
+    }
+    const auto pairs = NamedValues(reply);
     size_t width = 0;
     for (const auto& pair : pairs) {
         width = pair.first.size() > width ? pair.first.size() : width;
     }
     std::string out;
     for (const auto& pair : pairs) {
-        out += pair.first + std::string(width - pair.first.size(), ' ') + " : " + pair.second + "\n";
+        const std::string value =
+            pair.second.is_string() ? pair.second.get<std::string>() : pair.second.dump();
+        out += pair.first + std::string(width - pair.first.size(), ' ') + " : " + value + "\n";
     }
     return out;
+}
+
+nlohmann::json ReplyValueFields(const Reply& reply) {
+    nlohmann::json fields{{"opcode", reply.opcode}};
+    if (reply.shape == Reply::Shape::Scalar) {
+        fields["value"] = reply.scalar;
+        return fields;
+    }
+    nlohmann::json values = nlohmann::json::object();
+    for (const auto& pair : NamedValues(reply)) {
+        values[pair.first] = pair.second;
+    }
+    fields["values"] = values;
+    return fields;
 }
 
 nlohmann::json ReplyFields(const Reply& reply) {

@@ -48,6 +48,10 @@ class ActionHost {
     // Loads the module, checks the record GetActionInterface returns and runs ActionCreate.
     // false with `error` set on any failure; whatever was loaded is undone.
     bool Open(const std::string& modulePath, uint32_t traceLevel, std::string& error);
+    // The two halves of Open: the library (a path that is not a module is the caller's mistake), then
+    // the interface record and ActionCreate (a failure there is the module's).
+    bool Load(const std::string& modulePath, std::string& error);
+    bool Create(uint32_t traceLevel, std::string& error);
     // ActionDestroy and unload; safe to call twice.
     void Close();
     bool IsOpen() const { return m_Module != nullptr; }
@@ -72,11 +76,18 @@ class ActionHost {
 // Fixed record sizes the host uses by default per opcode.
 GetOptions DefaultGetRecord(const std::string& opcode);
 
+// The opcodes the module answers, for messages: "_TMP, PPPS, RFCI, PPSS" (get) or "PAT0, PAT1, SPPC".
+const char* KnownOpcodes(bool set);
+// `text` as one of the module's opcodes when it names one in any letter case; else "" .
+std::string KnownOpcode(const std::string& text);
+
 // The readable line and the JSON fields of a reply.
 std::string DescribeReply(const Reply& reply);
 nlohmann::json ReplyFields(const Reply& reply);
 // The value alone, for scripts: "38\n" for a scalar; "KEY : VALUE" lines (keys as `expect value`
 // names them, ch0.frequency, state1.control ...) for RFCI and PPSS; "" when the reply has none.
 std::string ReplyValues(const Reply& reply);
+// The same for JSON: {"opcode": "_TMP", "value": 38}, or "values" by those names for RFCI and PPSS.
+nlohmann::json ReplyValueFields(const Reply& reply);
 
 } // namespace qavo::harness

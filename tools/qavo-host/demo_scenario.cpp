@@ -3,7 +3,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -93,8 +92,9 @@ class Demo {
         sampler.Stop();
         m_Plot.modem = sampler.Samples();
         Summarise(ok);
-        if (m_Options.plot != nullptr && !WritePlot()) {
-            return 1;
+        if (m_Options.plot != nullptr) {
+            m_Plot.title = "qavo-host demo: DOV_WWAN modem temperature, thresholds and events";
+            *m_Options.plot = RenderThermalPlot(m_Plot);
         }
         return ok ? 0 : 1;
     }
@@ -102,15 +102,29 @@ class Demo {
   private:
     void Say(const std::string& text) { m_Timeline.Emit("##", "note", text, nlohmann::json{{"text", text}}); }
 
+    // After Ctrl-C the step did not fail, it was stopped: the summary says so, not a FAIL line.
     bool Fail(const std::string& why) {
+        if (Stopped()) {
+            m_Failure = "interrupted";
+            return false;
+        }
         m_Failure = why;
         m_Timeline.Emit("FAIL", "error", why, nlohmann::json{{"error", why}});
         return false;
     }
 
-    bool Check(const std::string& what, bool condition) { return condition || Fail(what); }
+    // Every step checks this first: after Ctrl-C nothing more is asked of the module.
+    bool Check(const std::string& what, bool condition) {
+        if (Stopped()) {
+            return Fail("interrupted");
+        }
+        return condition || Fail(what);
+    }
 
     std::optional<uint32_t> ReadTemperature() {
+        if (Stopped()) {
+            return std::nullopt;
+        }
         const Reply reply = m_Host.Get("_TMP");
         if (reply.status != QAVO_OK || reply.shape != Reply::Shape::Scalar) {
             return std::nullopt;
@@ -120,23 +134,48 @@ class Demo {
     }
 
     // Waits for the module's event of this type that arrived after `from`, with a countdown on a
-    // terminal; Ctrl-C ends it.
+    // terminal; Ctrl-C ends it. `announce`: a wait long enough to notice gets its own line, so the
+    // timeline never falls silent, and a closing one.
     std::optional<ReceivedEvent> WaitFor(EventType type, size_t from, Clock::duration limit,
-                                         const std::string& what) {
+                                         const std::string& what, const std::string& announce = {}) {
         std::optional<ReceivedEvent> event;
-        WaitVisibly(m_Timeline, what, Clock::now() + limit, [&](Clock::time_point sliceEnd) {
-            event = m_Inbox.TakeEvent(
-                from, [type](const ReceivedEvent& e) { return e.type == type; }, sliceEnd);
-            return event.has_value();
-        });
-        return event;
+        const WaitOutcome outcome =
+            WaitAnnounced(what, announce, limit, type, [&](Clock::time_point sliceEnd) {
+                event = m_Inbox.TakeEvent(
+                    from, [type](const ReceivedEvent& e) { return e.type == type; }, sliceEnd);
+                return event.has_value();
+            });
+        return outcome == WaitOutcome::Done ? event : std::nullopt;
     }
 
-    // A wait long enough to notice gets its own line, so the timeline never falls silent.
-    void Waiting(const std::string& text, Clock::duration limit) {
+    // One wait with its opening and closing records; `announce` empty: JSON records only.
+    WaitOutcome WaitAnnounced(const std::string& what, const std::string& announce, Clock::duration limit,
+                              std::optional<EventType> event,
+                              const std::function<bool(Clock::time_point)>& step) {
         const auto ms = std::chrono::duration_cast<milliseconds>(limit).count();
-        m_Timeline.Emit("wait", "wait", text + Printf(" (up to %lld s)", static_cast<long long>(ms / 1000)),
-                        nlohmann::json{{"text", text}, {"ms", ms}, {"state", "waiting"}});
+        nlohmann::json fields{{"text", announce.empty() ? "waiting for " + what : announce},
+                              {"timeout_ms", ms}};
+        if (event) {
+            fields["event"] = *event;
+            fields["event_name"] = EventTypeName(*event);
+        }
+        WaitRecord record(m_Timeline, "wait", fields);
+        if (announce.empty()) {
+            fields["state"] = "waiting";
+            m_Timeline.Record("wait", fields);
+        } else {
+            record.Open(announce + Printf(" (up to %lld s)", static_cast<long long>(ms / 1000)));
+        }
+        const WaitOutcome outcome = WaitVisibly(m_Timeline, what, Clock::now() + limit, step);
+        const std::string state = WaitStateName(outcome);
+        record.Close("wait",
+                     outcome == WaitOutcome::Done
+                         ? what + " after " + std::to_string(record.ElapsedMs()) + " ms"
+                     : outcome == WaitOutcome::TimedOut
+                         ? "no " + what + " within " + std::to_string(ms / 1000) + " s"
+                         : "interrupted after " + std::to_string(record.ElapsedMs()) + " ms",
+                     state, nlohmann::json::object(), !announce.empty());
+        return outcome;
     }
 
     bool Stopped() const { return Interrupted(); }
@@ -194,37 +233,54 @@ class Demo {
     // React to one threshold event the way a passive policy does: read, compare, switch.
     bool React() {
         const std::optional<uint32_t> temperature = ReadTemperature();
-        if (!temperature) {
-            return Fail("the temperature could not be read after a threshold event");
+        if (!Check("the temperature could not be read after a threshold event", temperature.has_value())) {
+            return false;
         }
         const int c = static_cast<int>(*temperature);
         if (c >= kUpperThreshold && m_RadioOn) {
             Policy(Printf("%d °C is at or above the upper threshold %d °C: radio off (SPPC 1)", c,
-                          kUpperThreshold));
+                          kUpperThreshold),
+                   c, "radio_off", kUpperThreshold);
             return Switch(false);
         }
         if (c <= kLowerThreshold && !m_RadioOn) {
             Policy(Printf("%d °C is at or below the lower threshold %d °C: radio on again (SPPC 0)", c,
-                          kLowerThreshold));
+                          kLowerThreshold),
+                   c, "radio_on", kLowerThreshold);
             return Switch(true);
         }
-        Policy(Printf("%d °C with the radio %s: nothing to do", c, m_RadioOn ? "on" : "off"));
+        Policy(Printf("%d °C with the radio %s: nothing to do", c, m_RadioOn ? "on" : "off"), c, "none",
+               std::nullopt);
         return true;
     }
 
-    void Policy(const std::string& text) {
-        m_Timeline.Emit("pol", "policy", text, nlohmann::json{{"text", text}});
+    // `decision`: radio_off, radio_on or none; `threshold` the one compared with, when one was.
+    void Policy(const std::string& text, int celsius, const char* decision, std::optional<int> threshold) {
+        m_Timeline.Emit(
+            "pol", "policy", text,
+            nlohmann::json{{"text", text},
+                           {"celsius", celsius},
+                           {"radio_on", m_RadioOn},
+                           {"decision", decision},
+                           {"threshold", threshold ? nlohmann::json(*threshold) : nlohmann::json()},
+                           {"sppc", std::string(decision) == "radio_off"  ? nlohmann::json(1)
+                                    : std::string(decision) == "radio_on" ? nlohmann::json(0)
+                                                                          : nlohmann::json()}});
     }
 
     bool Switch(bool on) {
+        if (Stopped()) {
+            return Fail("interrupted");
+        }
         const size_t from = m_Inbox.EventCount();
         const double at = m_Timeline.Now();
-        if (m_Host.Set("SPPC", on ? 0 : 1) != QAVO_OK) {
-            return Fail("SPPC was refused");
+        if (!Check("SPPC was refused", m_Host.Set("SPPC", on ? 0 : 1) == QAVO_OK)) {
+            return false;
         }
         const EventType confirmation = on ? QAVO_EVENT_PARTICIPANT_RESUME : QAVO_EVENT_PARTICIPANT_SUSPEND;
-        if (!WaitFor(confirmation, from, kEventWait, EventTypeName(confirmation))) {
-            return Fail("the module did not confirm the radio switch with " + EventText(confirmation));
+        if (!Check("the module did not confirm the radio switch with " + EventText(confirmation),
+                   WaitFor(confirmation, from, kEventWait, EventTypeName(confirmation)).has_value())) {
+            return false;
         }
         m_RadioOn = on;
         if (on) {
@@ -255,7 +311,7 @@ class Demo {
         auto nextReport = Clock::now();
         while (m_Cycles < kPolicyCycles) {
             if (Stopped()) {
-                return Fail("interrupted (Ctrl-C)");
+                return Fail("interrupted");
             }
             if (Clock::now() >= limit) {
                 return Fail("the policy did not complete its cycles in time");
@@ -295,7 +351,7 @@ class Demo {
 
     bool NotifyRf(const std::vector<RfChannel>& channels, EventType expected, std::optional<uint32_t> data) {
         if (!SleepVisibly(m_Timeline, "the next RF change", static_cast<uint32_t>(kRfPause.count()))) {
-            return Fail("interrupted (Ctrl-C)");
+            return Fail("interrupted");
         }
         const size_t from = m_Inbox.EventCount();
         std::string error;
@@ -304,11 +360,15 @@ class Demo {
         }
         const std::optional<ReceivedEvent> event =
             WaitFor(expected, from, kEventWait, EventTypeName(expected));
-        if (!event) {
-            return Fail("the module did not report the RF change with " + EventText(expected));
+        if (!Check("the module did not report the RF change with " + EventText(expected),
+                   event.has_value())) {
+            return false;
         }
         if (data && event->Value() != data) {
             return Fail("the RF connection status event carries the wrong status");
+        }
+        if (Stopped()) {
+            return Fail("interrupted");
         }
         const Reply reply = m_Host.Get("RFCI");
         return Check("RFCI did not return the channels just reported",
@@ -345,6 +405,9 @@ class Demo {
         m_Timeline.Section("5. Hot-unplug: the modem vanishes, the module polls until it is back");
         Say("Verbosity 3 first, so the module's detection polls show in its trace:");
         m_Host.SendEvent(QAVO_EVENT_LOG_VERBOSITY_CHANGED, 3);
+        if (Stopped()) {
+            return Fail("interrupted");
+        }
         std::string error;
         const double gone = m_Timeline.Now();
         const int32_t lastTenths = m_Sim.Temperature().value_or(static_cast<int32_t>(kStartCelsius * 10));
@@ -362,16 +425,13 @@ class Demo {
             "timer,");
         Say("which polls every 10 s. The host just waits for the module to report the modem back.");
         m_Plot.markers.push_back(PlotMarker{gone, PlotMarker::Kind::ModemGone, "modem unplugged"});
-        Waiting("waiting for the module's first detection poll (every 10 s)", kDetectionWait);
-        bool polled = false;
-        WaitVisibly(m_Timeline, "the 10 s detection poll", Clock::now() + kDetectionWait,
-                    [&](Clock::time_point sliceEnd) {
-                        polled =
-                            m_Inbox.WaitTrace(traces, "DeviceDetectionPollingThread exit status", sliceEnd);
-                        return polled;
-                    });
-        if (!polled) {
-            return Fail(Stopped() ? "interrupted (Ctrl-C)" : "no detection poll ran within 15 s");
+        const WaitOutcome polled = WaitAnnounced(
+            "the 10 s detection poll", "waiting for the module's first detection poll (every 10 s)",
+            kDetectionWait, std::nullopt, [&](Clock::time_point sliceEnd) {
+                return m_Inbox.WaitTrace(traces, "DeviceDetectionPollingThread exit status", sliceEnd);
+            });
+        if (!Check("no detection poll ran within 15 s", polled == WaitOutcome::Done)) {
+            return false;
         }
         Say("The first poll found nothing. Plug the modem back in before the next one:");
         if (!m_Sim.AddModem(true, kDemoInterfaceId, error) ||
@@ -382,12 +442,11 @@ class Demo {
         m_Plot.spans.push_back(PlotSpan{m_ModelOffSince, gone, PlotSpan::Kind::ModelOff});
         m_Plot.spans.push_back(PlotSpan{gone, replugged, PlotSpan::Kind::ModemAbsent});
         m_Plot.markers.push_back(PlotMarker{replugged, PlotMarker::Kind::ModemBack, "modem plugged back in"});
-        Waiting("waiting for the next detection poll to find the modem (every 10 s)", kDetectionWait);
-        const std::optional<ReceivedEvent> back = WaitFor(QAVO_EVENT_DOMAIN_TEMP_THRESHOLD_CROSSED, from,
-                                                          kDetectionWait, "the 10 s detection poll");
-        if (!back) {
-            return Fail(Stopped() ? "interrupted (Ctrl-C)"
-                                  : "the module did not report the modem back within 15 s");
+        const std::optional<ReceivedEvent> back =
+            WaitFor(QAVO_EVENT_DOMAIN_TEMP_THRESHOLD_CROSSED, from, kDetectionWait, "the 10 s detection poll",
+                    "waiting for the next detection poll to find the modem (every 10 s)");
+        if (!Check("the module did not report the modem back within 15 s", back.has_value())) {
+            return false;
         }
         m_Plot.spans.push_back(PlotSpan{replugged, back->at, PlotSpan::Kind::Undetected});
         m_Plot.markers.push_back(
@@ -395,6 +454,9 @@ class Demo {
         Say("The poll reached the modem and the module raised QAVO_EVENT_DOMAIN_TEMP_THRESHOLD_CROSSED;");
         Say("the host reads the temperature again, as after any threshold event:");
         m_Host.SendEvent(QAVO_EVENT_LOG_VERBOSITY_CHANGED, m_Options.traceLevel);
+        if (Stopped()) {
+            return Fail("interrupted");
+        }
         return Check("the temperature could not be read after recovery", ReadTemperature().has_value());
     }
 
@@ -444,19 +506,6 @@ class Demo {
                 break;
             }
         }
-    }
-
-    bool WritePlot() {
-        m_Plot.title = "qavo-host demo: DOV_WWAN modem temperature, thresholds and events";
-        std::ostream& out = *m_Options.plot;
-        out << RenderThermalPlot(m_Plot);
-        out.flush();
-        if (!out) {
-            std::fprintf(stderr, "qavo-host: cannot write %s\n", m_Options.plotPath.c_str());
-            return false;
-        }
-        Say("Plot written to " + m_Options.plotPath);
-        return true;
     }
 
     ActionHost& m_Host;

@@ -2,7 +2,6 @@
 // modem, with a simple passive thermal policy in the host.
 #pragma once
 
-#include <ostream>
 #include <string>
 
 #include "tools/qavo-host/action_host.h"
@@ -13,9 +12,8 @@
 namespace qavo::harness {
 
 struct DemoOptions {
-    std::ostream* plot = nullptr; // write the SVG here when set (opened before the demo starts)
-    std::string plotPath;         // its absolute path, for the timeline
-    uint32_t traceLevel = 2;      // the verbosity to return to after the detection phase
+    std::string* plot = nullptr; // the SVG goes here when set; the caller writes it to its file
+    uint32_t traceLevel = 2;     // the verbosity to return to after the detection phase
 };
 
 // Returns the process exit status: 0 when every step was confirmed by the module.

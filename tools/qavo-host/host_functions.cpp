@@ -65,8 +65,8 @@ extern "C" StatusCode HostSendEvent(void* context, EventType event, uint16_t dom
     received.domain = domain;
     received.context = context;
     std::string text = EventText(event);
-    nlohmann::json fields{{"event", EventTypeName(event)},
-                          {"value", event},
+    nlohmann::json fields{{"event", event},
+                          {"event_name", EventTypeName(event)},
                           {"domain", domain},
                           {"context", DescribeContext(context)}};
     if (data != nullptr) {
@@ -139,8 +139,8 @@ extern "C" StatusCode HostRegisterEvent(uint32_t actionType, EventType event, ui
         text += " (action type " + std::to_string(actionType) + ")";
     }
     timeline->Emit("reg", "register", text,
-                   nlohmann::json{{"event", EventTypeName(event)},
-                                  {"value", event},
+                   nlohmann::json{{"event", event},
+                                  {"event_name", EventTypeName(event)},
                                   {"register", registering},
                                   {"action_type", actionType}});
     return QAVO_OK;

@@ -1,9 +1,12 @@
 // What the module sent the host: events, trace lines and event registrations, kept in arrival order
-// so scripts can wait for and check them. Filled on whatever thread the module calls from.
+// so scripts can wait for and check them. Filled on whatever thread the module calls from. Numbering
+// (`seq`, the counts) runs over the whole session; what no script can wait for any more is kept only
+// in a bounded window, so a long session's memory stays flat.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -47,8 +50,18 @@ class HostInbox {
     void SetRegistered(EventType event, bool registered);
 
     bool IsRegistered(EventType event) const;
+    // Every event and trace line received so far, including those no longer kept.
     size_t EventCount() const;
     size_t TraceCount() const;
+
+    // Nothing before these numbers will be waited for or checked again: of them only the latest
+    // kKeptBefore events and kKeptTracesBefore trace lines stay (for messages that list them).
+    void Release(size_t events, size_t traces);
+    static constexpr size_t kKeptBefore = 256;
+    static constexpr size_t kKeptTracesBefore = 1024;
+    // How many are held now, for tests of the bound.
+    size_t HeldEvents() const;
+    size_t HeldTraces() const;
 
     // The first event from index `from` on that is not consumed and satisfies `match`, consumed on
     // return. Waits until `deadline` for it to arrive; nullopt when none did.
@@ -67,8 +80,12 @@ class HostInbox {
   private:
     mutable std::mutex m_Lock;
     std::condition_variable m_Arrived;
-    std::vector<ReceivedEvent> m_Events;
-    std::vector<ReceivedTrace> m_Traces;
+    std::deque<ReceivedEvent> m_Events; // m_Events[0] has seq m_EventBase
+    std::deque<ReceivedTrace> m_Traces;
+    size_t m_EventBase = 0;
+    size_t m_TraceBase = 0;
+    size_t m_EventsReleased = 0;
+    size_t m_TracesReleased = 0;
     std::set<EventType> m_Registered;
 };
 

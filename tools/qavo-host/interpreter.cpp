@@ -61,6 +61,7 @@ bool Interpreter::Execute(const Command& command, std::string& failure) {
     if (IsAction(command.verb)) {
         m_EventWindow = m_Inbox.EventCount();
         m_TraceWindow = m_Inbox.TraceCount();
+        m_Inbox.Release(m_EventWindow, m_TraceWindow);
         ok = Act(command, why);
     } else {
         switch (command.verb) {
@@ -319,49 +320,49 @@ bool Interpreter::ExpectTrace(const Command& command, std::string& why) const {
 bool Interpreter::WaitEvent(const Command& command, std::string& why) {
     const uint32_t wanted = command.event;
     const std::string name = EventText(wanted);
-    m_Timeline.Emit("wait", "wait", "waiting up to " + std::to_string(command.ms) + " ms for " + name,
-                    nlohmann::json{{"line", command.line},
-                                   {"event", EventTypeName(wanted)},
-                                   {"ms", command.ms},
-                                   {"state", "waiting"}});
-    const auto start = HostInbox::Clock::now();
-    const auto deadline = start + std::chrono::milliseconds(command.ms);
+    WaitRecord record(m_Timeline, "wait",
+                      nlohmann::json{{"line", command.line},
+                                     {"event", wanted},
+                                     {"event_name", EventTypeName(wanted)},
+                                     {"timeout_ms", command.ms}});
+    record.Open("waiting up to " + std::to_string(command.ms) + " ms for " + name);
+    const auto deadline = HostInbox::Clock::now() + std::chrono::milliseconds(command.ms);
     auto match = [wanted](const ReceivedEvent& e) { return e.type == wanted; };
     const WaitOutcome outcome =
         WaitVisibly(m_Timeline, EventTypeName(wanted), deadline, [&](HostInbox::Clock::time_point sliceEnd) {
             return m_Inbox.TakeEvent(m_EventWindow, match, sliceEnd).has_value();
         });
-    const auto waited =
-        std::chrono::duration_cast<std::chrono::milliseconds>(HostInbox::Clock::now() - start);
-    const bool passed = outcome == WaitOutcome::Done;
-    if (outcome == WaitOutcome::Interrupted) {
-        why = "interrupted (Ctrl-C) after " + std::to_string(waited.count()) + " ms";
-    } else if (!passed) {
+    const std::string waited = std::to_string(record.ElapsedMs()) + " ms";
+    switch (outcome) {
+    case WaitOutcome::Done:
+        ++m_Passed;
+        record.Close("ok", name + " after " + waited, WaitStateName(outcome),
+                     nlohmann::json{{"passed", true}});
+        return true;
+    case WaitOutcome::TimedOut:
+        ++m_Failed;
         why = "no " + name + " within " + std::to_string(command.ms) + " ms";
+        record.Close("FAIL", Shown(command.text, 80) + ": " + why, WaitStateName(outcome),
+                     nlohmann::json{{"passed", false}, {"detail", why}});
+        return false;
+    case WaitOutcome::Interrupted:
+        break;
     }
-    passed ? ++m_Passed : ++m_Failed;
-    m_Timeline.Emit(passed ? "ok" : "FAIL", "wait",
-                    passed ? name + " after " + std::to_string(waited.count()) + " ms"
-                           : Shown(command.text, 80) + ": " + why,
-                    nlohmann::json{{"line", command.line},
-                                   {"event", EventTypeName(wanted)},
-                                   {"ms", command.ms},
-                                   {"waited_ms", waited.count()},
-                                   {"state", passed                                ? "arrived"
-                                             : outcome == WaitOutcome::Interrupted ? "interrupted"
-                                                                                   : "timed_out"},
-                                   {"passed", passed},
-                                   {"detail", why}});
-    return passed;
+    // Neither passed nor failed: nobody let it finish.
+    why = "interrupted after " + waited;
+    record.Close("wait", Shown(command.text, 80) + ": " + why, WaitStateName(outcome));
+    return false;
 }
 
 bool Interpreter::Sleep(const Command& command, std::string& why) {
-    m_Timeline.Emit("wait", "sleep", "sleeping " + std::to_string(command.ms) + " ms",
-                    nlohmann::json{{"line", command.line}, {"ms", command.ms}});
+    WaitRecord record(m_Timeline, "sleep", nlohmann::json{{"line", command.line}, {"sleep_ms", command.ms}});
+    record.Open("sleeping " + std::to_string(command.ms) + " ms");
     if (SleepVisibly(m_Timeline, std::to_string(command.ms) + " ms to pass", command.ms)) {
+        record.Close("wait", "", "done", nlohmann::json::object(), false);
         return true;
     }
-    why = "interrupted (Ctrl-C)";
+    why = "interrupted after " + std::to_string(record.ElapsedMs()) + " ms";
+    record.Close("wait", Shown(command.text, 80) + ": " + why, WaitStateName(WaitOutcome::Interrupted));
     return false;
 }
 

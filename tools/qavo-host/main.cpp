@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -14,6 +15,9 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+#else
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include <CLI/CLI.hpp>
@@ -28,6 +32,7 @@
 #include "tools/qavo-host/line_reader.h"
 #include "tools/qavo-host/module_loader.h"
 #include "tools/qavo-host/names.h"
+#include "tools/qavo-host/output_file.h"
 #include "tools/qavo-host/rf_notification.h"
 #include "tools/qavo-host/script.h"
 #include "tools/qavo-host/sim_platform.h"
@@ -44,7 +49,7 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;
 constexpr int kExitMisuse = 2;
 
-constexpr const char* kSubcommands[] = {"demo", "run", "shell", "get", "set", "help"};
+const std::vector<std::string> kSubcommands = {"demo", "run", "shell", "get", "set", "help"};
 
 struct Options {
     std::string module;
@@ -61,7 +66,8 @@ struct Options {
     std::string value;
     std::string helpTopic;
     std::vector<std::string> devices; // --platform mbim: control-channel paths
-    bool mbimProxy = false;           // --platform mbim: open through mbim-proxy
+    bool mbimProxy = false;           // --platform mbim: open the devices through mbim-proxy
+    bool emulatedProxy = false;       // the project's proxy test: emulated modems through mbim-proxy
 };
 
 bool StdinIsTerminal() {
@@ -72,43 +78,54 @@ void Error(const std::string& message) {
     std::fprintf(stderr, "qavo-host: %s\n", message.c_str());
 }
 
-// The edit distance, to offer the subcommand a mistyped word was probably meant to be.
-size_t Distance(const std::string& a, const std::string& b) {
-    std::vector<size_t> row(b.size() + 1);
-    for (size_t j = 0; j <= b.size(); ++j) {
-        row[j] = j;
+// Whether standard output and standard error are the one terminal: a failure the timeline shows on
+// it is then not said a second time on standard error.
+bool OutputSharesTerminalWithErrors(const Options& options) {
+    if (options.json || !IsTerminal(stdout) || !IsTerminal(stderr)) {
+        return false;
     }
-    for (size_t i = 1; i <= a.size(); ++i) {
-        size_t diagonal = row[0];
-        row[0] = i;
-        for (size_t j = 1; j <= b.size(); ++j) {
-            const size_t above = row[j];
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-            diagonal = above;
-        }
+#ifdef _WIN32
+    return true;
+#else
+    struct stat out {};
+    struct stat err {};
+    return fstat(STDOUT_FILENO, &out) == 0 && fstat(STDERR_FILENO, &err) == 0 && out.st_rdev == err.st_rdev;
+#endif
+}
+
+// How to call the subcommand, for the line after a misuse: "Usage: qavo-host get [OPTIONS] OPCODE".
+std::string UsageOf(const CLI::App* app) {
+    if (app == nullptr || app->get_parent() == nullptr) {
+        return "Usage: qavo-host [OPTIONS] SUBCOMMAND ...\n'qavo-host help' lists the subcommands.\n";
     }
-    return row[b.size()];
+    const auto formatter = std::dynamic_pointer_cast<CLI::Formatter>(app->get_formatter());
+    const std::string name = "qavo-host " + app->get_name();
+    const std::string usage =
+        formatter != nullptr ? formatter->make_usage(app, name) : "Usage: " + name + "\n";
+    return usage + "'qavo-host help " + app->get_name() + "' lists its options.\n";
+}
+
+// A mistake on the command line: one qavo-host line, then how the subcommand is called.
+int Misuse(const CLI::App* subcommand, const std::string& message) {
+    Error(message);
+    std::fputs(UsageOf(subcommand).c_str(), stderr);
+    return kExitMisuse;
 }
 
 bool IsSubcommand(const std::string& word) {
-    return std::find(std::begin(kSubcommands), std::end(kSubcommands), word) != std::end(kSubcommands);
+    return std::find(kSubcommands.begin(), kSubcommands.end(), word) != kSubcommands.end();
 }
 
 int UnknownSubcommand(const std::string& word) {
-    std::string nearest;
-    size_t best = 3; // farther than two edits is no suggestion
-    for (const char* name : kSubcommands) {
-        const size_t d = Distance(word.substr(0, 64), name);
-        if (d < best) {
-            best = d;
-            nearest = name;
-        }
-    }
+    const std::string nearest = Nearest(word, kSubcommands);
     std::string message = "unknown subcommand " + Quoted(word);
     if (!nearest.empty()) {
         message += "; did you mean '" + nearest + "'?";
     }
-    Error(message + "\nSubcommands: demo, run, shell, get, set, help. 'qavo-host help' says more.");
+    Error(message);
+    std::fputs("Usage: qavo-host [OPTIONS] SUBCOMMAND ...   (demo, run, shell, get, set, help)\n"
+               "'qavo-host help' says more.\n",
+               stderr);
     return kExitMisuse;
 }
 
@@ -157,22 +174,27 @@ class Session {
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
-    bool Start(bool plugModem) {
+    // kExitOk, or the status to exit with: a module path that loads nothing is a mistake on the
+    // command line (2), anything else a failure (1), and an interruption during the start its own.
+    int Start(bool plugModem) {
         std::string error;
-        if (UsesSim() && !m_Sim.Install(error)) {
-            return Fail(error);
-        }
-        if (m_Options.platform == "mbim" && !StartMbim()) {
-            return false;
+        // The platform first: the module finds its classes when it is loaded and created.
+        if (!(UsesSim() ? m_Sim.Install(error) || Fail(error) : true) ||
+            !(m_Options.platform != "mbim" || StartMbim())) {
+            return Interrupted() ? InterruptStatus() : kExitFailure;
         }
         const std::string path = m_Options.module.empty() ? DefaultModulePath() : m_Options.module;
-        if (!m_Host.Open(path, m_Options.traceLevel, error)) {
-            return Fail(error);
+        if (!m_Host.Load(path, error)) {
+            Fail(error);
+            return m_Options.module.empty() ? kExitFailure : kExitMisuse;
         }
-        if (plugModem && CanPlugModems() && !Modems()->AddModem(true, std::string(), error)) {
-            return Fail(error);
+        const bool started =
+            (m_Host.Create(m_Options.traceLevel, error) || Fail(error)) &&
+            (!plugModem || !CanPlugModems() || Modems()->AddModem(true, std::string(), error) || Fail(error));
+        if (Interrupted()) {
+            return InterruptStatus();
         }
-        return true;
+        return started ? kExitOk : kExitFailure;
     }
 
     // ActionDestroy, then the platform; the timeline's write errors stay readable afterwards.
@@ -252,10 +274,21 @@ class Session {
         return "";
     }
 
-    int Finish(int status) {
-        const int error = m_Timeline.WriteError();
+    // A failure the timeline already shows as a FAIL line: said on standard error too, for whoever
+    // reads only that, unless both are the one terminal.
+    void Failed(const std::string& message) {
+        if (!OutputSharesTerminalWithErrors(m_Options)) {
+            Error(message);
+        }
+    }
+
+    // Closes the module, then prints `last` (run's summary), so that it is the last line.
+    int Finish(int status, const std::function<void()>& last = nullptr) {
         Close();
-        return FinishOutput(status, error);
+        if (last) {
+            last();
+        }
+        return FinishOutput(status, m_Timeline.WriteError());
     }
 
   private:
@@ -267,7 +300,7 @@ class Session {
         }
         m_EmulatedMbim = m_Options.devices.empty();
         if (m_EmulatedMbim) {
-            m_MbimBackEnd = std::make_unique<EmulatedMbimModems>(m_Options.mbimProxy);
+            m_MbimBackEnd = std::make_unique<EmulatedMbimModems>(m_Options.emulatedProxy);
         } else {
             m_MbimBackEnd = std::make_unique<RealMbimDevices>();
         }
@@ -355,35 +388,38 @@ bool ReadScript(const std::string& path, std::string& text, std::string& error) 
     return true;
 }
 
+// Where a script ended before its end: the line it stopped at, and whether an interruption stopped it.
+struct Stop {
+    int line = 0;
+    bool interrupted = false;
+
+    int Status() const {
+        if (interrupted) {
+            return InterruptStatus();
+        }
+        return line > 0 ? kExitFailure : kExitOk;
+    }
+};
+
 // What run and a non-interactive shell print last: checks passed and failed and the time it took.
-void Summarise(Session& session, const Interpreter& interpreter, const std::string& source, int stoppedAt,
-               bool interrupted) {
-    const double seconds = session.Output().Now();
+void Summarise(Timeline& timeline, const Interpreter& interpreter, const std::string& source,
+               const Stop& stop) {
+    const double seconds = timeline.Now();
     std::string text =
         Printf("%s: %d check%s passed, %d failed, %.1f s", source.c_str(), interpreter.Passed(),
                interpreter.Passed() == 1 ? "" : "s", interpreter.Failed(), seconds);
-    if (interrupted) {
-        text += Printf("; interrupted at line %d", stoppedAt);
-    } else if (stoppedAt > 0) {
-        text += Printf("; stopped at line %d", stoppedAt);
+    if (stop.interrupted) {
+        text += Printf("; interrupted at line %d", stop.line);
+    } else if (stop.line > 0) {
+        text += Printf("; stopped at line %d", stop.line);
     }
-    session.Output().Emit(
-        interpreter.Failed() > 0 || stoppedAt > 0 ? "FAIL" : "==", "summary", text,
-        nlohmann::json{{"source", source},
-                       {"passed", interpreter.Passed()},
-                       {"failed", interpreter.Failed()},
-                       {"seconds", static_cast<double>(std::llround(seconds * 1000)) / 1000},
-                       {"stopped_at", stoppedAt > 0 ? nlohmann::json(stoppedAt) : nlohmann::json()},
-                       {"interrupted", interrupted}});
-}
-
-// The outcome of a command that failed: Ctrl-C ends the run with its own status.
-int Stopped(Session& session) {
-    if (Interrupted()) {
-        Error("interrupted; closing the module");
-        return session.Finish(kExitInterrupted);
-    }
-    return session.Finish(kExitFailure);
+    timeline.Emit("==", "summary", text,
+                  nlohmann::json{{"source", source},
+                                 {"checks_passed", interpreter.Passed()},
+                                 {"checks_failed", interpreter.Failed()},
+                                 {"seconds", static_cast<double>(std::llround(seconds * 1000)) / 1000},
+                                 {"stopped_at", stop.line > 0 ? nlohmann::json(stop.line) : nlohmann::json()},
+                                 {"interrupted", stop.interrupted}});
 }
 
 int RunScript(const Options& options) {
@@ -401,39 +437,59 @@ int RunScript(const Options& options) {
                             parseError.line);
     }
     Session session(options);
-    if (!session.Start(options.modem)) {
-        return session.Finish(kExitFailure);
+    const int started = session.Start(options.modem);
+    if (started != kExitOk) {
+        return session.Finish(started);
     }
     Interpreter interpreter = session.MakeInterpreter(source);
+    Stop stop;
     for (const Command& command : commands) {
         std::string failure;
-        if (!interpreter.Execute(command, failure)) {
-            Error(failure);
-            Summarise(session, interpreter, source, command.line, Interrupted());
-            return Stopped(session);
+        const bool ok = !Interrupted() && interpreter.Execute(command, failure);
+        if (Interrupted()) {
+            stop = Stop{command.line, true};
+            break;
+        }
+        if (!ok) {
+            session.Failed(failure);
+            stop = Stop{command.line, false};
+            break;
         }
     }
-    Summarise(session, interpreter, source, 0, false);
-    return session.Finish(kExitOk);
+    return session.Finish(stop.Status(), [&] { Summarise(session.Output(), interpreter, source, stop); });
 }
 
 int RunShell(const Options& options) {
     Session session(options);
-    if (!session.Start(options.modem)) {
-        return session.Finish(kExitFailure);
+    const int started = session.Start(options.modem);
+    if (started != kExitOk) {
+        return session.Finish(started);
     }
     Interpreter interpreter = session.MakeInterpreter("shell");
     const bool interactive = StdinIsTerminal();
     if (interactive) {
         std::fprintf(stderr,
-                     "qavo-host shell: one command a line, 'help' lists them, 'quit' or Ctrl-D leaves.%s\n"
-                     "No modem is plugged in yet: 'modem add' plugs one in.\n",
-                     LineReader::Edits() ? " Arrow keys edit and recall lines." : "");
+                     "qavo-host shell: one command a line, 'help' lists them, 'quit' or Ctrl-D leaves.%s\n%s",
+                     LineReader::Edits() ? " Tab completes; arrow keys edit and recall lines." : "",
+                     options.modem || !session.CanPlugModems()
+                         ? ""
+                         : "No modem is plugged in yet: 'modem add' plugs one in.\n");
     }
+    // Typed, Ctrl-C stops the command and the prompt comes back; piped, the input is a script.
+    SetShellMode(interactive);
     LineReader reader(session.Output(), interactive);
     int lineNumber = 0;
     std::string line;
-    while (!Interrupted() && reader.Read(line)) {
+    Stop stop;
+    bool misuse = false;
+    while (!Interrupted()) {
+        const LineReader::Result got = reader.Read(line);
+        if (got == LineReader::Result::Dropped) {
+            continue;
+        }
+        if (got == LineReader::Result::End) {
+            break;
+        }
         if (++lineNumber == 1) {
             StripByteOrderMark(line);
         }
@@ -448,111 +504,137 @@ int RunShell(const Options& options) {
             session.Fail(message, nlohmann::json{{"line", error->line}});
             if (!interactive) {
                 // Piped input is a script: a bad line is misuse, as it is for run.
-                Summarise(session, interpreter, "shell", lineNumber, false);
-                return session.Finish(kExitMisuse);
+                stop = Stop{lineNumber, false};
+                misuse = true;
+                break;
             }
             continue;
         }
         std::string failure;
-        if (command && !interpreter.Execute(*command, failure)) {
-            Error(failure);
-            if (!interactive || Interrupted()) {
-                Summarise(session, interpreter, "shell", lineNumber, Interrupted());
-                return Stopped(session);
+        const bool ok = !command || interpreter.Execute(*command, failure);
+        if (Interrupted()) {
+            if (interactive && InterruptedByUser()) {
+                ClearInterrupt();
+                continue;
+            }
+            stop = Stop{lineNumber, true};
+            break;
+        }
+        if (!ok) {
+            session.Failed(failure);
+            if (!interactive) {
+                stop = Stop{lineNumber, false};
+                break;
             }
         }
     }
-    if (Interrupted()) {
-        return Stopped(session);
+    if (Interrupted() && !stop.interrupted) {
+        stop = Stop{lineNumber, true}; // SIGTERM or SIGHUP at the prompt
     }
-    if (!interactive) {
-        Summarise(session, interpreter, "shell", 0, false);
+    reader.Close();
+    const int status = misuse && !stop.interrupted ? kExitMisuse : stop.Status();
+    if (interactive) {
+        return session.Finish(status);
     }
-    return session.Finish(kExitOk);
+    return session.Finish(status, [&] { Summarise(session.Output(), interpreter, "shell", stop); });
 }
 
-int RunSingle(const Options& options, bool isSet) {
-    if (options.opcode.size() != 4) {
-        Error("opcode " + Quoted(options.opcode) +
-              " is not four characters (_TMP, PPPS, RFCI, PPSS, PAT0, PAT1, SPPC)");
-        return kExitMisuse;
+// The module's refusal in words, with a hint when the opcode is none it knows.
+std::string Refusal(StatusCode status, const std::string& opcode, bool isSet) {
+    std::string text = "the module answered " + StatusText(status);
+    const bool known = std::string(KnownOpcodes(isSet)).find(opcode) != std::string::npos;
+    if (status == QAVO_E_NOT_IMPLEMENTED && !known) {
+        text += ": " + Quoted(opcode) + " is not an opcode it " + (isSet ? "sets" : "gets") + " (" +
+                KnownOpcodes(isSet) + ")";
     }
+    return text;
+}
+
+int RunSingle(const Options& options, const CLI::App* subcommand, bool isSet) {
     std::string line = (isSet ? "set " : "get ") + options.opcode + (isSet ? " " + options.value : "");
     std::optional<ParseError> error;
     const std::optional<Command> command = ParseCommand(line, 1, error);
     if (error || !command) {
-        Error(error ? error->message : "nothing to do");
-        return kExitMisuse;
+        return Misuse(subcommand, subcommand->get_name() + ": " + (error ? error->message : "nothing to do"));
     }
     Session session(options);
-    if (!session.Start(!options.noModem)) {
-        return session.Finish(kExitFailure);
+    // --value --json: the value as one JSON record, and so is a failure.
+    const bool valueRecord = options.valueOnly && options.json;
+    Timeline valueOut(valueRecord ? stdout : nullptr, OutputFormat::Json);
+    auto fail = [&](const std::string& message, const nlohmann::json& fields = nlohmann::json::object()) {
+        session.Fail(message, fields);
+        nlohmann::json record = fields;
+        record["error"] = message;
+        valueOut.Emit("FAIL", "error", message, record);
+        return session.Finish(Interrupted() ? InterruptStatus() : kExitFailure);
+    };
+    const int started = session.Start(!options.noModem);
+    if (started != kExitOk) {
+        return session.Finish(started);
     }
     Interpreter interpreter = session.MakeInterpreter("command line");
     std::string failure;
     if (!interpreter.Execute(*command, failure)) {
-        session.Fail(failure);
-        return session.Finish(kExitFailure);
+        return fail(failure);
+    }
+    if (Interrupted()) {
+        return session.Finish(InterruptStatus());
     }
     if (isSet) {
         const StatusCode status = interpreter.LastStatus().value_or(QAVO_OK);
         if (status != QAVO_OK) {
-            session.Fail("the module answered " + StatusText(status), nlohmann::json{{"status", status}});
-            return session.Finish(kExitFailure);
+            return fail(Refusal(status, command->opcode, true), nlohmann::json{{"status", status}});
         }
         // The module answers QAVO_OK for a set it could not make (it starts its detection poll).
         if (const std::string unserved = session.Unserved(); !unserved.empty()) {
-            session.Fail(unserved);
-            return session.Finish(kExitFailure);
+            return fail(unserved);
         }
         return session.Finish(kExitOk);
     }
     const Reply& reply = *interpreter.LastReply();
     if (reply.status != QAVO_OK) {
-        session.Fail("the module answered " + StatusText(reply.status),
-                     nlohmann::json{{"status", reply.status}});
-        return session.Finish(kExitFailure);
+        return fail(Refusal(reply.status, command->opcode, false), nlohmann::json{{"status", reply.status}});
     }
     if (reply.dataSize == 0) {
         const std::string unserved = session.Unserved();
-        session.Fail(unserved.empty() ? "the module answered QAVO_OK but wrote no value (no modem answered)"
-                                      : unserved);
-        return session.Finish(kExitFailure);
+        return fail(unserved.empty() ? "the module answered QAVO_OK but wrote no value (no modem answered)"
+                                     : unserved);
     }
     if (options.valueOnly) {
         const std::string values = ReplyValues(reply);
         if (values.empty()) {
-            session.Fail("the reply holds no value to print" +
-                         (reply.decodeError.empty() ? std::string() : ": " + reply.decodeError));
-            return session.Finish(kExitFailure);
+            return fail("the reply holds no value to print" +
+                        (reply.decodeError.empty() ? std::string() : ": " + reply.decodeError));
+        }
+        if (valueRecord) {
+            valueOut.Emit("", "value", "", ReplyValueFields(reply));
+            return FinishOutput(session.Finish(kExitOk), valueOut.WriteError());
         }
         std::fputs(values.c_str(), stdout);
     }
     return session.Finish(kExitOk);
 }
 
-int RunDemoCommand(const Options& options) {
+std::string AbsolutePath(const std::string& path) {
+    std::error_code fsError;
+    const std::filesystem::path absolute =
+        std::filesystem::absolute(std::filesystem::u8path(path), fsError).lexically_normal();
+    return fsError ? path : absolute.u8string();
+}
+
+int RunDemoCommand(const Options& options, const CLI::App* subcommand) {
     if (options.platform != "sim" && !(options.platform == "mbim" && options.devices.empty())) {
-        Error(options.platform == "mbim" ? "the demo drives an emulated modem: leave out --device"
-                                         : "the demo needs the simulated platform (drop --platform system)");
-        return kExitMisuse;
+        return Misuse(subcommand, options.platform == "mbim"
+                                      ? "the demo drives an emulated modem: leave out --device"
+                                      : "the demo needs the simulated platform (drop --platform system)");
     }
-    // The plot's file is opened before the demo runs: a path that cannot be written is a mistake
-    // on the command line, not something to learn after the whole scenario.
-    std::ofstream plot;
-    std::string plotPath;
+    // A plot path that cannot be written is a mistake on the command line, not something to learn
+    // after the whole scenario; the check creates and truncates nothing.
+    const std::string plotPath = options.plot.empty() ? std::string() : AbsolutePath(options.plot);
     if (!options.plot.empty()) {
-        std::error_code fsError;
-        const std::filesystem::path wanted = std::filesystem::u8path(options.plot);
-        plotPath = std::filesystem::absolute(wanted, fsError).lexically_normal().u8string();
-        if (fsError) {
-            plotPath = options.plot;
-        }
-        errno = 0;
-        plot.open(wanted, std::ios::binary | std::ios::trunc);
-        if (!plot) {
-            Error("cannot write the plot to " + plotPath + ": " + std::strerror(errno != 0 ? errno : EACCES));
-            return kExitMisuse;
+        const std::string refused = CheckOutputFile(options.plot);
+        if (!refused.empty()) {
+            return Misuse(subcommand, "cannot write the plot to " + plotPath + ": " + refused);
         }
     }
     if (!options.json) {
@@ -561,16 +643,33 @@ int RunDemoCommand(const Options& options) {
             stdout);
     }
     Session session(options);
-    if (!session.Start(false)) {
-        return session.Finish(kExitFailure);
+    const int started = session.Start(false);
+    if (started != kExitOk) {
+        return session.Finish(started);
     }
+    std::string svg;
     DemoOptions demo;
-    demo.plot = options.plot.empty() ? nullptr : &plot;
-    demo.plotPath = plotPath;
+    demo.plot = options.plot.empty() ? nullptr : &svg;
     demo.traceLevel = options.traceLevel;
-    const int status = RunDemo(session.Host(), *session.Modems(), session.Inbox(), session.Output(), demo);
+    int status = RunDemo(session.Host(), *session.Modems(), session.Inbox(), session.Output(), demo);
+    Timeline& out = session.Output();
+    auto note = [&out](const std::string& text) {
+        out.Emit("##", "note", text, nlohmann::json{{"text", text}});
+    };
     if (Interrupted()) {
-        return Stopped(session);
+        if (!options.plot.empty()) {
+            note("No plot written: the demo was interrupted (" + plotPath + " is as it was).");
+        }
+        return session.Finish(InterruptStatus());
+    }
+    if (!options.plot.empty()) {
+        std::string writeError;
+        if (WriteFileWhole(options.plot, svg, writeError)) {
+            note("Plot written to " + plotPath);
+        } else {
+            session.Fail("cannot write the plot to " + plotPath + ": " + writeError);
+            status = kExitFailure;
+        }
     }
     return session.Finish(status);
 }
@@ -578,7 +677,8 @@ int RunDemoCommand(const Options& options) {
 void AddCommonOptions(CLI::App& app, Options& options) {
     app.add_option("--module", options.module,
                    "the action module to load (default: the one built beside qavo-host); a bare file "
-                   "name means the current directory");
+                   "name means the current directory")
+        ->type_name("PATH");
 #ifdef _WIN32
     app.add_option(
            "--platform", options.platform,
@@ -592,8 +692,12 @@ void AddCommonOptions(CLI::App& app, Options& options) {
     app.add_option("--device", options.devices,
                    "with --platform mbim: an MBIM control device, /dev/cdc-wdmN (repeatable); without it "
                    "modem commands drive an emulated MBIM modem");
-    app.add_flag("--mbim-proxy", options.mbimProxy,
-                 "with --platform mbim: open devices through mbim-proxy (beside ModemManager)");
+    app.add_flag(
+        "--mbim-proxy", options.mbimProxy,
+        "with --platform mbim and --device: open the devices through mbim-proxy (beside ModemManager)");
+    // The project's own test of the proxy path, run in a network namespace of its own so the proxy it
+    // starts ends with it; not for users, who share real devices.
+    app.add_flag("--emulated-proxy", options.emulatedProxy, "")->group("");
 #else
     app.add_option("--platform", options.platform,
                    "sim: the simulated Mobile Broadband platform (the only one here)")
@@ -607,19 +711,36 @@ void AddCommonOptions(CLI::App& app, Options& options) {
 }
 
 // CLI11 reports a bad number as "not in range"; name the word and what it should be instead. MBIM
-// device options without the MBIM platform are a mistake too.
-bool CheckOptions(Options& options) {
+// device options without the MBIM platform are a mistake too, and so is a module path that is not
+// there (before anything starts, so nothing else is printed first).
+int CheckOptions(Options& options, const CLI::App* subcommand) {
     int64_t level = 0;
     if (!ParseInteger(options.traceLevelText, level) || level < 0 || level > 4) {
-        Error("--trace-level: " + Quoted(options.traceLevelText) + " is not a level from 0 to 4");
-        return false;
+        return Misuse(subcommand,
+                      "--trace-level: " + Quoted(options.traceLevelText) + " is not a level from 0 to 4");
     }
     options.traceLevel = static_cast<uint32_t>(level);
-    if (options.platform != "mbim" && (!options.devices.empty() || options.mbimProxy)) {
-        Error("--device and --mbim-proxy go with --platform mbim");
-        return false;
+    if (options.platform != "mbim" &&
+        (!options.devices.empty() || options.mbimProxy || options.emulatedProxy)) {
+        return Misuse(subcommand, "--device and --mbim-proxy go with --platform mbim");
     }
-    return true;
+    if (options.mbimProxy && options.devices.empty()) {
+        return Misuse(subcommand,
+                      "--mbim-proxy shares a real device with ModemManager: it goes with --device");
+    }
+    if (!options.module.empty()) {
+        std::error_code fsError;
+        const std::string path = ResolveModulePath(options.module);
+        const std::filesystem::file_status status =
+            std::filesystem::status(std::filesystem::u8path(path), fsError);
+        if (!std::filesystem::exists(status)) {
+            return Misuse(subcommand, "--module " + path + ": no such file");
+        }
+        if (std::filesystem::is_directory(status)) {
+            return Misuse(subcommand, "--module " + path + ": a folder, not a module");
+        }
+    }
+    return kExitOk;
 }
 
 int Main(int argc, char** argv) {
@@ -629,26 +750,30 @@ int Main(int argc, char** argv) {
     _setmode(_fileno(stderr), _O_BINARY);
 #endif
     Options options;
+    // Named, not taken from argv[0]: every usage line says "qavo-host", however it was started.
     CLI::App app{
         "qavo-host: plays the QAVO framework for the DOV_WWAN action module.\n"
-        "Loads the module, drives a simulated modem and prints a timeline of what passes between them."};
+        "Loads the module, drives a simulated modem and prints a timeline of what passes between them.",
+        "qavo-host"};
     // Paths start with '/' under Wine and on POSIX hosts: never read them as Windows-style options.
     app.allow_windows_style_options(false);
     app.set_version_flag("--version", std::string("qavo-host ") + QAVO_HOST_VERSION);
     app.require_subcommand(1);
     app.footer("Exit status: 0 success, 1 failure (a failed check, the module refused), 2 misuse (a bad "
-               "command line or script), 130 interrupted.\n'qavo-host help SUBCOMMAND' describes one.");
+               "command line or script), 130 interrupted (143 SIGTERM, 129 SIGHUP).\n"
+               "'qavo-host help SUBCOMMAND' describes one.");
     AddCommonOptions(app, options);
 
     CLI::App* demo =
         app.add_subcommand("demo", "a scripted scenario of under a minute: thresholds, a passive "
                                    "policy switching the radio, RF channel changes, hot-unplug");
-    demo->add_option("--plot", options.plot, "also write an SVG plot of temperature, thresholds and events");
+    demo->add_option("--plot", options.plot, "also write an SVG plot of temperature, thresholds and events")
+        ->type_name("FILE.svg");
     AddCommonOptions(*demo, options);
 
     CLI::App* run = app.add_subcommand(
         "run", "run a script of commands and print a summary; a failed check exits 1, a bad script 2");
-    run->add_option("file", options.script, "the script ('-' reads standard input)")->required();
+    run->add_option("FILE", options.script, "the script ('-' reads standard input)")->required();
     run->add_flag("--modem", options.modem, "plug in a simulated modem before the first line");
     run->footer(CommandHelp());
     AddCommonOptions(*run, options);
@@ -661,20 +786,22 @@ int Main(int argc, char** argv) {
     AddCommonOptions(*shell, options);
 
     CLI::App* get = app.add_subcommand("get", "one get: _TMP, PPPS, RFCI or PPSS");
-    get->add_option("opcode", options.opcode, "the opcode")->required();
+    get->add_option("OPCODE", options.opcode, "the opcode: _TMP, PPPS, RFCI or PPSS (any letter case)")
+        ->required();
     get->add_flag("--value", options.valueOnly,
-                  "print only the value (38; KEY : VALUE lines for RFCI and PPSS), no timeline");
+                  "print only the value (38; KEY : VALUE lines for RFCI and PPSS), no timeline; with "
+                  "--json one record holding it");
     get->add_flag("--no-modem", options.noModem, "do not plug in a simulated modem first");
     AddCommonOptions(*get, options);
 
     CLI::App* set = app.add_subcommand("set", "one set: PAT0, PAT1 (degrees C) or SPPC (0 radio on, 1 off)");
-    set->add_option("opcode", options.opcode, "the opcode")->required();
-    set->add_option("value", options.value, "the value")->required();
+    set->add_option("OPCODE", options.opcode, "the opcode: PAT0, PAT1 or SPPC (any letter case)")->required();
+    set->add_option("VALUE", options.value, "the value")->required();
     set->add_flag("--no-modem", options.noModem, "do not plug in a simulated modem first");
     AddCommonOptions(*set, options);
 
     CLI::App* help = app.add_subcommand("help", "describe qavo-host or one subcommand: help [SUBCOMMAND]");
-    help->add_option("subcommand", options.helpTopic, "the subcommand to describe");
+    help->add_option("SUBCOMMAND", options.helpTopic, "the subcommand to describe");
 
     // CLI11 would call an unknown word a missing subcommand; name it and offer the nearest.
     if (const std::optional<std::string> word = FirstWord(argc, argv); word && !IsSubcommand(*word)) {
@@ -689,8 +816,9 @@ int Main(int argc, char** argv) {
     } catch (const CLI::CallForVersion& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        app.exit(e);
-        return kExitMisuse;
+        const std::vector<CLI::App*> parsed = app.get_subcommands();
+        const CLI::App* subcommand = parsed.empty() ? nullptr : parsed.back();
+        return Misuse(subcommand, (subcommand != nullptr ? subcommand->get_name() + ": " : "") + e.what());
     }
     if (help->parsed()) {
         const std::string topic = options.helpTopic;
@@ -702,12 +830,14 @@ int Main(int argc, char** argv) {
         std::fputs(text.c_str(), stdout);
         return FinishOutput(kExitOk, 0);
     }
-    if (!CheckOptions(options)) {
-        return kExitMisuse;
+    const std::vector<CLI::App*> parsed = app.get_subcommands();
+    const CLI::App* subcommand = parsed.empty() ? nullptr : parsed.back();
+    if (const int misuse = CheckOptions(options, subcommand); misuse != kExitOk) {
+        return misuse;
     }
     InstallInterruptHandler();
     if (demo->parsed()) {
-        return RunDemoCommand(options);
+        return RunDemoCommand(options, demo);
     }
     if (run->parsed()) {
         return RunScript(options);
@@ -715,7 +845,7 @@ int Main(int argc, char** argv) {
     if (shell->parsed()) {
         return RunShell(options);
     }
-    return RunSingle(options, set->parsed());
+    return RunSingle(options, subcommand, set->parsed());
 }
 
 } // namespace

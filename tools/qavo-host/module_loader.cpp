@@ -64,8 +64,13 @@ std::unique_ptr<LoadedModule> LoadedModule::Load(const std::string& path, std::s
 #else
     void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) {
-        const char* reason = dlerror();
-        error = "cannot load " + path + ": " + (reason != nullptr ? reason : "unknown error");
+        // dlerror starts with the path again: say it once.
+        const char* said = dlerror();
+        std::string reason = said != nullptr ? said : "";
+        if (reason.compare(0, path.size() + 2, path + ": ") == 0) {
+            reason.erase(0, path.size() + 2);
+        }
+        error = "cannot load " + path + ": " + (reason.empty() ? std::string("unknown error") : reason);
         return nullptr;
     }
     module->m_Library = library;

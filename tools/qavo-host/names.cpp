@@ -1,5 +1,6 @@
 #include "tools/qavo-host/names.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 
@@ -78,6 +79,68 @@ bool ParseEvent(const std::string& text, uint32_t& event) {
         }
     }
     return false;
+}
+
+size_t EditDistance(const std::string& a, const std::string& b) {
+    // Three rows of the optimal-string-alignment table: the one two back sees a swap.
+    std::vector<size_t> before(b.size() + 1);
+    std::vector<size_t> previous(b.size() + 1);
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j) {
+        previous[j] = j;
+    }
+    for (size_t i = 1; i <= a.size(); ++i) {
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            const size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+            row[j] = std::min({previous[j] + 1, row[j - 1] + 1, previous[j - 1] + cost});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+                row[j] = std::min(row[j], before[j - 2] + 1);
+            }
+        }
+        before.swap(previous);
+        previous.swap(row);
+    }
+    return previous[b.size()];
+}
+
+std::string Nearest(const std::string& word, const std::vector<std::string>& candidates) {
+    const std::string wanted = Upper(word.substr(0, 64));
+    std::string nearest;
+    size_t best = 3; // farther than two edits is no suggestion
+    for (const std::string& candidate : candidates) {
+        const size_t d = EditDistance(wanted, Upper(candidate));
+        if (d < best && d < candidate.size()) {
+            best = d;
+            nearest = candidate;
+        }
+    }
+    return nearest;
+}
+
+namespace {
+
+// The names `nameOf` gives the values below `end`, those that carry `prefix`, without it.
+template <typename Value, typename NameOf>
+std::vector<std::string> ShortNames(Value end, const std::string& prefix, NameOf nameOf) {
+    std::vector<std::string> names;
+    for (Value value = 0; value < end; ++value) {
+        const std::string name = nameOf(value);
+        if (name.compare(0, prefix.size(), prefix) == 0) {
+            names.push_back(name.substr(prefix.size()));
+        }
+    }
+    return names;
+}
+
+} // namespace
+
+std::vector<std::string> EventShortNames() {
+    return ShortNames(kEventScanEnd, "QAVO_EVENT_", [](uint32_t v) { return EventTypeName(v); });
+}
+
+std::vector<std::string> StatusShortNames() {
+    return ShortNames(kStatusScanEnd, "QAVO_", [](int32_t v) { return StatusCodeName(v); });
 }
 
 std::string Shown(const std::string& text, size_t limit) {

@@ -146,18 +146,29 @@ int32_t Hresult(const std::string& text) {
     return Lookup(kHresults, std::size(kHresults), text, "HRESULT");
 }
 
+// "; did you mean 'X'?" when one of `candidates` is near `word`, else "".
+std::string Suggestion(const std::string& word, const std::vector<std::string>& candidates) {
+    const std::string nearest = Nearest(word, candidates);
+    return nearest.empty() ? std::string() : "; did you mean '" + nearest + "'?";
+}
+
 uint32_t Event(const std::string& text) {
     uint32_t event = 0;
     if (!ParseEvent(text, event)) {
-        throw Reject{"unknown event " + Quoted(text)};
+        throw Reject{"unknown event " + Quoted(text) + Suggestion(text, EventShortNames())};
     }
     return event;
 }
 
-std::string Opcode(const std::string& text) {
+// The module's opcodes in any letter case are those opcodes; another four characters go to the module
+// as they are, which is how a script checks that the module refuses them.
+std::string Opcode(const std::string& text, bool set) {
+    const std::string known = KnownOpcode(text);
+    if (!known.empty()) {
+        return known;
+    }
     if (text.size() != 4) {
-        throw Reject{"opcode " + Quoted(text) +
-                     " is not four characters (_TMP, PPPS, RFCI, PPSS, PAT0, PAT1, SPPC)"};
+        throw Reject{"opcode " + Quoted(text) + " is not four characters (" + KnownOpcodes(set) + ")"};
     }
     return text;
 }
@@ -179,7 +190,7 @@ NumberMatch Number(const std::string& text) {
 
 void ParseGet(Tokens& t, Command& c) {
     c.verb = Command::Verb::Get;
-    c.opcode = Opcode(t.Take("opcode"));
+    c.opcode = Opcode(t.Take("opcode"), false);
     while (!t.Done()) {
         if (t.TakeIf("type")) {
             c.getOptions.type = U32(t.Take("type value"), "data type");
@@ -193,7 +204,7 @@ void ParseGet(Tokens& t, Command& c) {
 
 void ParseSet(Tokens& t, Command& c) {
     c.verb = Command::Verb::Set;
-    c.opcode = Opcode(t.Take("opcode"));
+    c.opcode = Opcode(t.Take("opcode"), true);
     c.value = Integer(t.Take("value"), "32-bit value", INT32_MIN, UINT32_MAX);
     if (t.TakeIf("size")) {
         c.size = static_cast<uint32_t>(Integer(t.Take("size"), "buffer size", 0, 1 << 20));
@@ -390,7 +401,8 @@ void ParseModem(Tokens& t, Command& c) {
         ParseFault(t, c);
     } else {
         throw Reject{"unknown modem command " + Quoted(what) +
-                     " (add, remove, temp, model, radio, notify, fault)"};
+                     " (add, remove, temp, model, radio, notify, fault)" +
+                     Suggestion(what, ModemCommandWords())};
     }
     t.End();
 }
@@ -436,12 +448,38 @@ void ParseExpect(Tokens& t, Command& c) {
             throw Reject{"missing text for 'expect trace'"};
         }
     } else {
-        throw Reject{"unknown expectation " + Quoted(what) + " (status, value, event, no-event, trace)"};
+        throw Reject{"unknown expectation " + Quoted(what) + " (status, value, event, no-event, trace)" +
+                     Suggestion(what, ExpectationWords())};
     }
     t.End();
 }
 
 } // namespace
+
+const std::vector<std::string>& CommandWords() {
+    static const std::vector<std::string> kWords = {"get",    "set",  "event", "modem", "sleep", "wait",
+                                                    "expect", "echo", "help",  "quit",  "exit"};
+    return kWords;
+}
+
+const std::vector<std::string>& ModemCommandWords() {
+    static const std::vector<std::string> kWords = {"add",   "remove", "temp", "model",
+                                                    "radio", "notify", "fault"};
+    return kWords;
+}
+
+const std::vector<std::string>& ExpectationWords() {
+    static const std::vector<std::string> kWords = {"status", "value", "event", "no-event", "trace"};
+    return kWords;
+}
+
+std::vector<std::string> FaultOperationWords() {
+    std::vector<std::string> words;
+    for (const Named& op : kFaultOps) {
+        words.emplace_back(op.name);
+    }
+    return words;
+}
 
 std::string NumberMatch::Text() const {
     return low == high ? std::to_string(low) : std::to_string(low) + ".." + std::to_string(high);
@@ -494,7 +532,9 @@ std::optional<Command> ParseCommand(const std::string& rawLine, int lineNumber,
             c.verb = Command::Verb::Help;
             c.expectedText = t.Rest();
         } else {
-            throw Reject{"unknown command " + Quoted(verb) + " (try 'help')"};
+            const std::string nearest = Nearest(verb, CommandWords());
+            throw Reject{"unknown command " + Quoted(verb) +
+                         (nearest.empty() ? " (try 'help')" : "; did you mean '" + nearest + "'?")};
         }
     } catch (const Reject& reject) {
         error = ParseError{lineNumber, reject.message};

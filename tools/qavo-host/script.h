@@ -111,6 +111,13 @@ bool ParseScript(const std::string& text, std::vector<Command>& commands, ParseE
 // Removes a UTF-8 byte-order mark at the start of `text`, as editors on Windows write one.
 void StripByteOrderMark(std::string& text);
 
+// The words of the language, for suggestions and the shell's completion: the commands (with the
+// shell's own quit and exit), what follows `modem` and `expect`, and the fault operations.
+const std::vector<std::string>& CommandWords();
+const std::vector<std::string>& ModemCommandWords();
+const std::vector<std::string>& ExpectationWords();
+std::vector<std::string> FaultOperationWords();
+
 // The command reference printed by `help` and `run --help`.
 const char* CommandHelp();
 

@@ -240,50 +240,99 @@ std::string Grid(const Axes& a) {
     return out;
 }
 
+// A band's look and name; the name is the legend's, word for word.
+struct BandStyle {
+    const char* cls;
+    const char* fill;
+    const char* label;
+    double labelY; // below its neighbour's name, should they meet
+};
+
+BandStyle StyleOf(PlotSpan::Kind kind) {
+    switch (kind) {
+    case PlotSpan::Kind::RadioOff:
+        break;
+    case PlotSpan::Kind::ModemAbsent:
+        return {"span-absent", kAbsentFill, "modem away", kTop + 16};
+    case PlotSpan::Kind::Undetected:
+        return {"span-undetected", kUndetectedFill, "back, not yet detected", kTop + 32};
+    case PlotSpan::Kind::ModelOff:
+        return {"span-model-off", kModelOffFill, "model off", kTop + 48};
+    }
+    return {"span-radio-off", kRadioOffFill, "radio off", kTop + 16};
+}
+
+// The span's left and right edge on the plot; false when it lies outside.
+bool SpanEdges(const PlotSpan& s, const Axes& a, double& x0, double& x1) {
+    x0 = a.X(std::max(s.from, a.t0));
+    x1 = a.X(std::min(s.to, a.t1));
+    return x1 > x0;
+}
+
+// The band runs through the plot and the marker rows, so the events inside it read at a glance, but
+// not behind the time axis's tick labels and title between them.
 std::string Spans(const ThermalPlot& plot, const Axes& a, const Layout& layout) {
     std::string out;
+    const double rowsBottom = layout.rowTop[kModemRow] + layout.lanes[kModemRow] * kLaneHeight;
     for (const PlotSpan& s : plot.spans) {
-        const double x0 = a.X(std::max(s.from, a.t0));
-        const double x1 = a.X(std::min(s.to, a.t1));
-        if (x1 <= x0) {
+        double x0 = 0;
+        double x1 = 0;
+        if (!SpanEdges(s, a, x0, x1)) {
             continue;
         }
-        const char* cls = "span-radio-off";
-        const char* fill = kRadioOffFill;
-        std::string label = "radio off";
-        double labelY = kTop + 16;
-        switch (s.kind) {
-        case PlotSpan::Kind::RadioOff:
-            break;
-        case PlotSpan::Kind::ModemAbsent:
-            cls = "span-absent";
-            fill = kAbsentFill;
-            label = "modem unplugged";
-            break;
-        case PlotSpan::Kind::Undetected:
-            cls = "span-undetected";
-            fill = kUndetectedFill;
-            label = "back, not yet detected";
-            labelY = kTop + 32; // below its neighbour's name, should they meet
-            break;
-        case PlotSpan::Kind::ModelOff:
-            cls = "span-model-off";
-            fill = kModelOffFill;
-            label = "model off";
-            labelY = kTop + 48;
-            break;
+        const BandStyle style = StyleOf(s.kind);
+        const std::string fill = "fill=\"" + std::string(style.fill) + "\" opacity=\"0.8\"";
+        out += "<g class=\"" + std::string(style.cls) + "\">" + Rect(x0, kTop, x1 - x0, kPlotHeight, fill) +
+               Rect(x0, layout.rowTop[0], x1 - x0, rowsBottom - layout.rowTop[0], fill) + "</g>\n";
+    }
+    return out;
+}
+
+// Text on a white box, drawn above lines and bands so none runs through it.
+double LabelWidth(const std::string& text) {
+    constexpr double kCharWidth = 6.5; // 12 px sans-serif, wide letters included
+    return static_cast<double>(text.size()) * kCharWidth + 6;
+}
+
+std::string Label(double x, double y, const std::string& text, const char* anchor, const std::string& colour,
+                  const char* cls) {
+    const double width = LabelWidth(text);
+    const double left = std::string(anchor) == "end"      ? x - width + 3
+                        : std::string(anchor) == "middle" ? x - width / 2
+                                                          : x - 3;
+    return "<g class=\"" + std::string(cls) + "\">" +
+           Rect(left, y - 12, width, 16, "fill=\"white\" opacity=\"0.85\"") +
+           Text(x, y, text,
+                "text-anchor=\"" + std::string(anchor) + "\" font-size=\"12\" fill=\"" + colour + "\"") +
+           "</g>\n";
+}
+
+std::string BandLabels(const ThermalPlot& plot, const Axes& a) {
+    std::string out;
+    for (const PlotSpan& s : plot.spans) {
+        double x0 = 0;
+        double x1 = 0;
+        if (SpanEdges(s, a, x0, x1)) {
+            const BandStyle style = StyleOf(s.kind);
+            out += Label((x0 + x1) / 2, style.labelY, style.label, "middle", "#444", "band-label");
         }
-        // The band runs through the marker rows too, so the events inside it read at a glance.
-        const double bottom = layout.rowTop[kModemRow] + layout.lanes[kModemRow] * kLaneHeight;
-        out += "<g class=\"" + std::string(cls) + "\">" +
-               Rect(x0, kTop, x1 - x0, bottom - kTop, "fill=\"" + std::string(fill) + "\" opacity=\"0.8\"") +
-               Text((x0 + x1) / 2, labelY, label, "text-anchor=\"middle\" font-size=\"12\" fill=\"#444\"") +
-               "</g>\n";
     }
     return out;
 }
 
 std::string Thresholds(const ThermalPlot& plot, const Axes& a) {
+    std::string out;
+    for (const auto& l : {std::make_pair(plot.upperThreshold, kUpperColour),
+                          std::make_pair(plot.lowerThreshold, kLowerColour)}) {
+        out += Line(kLeft, a.Y(l.first), kWidth - kRight, a.Y(l.first),
+                    "class=\"threshold\" stroke=\"" + std::string(l.second) +
+                        "\" stroke-width=\"2\" stroke-dasharray=\"8 5\"");
+    }
+    return out;
+}
+
+// Each threshold's name right above its line, at the rightmost place no marker's guide crosses.
+std::string ThresholdLabels(const ThermalPlot& plot, const Axes& a, const Layout& layout) {
     std::string out;
     const struct {
         double c;
@@ -292,11 +341,20 @@ std::string Thresholds(const ThermalPlot& plot, const Axes& a) {
     } lines[] = {{plot.upperThreshold, kUpperColour, "PAT1 upper"},
                  {plot.lowerThreshold, kLowerColour, "PAT0 lower"}};
     for (const auto& l : lines) {
-        out += Line(kLeft, a.Y(l.c), kWidth - kRight, a.Y(l.c),
-                    "class=\"threshold\" stroke=\"" + std::string(l.colour) +
-                        "\" stroke-width=\"2\" stroke-dasharray=\"8 5\"");
-        out += Text(kWidth - kRight - 6, a.Y(l.c) - 6, Printf("%s %g °C", l.name, l.c),
-                    "text-anchor=\"end\" font-size=\"12\" fill=\"" + std::string(l.colour) + "\"");
+        const std::string text = Printf("%s %g °C", l.name, l.c);
+        const double width = LabelWidth(text);
+        double right = kWidth - kRight - 6;
+        auto crossed = [&](double edge) {
+            return std::any_of(layout.placed.begin(), layout.placed.end(),
+                               [&](const Placed& p) { return p.x >= edge - width - 2 && p.x <= edge + 5; });
+        };
+        while (crossed(right) && right - width > kLeft + 10) {
+            right -= 4;
+        }
+        if (crossed(right)) {
+            right = kWidth - kRight - 6; // nowhere is free: the white box keeps it readable
+        }
+        out += Label(right, a.Y(l.c) - 6, text, "end", l.colour, "threshold-label");
     }
     return out;
 }
@@ -428,6 +486,9 @@ std::string RenderThermalPlot(const ThermalPlot& plot) {
     svg += Thresholds(plot, a);
     svg += Series(plot, a);
     svg += Markers(layout);
+    // Names last, on top of every line and band.
+    svg += BandLabels(plot, a);
+    svg += ThresholdLabels(plot, a, layout);
     svg += Legend();
     svg += "</svg>\n";
     return svg;

@@ -112,6 +112,12 @@ void Timeline::Write(const std::string& text, bool failure) {
     }
 }
 
+void Timeline::Record(const std::string& kind, const nlohmann::json& fields) {
+    if (m_Format == OutputFormat::Json) {
+        Emit("", kind, "", fields);
+    }
+}
+
 void Timeline::Section(const std::string& title) {
     const double at = Now();
     if (m_Format == OutputFormat::Json) {

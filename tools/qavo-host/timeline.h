@@ -36,6 +36,9 @@ class Timeline {
     void Emit(double at, const std::string& tag, const std::string& kind, const std::string& text,
               const nlohmann::json& fields);
 
+    // An entry for JSON readers only: in the text form it would repeat what a line already says.
+    void Record(const std::string& kind, const nlohmann::json& fields);
+
     // A headline of the scenario, set apart in the text form.
     void Section(const std::string& title);
 

@@ -89,4 +89,43 @@ bool SleepVisibly(Timeline& timeline, const std::string& what, uint32_t ms) {
     return outcome != WaitOutcome::Interrupted;
 }
 
+WaitRecord::WaitRecord(Timeline& timeline, std::string kind, nlohmann::json fields)
+    : m_Timeline(timeline), m_Kind(std::move(kind)), m_Fields(std::move(fields)), m_Start(Clock::now()) {}
+
+void WaitRecord::Open(const std::string& text) {
+    m_Start = Clock::now();
+    nlohmann::json fields = m_Fields;
+    fields["state"] = "waiting";
+    m_Timeline.Emit("wait", m_Kind, text, fields);
+}
+
+void WaitRecord::Close(const std::string& tag, const std::string& text, const std::string& state,
+                       const nlohmann::json& extra, bool shown) {
+    nlohmann::json fields = m_Fields;
+    fields["state"] = state;
+    fields["waited_ms"] = ElapsedMs();
+    fields.update(extra);
+    if (shown) {
+        m_Timeline.Emit(tag, m_Kind, text, fields);
+    } else {
+        m_Timeline.Record(m_Kind, fields);
+    }
+}
+
+long long WaitRecord::ElapsedMs() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - m_Start).count();
+}
+
+const char* WaitStateName(WaitOutcome outcome) {
+    switch (outcome) {
+    case WaitOutcome::Done:
+        return "arrived";
+    case WaitOutcome::TimedOut:
+        return "timed_out";
+    case WaitOutcome::Interrupted:
+        return "interrupted";
+    }
+    return "arrived";
+}
+
 } // namespace qavo::harness

@@ -20,4 +20,29 @@ WaitOutcome WaitVisibly(Timeline& timeline, const std::string& what, Timeline::C
 // Lets `ms` milliseconds pass the same way; false when Ctrl-C cut it short.
 bool SleepVisibly(Timeline& timeline, const std::string& what, uint32_t ms);
 
+// A wait as the timeline records it: an opening entry (state "waiting") and, whatever the outcome, a
+// closing one with the same facts, its state and how long it took, so a reader of the JSON never
+// sees a wait that did not end.
+class WaitRecord {
+  public:
+    // `kind`: "wait" or "sleep"; `fields`: what the wait is about (line, event, timeout_ms ...).
+    WaitRecord(Timeline& timeline, std::string kind, nlohmann::json fields);
+
+    void Open(const std::string& text);
+    // `state`: arrived, timed_out, interrupted, done; `extra` joins the fields of the closing entry.
+    // `shown` false: a JSON record only, the text timeline says nothing.
+    void Close(const std::string& tag, const std::string& text, const std::string& state,
+               const nlohmann::json& extra = nlohmann::json::object(), bool shown = true);
+    long long ElapsedMs() const;
+
+  private:
+    Timeline& m_Timeline;
+    std::string m_Kind;
+    nlohmann::json m_Fields;
+    Timeline::Clock::time_point m_Start;
+};
+
+// The outcome's name in closing records.
+const char* WaitStateName(WaitOutcome outcome);
+
 } // namespace qavo::harness
