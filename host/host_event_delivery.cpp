@@ -41,8 +41,13 @@ struct Delivery {
 };
 
 // Never destroyed: a host may exit without ActionDestroy while the delivery thread waits on the
-// condition, and destroying a condition that a thread still waits on blocks the exiting process.
-Delivery& s_Delivery = *new Delivery();
+// condition, and destroying a condition that a thread still waits on blocks the exiting process. Made
+// on first use, so that a module loaded and unloaded again without an action leaves nothing behind
+// (once an action has run, the module stays loaded).
+Delivery& TheDelivery() {
+    static Delivery* const delivery = new Delivery();
+    return *delivery;
+}
 
 // Set on the delivery thread, which must never wait for itself, with the generation it serves.
 thread_local bool t_OnDeliveryThread = false;
@@ -50,17 +55,19 @@ thread_local uint64_t t_Generation = 0;
 
 // Called with the lock held.
 bool StoppedForThisThread() noexcept {
-    return s_Delivery.generation != t_Generation;
+    Delivery& d = TheDelivery();
+    return d.generation != t_Generation;
 }
 
 // Called with the lock held: everything up to `sequence` is done.
 void MarkDone(uint64_t sequence) noexcept {
-    if (sequence > s_Delivery.done)
-        s_Delivery.done = sequence;
-    DeliveryWaiter** link = &s_Delivery.waiters;
+    Delivery& d = TheDelivery();
+    if (sequence > d.done)
+        d.done = sequence;
+    DeliveryWaiter** link = &d.waiters;
     while (*link != nullptr) {
         DeliveryWaiter* waiter = *link;
-        if (s_Delivery.done >= waiter->sequence) {
+        if (d.done >= waiter->sequence) {
             SetEvent(waiter->reached);
             *link = waiter->next; // the waiter's own from here on
         } else {
@@ -70,14 +77,15 @@ void MarkDone(uint64_t sequence) noexcept {
 }
 
 void DeliverUntilStopped() noexcept {
-    std::unique_lock<std::mutex> hold(s_Delivery.lock);
+    Delivery& d = TheDelivery();
+    std::unique_lock<std::mutex> hold(d.lock);
     for (;;) {
-        s_Delivery.changed.wait(hold, [] { return StoppedForThisThread() || s_Delivery.queue.Ready(); });
+        d.changed.wait(hold, [&d] { return StoppedForThisThread() || d.queue.Ready(); });
         if (StoppedForThisThread())
             return;
         HostEvent event{};
         uint64_t burstDropped = 0;
-        s_Delivery.queue.Pop(&event, &burstDropped);
+        d.queue.Pop(&event, &burstDropped);
         hold.unlock();
         DeliverHostEvent(event);
         if (burstDropped != 0) {
@@ -102,49 +110,52 @@ DWORD WINAPI DeliveryThread(LPVOID argument) {
 } // namespace
 
 void StartHostEventDelivery() {
-    const std::lock_guard<std::mutex> hold(s_Delivery.lock);
-    if (s_Delivery.accepting)
+    Delivery& d = TheDelivery();
+    const std::lock_guard<std::mutex> hold(d.lock);
+    if (d.accepting)
         return;
-    if (t_OnDeliveryThread && s_Delivery.thread) {
+    if (t_OnDeliveryThread && d.thread) {
         // The host destroyed the previous instance from inside this thread's SendEvent and creates the
         // next one there: this thread serves it once that call returns.
-        t_Generation = s_Delivery.generation;
-        s_Delivery.accepting = true;
+        t_Generation = d.generation;
+        d.accepting = true;
         return;
     }
     // A thread that a stop from itself left running ends on its own once its host call returns.
-    auto generation = std::make_unique<uint64_t>(s_Delivery.generation);
-    s_Delivery.thread.reset(CreateThread(nullptr, 0, &DeliveryThread, generation.get(), 0, nullptr));
-    if (!s_Delivery.thread)
+    auto generation = std::make_unique<uint64_t>(d.generation);
+    d.thread.reset(CreateThread(nullptr, 0, &DeliveryThread, generation.get(), 0, nullptr));
+    if (!d.thread)
         throw std::runtime_error("no event delivery thread");
     (void)generation.release(); // the thread owns it now
-    s_Delivery.accepting = true;
+    d.accepting = true;
 }
 
 void StopHostEventDelivery() noexcept {
+    Delivery& d = TheDelivery();
     qavo::UniqueHandle thread;
     {
-        const std::lock_guard<std::mutex> hold(s_Delivery.lock);
-        s_Delivery.accepting = false;
-        ++s_Delivery.generation;
-        s_Delivery.queue.Clear();
-        MarkDone(s_Delivery.queue.LastSequence()); // nobody waits for what will not come
-        s_Delivery.changed.notify_all();
+        const std::lock_guard<std::mutex> hold(d.lock);
+        d.accepting = false;
+        ++d.generation;
+        d.queue.Clear();
+        MarkDone(d.queue.LastSequence()); // nobody waits for what will not come
+        d.changed.notify_all();
         // From the delivery thread itself the handle stays, for a new instance to take the thread over.
         if (!t_OnDeliveryThread)
-            thread = std::move(s_Delivery.thread);
+            thread = std::move(d.thread);
     }
     if (thread)
         WaitForSingleObject(thread.get(), INFINITE);
 }
 
 bool AwaitHostEventDelivered(uint64_t sequence, uint32_t milliseconds) noexcept {
+    Delivery& d = TheDelivery();
     if (t_OnDeliveryThread)
         return false;
     DeliveryWaiter waiter{sequence, nullptr, nullptr};
     {
-        const std::lock_guard<std::mutex> hold(s_Delivery.lock);
-        if (s_Delivery.done >= sequence)
+        const std::lock_guard<std::mutex> hold(d.lock);
+        if (d.done >= sequence)
             return true;
     }
     qavo::UniqueHandle reached(CreateEventW(nullptr, TRUE, FALSE, nullptr));
@@ -152,46 +163,48 @@ bool AwaitHostEventDelivered(uint64_t sequence, uint32_t milliseconds) noexcept 
         return false; // nothing to wait on: the events follow on their own
     waiter.reached = reached.get();
     {
-        const std::lock_guard<std::mutex> hold(s_Delivery.lock);
-        if (s_Delivery.done >= sequence)
+        const std::lock_guard<std::mutex> hold(d.lock);
+        if (d.done >= sequence)
             return true;
-        waiter.next = s_Delivery.waiters;
-        s_Delivery.waiters = &waiter;
+        waiter.next = d.waiters;
+        d.waiters = &waiter;
     }
     WaitForSingleObject(reached.get(), milliseconds);
-    const std::lock_guard<std::mutex> hold(s_Delivery.lock);
+    const std::lock_guard<std::mutex> hold(d.lock);
     // Given up: the delivery thread must not set the event once it is closed.
-    for (DeliveryWaiter** link = &s_Delivery.waiters; *link != nullptr; link = &(*link)->next) {
+    for (DeliveryWaiter** link = &d.waiters; *link != nullptr; link = &(*link)->next) {
         if (*link == &waiter) {
             *link = waiter.next;
             break;
         }
     }
-    return s_Delivery.done >= sequence;
+    return d.done >= sequence;
 }
 
 bool FlushHostEvents(uint32_t milliseconds) noexcept {
+    Delivery& d = TheDelivery();
     if (t_OnDeliveryThread)
         return false;
     uint64_t last = 0;
     {
-        const std::lock_guard<std::mutex> hold(s_Delivery.lock);
-        if (!s_Delivery.accepting)
+        const std::lock_guard<std::mutex> hold(d.lock);
+        if (!d.accepting)
             return true;
-        last = s_Delivery.queue.LastSequence();
+        last = d.queue.LastSequence();
     }
     return AwaitHostEventDelivered(last, milliseconds);
 }
 
 StatusCode QueueHostEvent(const HostEvent& event, uint64_t* sequence) noexcept {
+    Delivery& d = TheDelivery();
     uint64_t queued = 0;
     {
-        const std::lock_guard<std::mutex> hold(s_Delivery.lock);
-        if (!s_Delivery.accepting)
+        const std::lock_guard<std::mutex> hold(d.lock);
+        if (!d.accepting)
             return QAVO_E_IFACE_DISABLED;
-        queued = s_Delivery.queue.Push(event);
+        queued = d.queue.Push(event);
     }
-    s_Delivery.changed.notify_one();
+    d.changed.notify_one();
     if (sequence != nullptr)
         *sequence = queued;
     return QAVO_OK;
@@ -202,14 +215,16 @@ bool OnHostEventDeliveryThread() noexcept {
 }
 
 void ReleaseHostEvents(const void* holder) noexcept {
+    Delivery& d = TheDelivery();
     {
-        const std::lock_guard<std::mutex> hold(s_Delivery.lock);
-        s_Delivery.queue.Release(holder);
+        const std::lock_guard<std::mutex> hold(d.lock);
+        d.queue.Release(holder);
     }
-    s_Delivery.changed.notify_one();
+    d.changed.notify_one();
 }
 
 uint64_t HostEventsDropped() noexcept {
-    const std::lock_guard<std::mutex> hold(s_Delivery.lock);
-    return s_Delivery.queue.Dropped();
+    Delivery& d = TheDelivery();
+    const std::lock_guard<std::mutex> hold(d.lock);
+    return d.queue.Dropped();
 }

@@ -54,6 +54,23 @@ bool StillLoaded() {
 }
 #endif
 
+// A module loaded, asked for its interface and unloaded again without an action makes nothing it could
+// not give back: it really goes, and under the leak checker nothing of it is left over at exit. First:
+// once an action has run, the module is pinned.
+TEST(ModulePin, AModuleUnloadedWithoutAnActionLeavesNothingBehind) {
+    Library library = Load();
+    ASSERT_NE(library, nullptr);
+    GetActionInterfaceFn getActionInterface = nullptr;
+    void* entry = Entry(library);
+    std::memcpy(&getActionInterface, &entry, sizeof entry);
+    ASSERT_NE(getActionInterface, nullptr);
+    InterfaceRecord record;
+    record.PrepareHeader(at::End);
+    ASSERT_EQ(getActionInterface(record.data()), kOk);
+    Unload(library);
+    EXPECT_FALSE(StillLoaded());
+}
+
 TEST(ModulePin, AModuleWhoseSinkThePlatformHeldStaysLoadedAfterTheHostUnloadsIt) {
     ASSERT_EQ(mbnsim_install(), 0);
     ASSERT_GT(mbnsim_modem_add(nullptr), 0);
