@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <poll.h>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -51,13 +52,23 @@ std::unique_ptr<mbimemu::Emulator> StartModem() {
     return emulator->Start(&error) ? std::move(emulator) : nullptr;
 }
 
-// Raw MBIM on the pty: the query's bytes out, the COMMAND_DONE's bytes back.
+// Raw MBIM on the pty, in a session of its own (a modem answers commands only between OPEN and
+// CLOSE): the query's bytes out, the COMMAND_DONE's bytes back. A read that gets nothing for 10 s is
+// a failed round trip, never a benchmark that hangs.
 class RawClient {
   public:
     explicit RawClient(const std::string& path)
         : m_Fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC)),
-          m_Query(mbimemu::EncodeCommand(1, mbimemu::kVendorService, mbimemu::kCidThermal, mbimemu::kQuery,
-                                         {0, 0, 0, 0})) {}
+          m_Query(mbimemu::EncodeCommand(2, mbimemu::kVendorService, mbimemu::kCidThermal, mbimemu::kQuery,
+                                         {0, 0, 0, 0})) {
+        mbimemu::Bytes open;
+        for (uint32_t word : {uint32_t(mbimemu::kOpen), 16u, 1u, 4096u}) {
+            mbimemu::PutU32(open, word);
+        }
+        uint8_t done[256];
+        m_Open = m_Fd >= 0 && Send(open) && Receive(done, sizeof done, 16) &&
+                 mbimemu::GetU32(done) == mbimemu::kOpenDone && mbimemu::GetU32(done + 12) == 0;
+    }
     ~RawClient() {
         if (m_Fd >= 0) {
             ::close(m_Fd);
@@ -65,16 +76,26 @@ class RawClient {
     }
     RawClient(const RawClient&) = delete;
     RawClient& operator=(const RawClient&) = delete;
-    bool Ok() const { return m_Fd >= 0; }
+    bool Ok() const { return m_Open; }
 
     bool RoundTrip() {
-        if (::write(m_Fd, m_Query.data(), m_Query.size()) != static_cast<ssize_t>(m_Query.size())) {
-            return false;
-        }
         uint8_t reply[256];
+        return Send(m_Query) && Receive(reply, sizeof reply, mbimemu::kCommandHeaderSize + 4);
+    }
+
+  private:
+    bool Send(const mbimemu::Bytes& bytes) {
+        return ::write(m_Fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    }
+    // At least `wanted` bytes into `buffer`.
+    bool Receive(uint8_t* buffer, size_t capacity, size_t wanted) {
         size_t got = 0;
-        while (got < mbimemu::kCommandHeaderSize + 4) {
-            const ssize_t n = ::read(m_Fd, reply + got, sizeof reply - got);
+        while (got < wanted) {
+            pollfd ready{m_Fd, POLLIN, 0};
+            if (::poll(&ready, 1, 10000) != 1) {
+                return false;
+            }
+            const ssize_t n = ::read(m_Fd, buffer + got, capacity - got);
             if (n <= 0) {
                 return false;
             }
@@ -83,9 +104,9 @@ class RawClient {
         return true;
     }
 
-  private:
     int m_Fd;
     mbimemu::Bytes m_Query;
+    bool m_Open = false;
 };
 
 // libmbim alone: a device opened on this thread's own main context, one query at a time.
