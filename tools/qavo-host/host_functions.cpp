@@ -92,7 +92,7 @@ extern "C" StatusCode HostSendEvent(void* context, EventType event, uint16_t dom
     if (context != HostContextHandle()) {
         text += ", context " + DescribeContext(context);
     }
-    timeline->Emit(received.at, "ev", "event", text, fields);
+    received.line = timeline->Emit(received.at, "ev", "event", text, fields);
     inbox->AddEvent(std::move(received));
     return QAVO_OK;
 }

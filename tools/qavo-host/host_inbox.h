@@ -29,6 +29,7 @@ struct ReceivedEvent {
     uint32_t dataType = 0;
     std::vector<uint8_t> data;
     bool consumed = false;
+    uint64_t line = 0; // its timeline entry while that is held (Timeline::HoldOthers), else 0
 
     // The event's data as one u32 (the connection status of an RF event), when it carries four bytes.
     std::optional<uint32_t> Value() const;

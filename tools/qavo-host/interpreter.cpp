@@ -1,7 +1,9 @@
 #include "tools/qavo-host/interpreter.h"
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <optional>
 
 #include "host/status_codes.h"
 #include "tools/qavo-host/interrupt.h"
@@ -328,16 +330,19 @@ bool Interpreter::WaitEvent(const Command& command, std::string& why) {
     record.Open("waiting up to " + std::to_string(command.ms) + " ms for " + name);
     const auto deadline = HostInbox::Clock::now() + std::chrono::milliseconds(command.ms);
     auto match = [wanted](const ReceivedEvent& e) { return e.type == wanted; };
+    std::optional<ReceivedEvent> taken;
     const WaitOutcome outcome =
         WaitVisibly(m_Timeline, EventTypeName(wanted), deadline, [&](HostInbox::Clock::time_point sliceEnd) {
-            return m_Inbox.TakeEvent(m_EventWindow, match, sliceEnd).has_value();
+            taken = m_Inbox.TakeEvent(m_EventWindow, match, sliceEnd);
+            return taken.has_value();
         });
     const std::string waited = std::to_string(record.ElapsedMs()) + " ms";
     switch (outcome) {
     case WaitOutcome::Done:
         ++m_Passed;
+        // The timeline shows the awaited event, and what came before it, ahead of this line.
         record.Close("ok", name + " after " + waited, WaitStateName(outcome),
-                     nlohmann::json{{"passed", true}});
+                     nlohmann::json{{"passed", true}}, true, taken->line != 0 ? taken->line : UINT64_MAX);
         return true;
     case WaitOutcome::TimedOut:
         ++m_Failed;

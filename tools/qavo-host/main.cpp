@@ -212,6 +212,7 @@ class Session {
         }
 #endif
         DetachHostFunctions();
+        m_Timeline.FlushHeld(); // nothing of the module's comes after this
     }
 
     bool UsesSim() const {
@@ -437,6 +438,9 @@ int RunScript(const Options& options) {
                             parseError.line);
     }
     Session session(options);
+    // One transcript for one script: the module's lines come in order with the script's (a terminal
+    // user at the shell sees them as they arrive instead).
+    session.Output().HoldOthers();
     const int started = session.Start(options.modem);
     if (started != kExitOk) {
         return session.Finish(started);
@@ -461,6 +465,9 @@ int RunScript(const Options& options) {
 
 int RunShell(const Options& options) {
     Session session(options);
+    if (!StdinIsTerminal()) {
+        session.Output().HoldOthers(); // commands from a pipe: a transcript, as a script's
+    }
     const int started = session.Start(options.modem);
     if (started != kExitOk) {
         return session.Finish(started);
@@ -558,6 +565,7 @@ int RunSingle(const Options& options, const CLI::App* subcommand, bool isSet) {
         return Misuse(subcommand, subcommand->get_name() + ": " + (error ? error->message : "nothing to do"));
     }
     Session session(options);
+    session.Output().HoldOthers();
     // --value --json: the value as one JSON record, and so is a failure.
     const bool valueRecord = options.valueOnly && options.json;
     Timeline valueOut(valueRecord ? stdout : nullptr, OutputFormat::Json);
@@ -643,6 +651,7 @@ int RunDemoCommand(const Options& options, const CLI::App* subcommand) {
             stdout);
     }
     Session session(options);
+    session.Output().HoldOthers();
     const int started = session.Start(false);
     if (started != kExitOk) {
         return session.Finish(started);

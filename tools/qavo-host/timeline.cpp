@@ -57,16 +57,57 @@ double Timeline::Now() const {
     return std::chrono::duration<double>(Clock::now() - m_Start).count();
 }
 
-void Timeline::Emit(const std::string& tag, const std::string& kind, const std::string& text,
-                    const nlohmann::json& fields) {
-    Emit(Now(), tag, kind, text, fields);
+uint64_t Timeline::Emit(const std::string& tag, const std::string& kind, const std::string& text,
+                        const nlohmann::json& fields) {
+    return Emit(Now(), tag, kind, text, fields);
 }
 
-void Timeline::Emit(double at, const std::string& tag, const std::string& kind, const std::string& text,
-                    const nlohmann::json& fields) {
+uint64_t Timeline::Emit(double at, const std::string& tag, const std::string& kind, const std::string& text,
+                        const nlohmann::json& fields) {
+    if (m_Out == nullptr) {
+        return 0;
+    }
+    const std::string out = Format(at, tag, kind, text, fields);
+    std::lock_guard<std::mutex> hold(m_Lock);
+    if (m_Holding && std::this_thread::get_id() != m_Owner) {
+        m_Held.push_back(Held{++m_HeldNumber, out, tag == "FAIL"});
+        return m_HeldNumber;
+    }
+    FlushHeldLocked(UINT64_MAX);
+    WriteLocked(out, tag == "FAIL");
+    return 0;
+}
+
+void Timeline::EmitLeavingHeld(const std::string& tag, const std::string& kind, const std::string& text,
+                               const nlohmann::json& fields) {
     if (m_Out == nullptr) {
         return;
     }
+    const std::string out = Format(Now(), tag, kind, text, fields);
+    std::lock_guard<std::mutex> hold(m_Lock);
+    WriteLocked(out, tag == "FAIL");
+}
+
+void Timeline::HoldOthers() {
+    std::lock_guard<std::mutex> hold(m_Lock);
+    m_Holding = true;
+    m_Owner = std::this_thread::get_id();
+}
+
+void Timeline::FlushHeld(uint64_t upTo) {
+    std::lock_guard<std::mutex> hold(m_Lock);
+    FlushHeldLocked(upTo);
+}
+
+void Timeline::FlushHeldLocked(uint64_t upTo) {
+    while (!m_Held.empty() && m_Held.front().number <= upTo) {
+        WriteLocked(m_Held.front().text, m_Held.front().failure);
+        m_Held.pop_front();
+    }
+}
+
+std::string Timeline::Format(double at, const std::string& tag, const std::string& kind,
+                             const std::string& text, const nlohmann::json& fields) const {
     std::string out;
     if (m_Format == OutputFormat::Json) {
         nlohmann::json line = nlohmann::json::object();
@@ -92,11 +133,15 @@ void Timeline::Emit(double at, const std::string& tag, const std::string& kind, 
             start = end == std::string::npos ? std::string::npos : end + 1;
         } while (start != std::string::npos);
     }
-    Write(out, tag == "FAIL");
+    return out;
 }
 
 void Timeline::Write(const std::string& text, bool failure) {
     std::lock_guard<std::mutex> hold(m_Lock);
+    WriteLocked(text, failure);
+}
+
+void Timeline::WriteLocked(const std::string& text, bool failure) {
     if (m_Erase) {
         m_Erase();
     }
@@ -125,6 +170,7 @@ void Timeline::Section(const std::string& title) {
         return;
     }
     if (m_Out != nullptr) {
+        FlushHeld();
         Write("\n", false);
     }
     Emit(at, "==", "section", "== " + title + " ==", nlohmann::json{{"title", title}});

@@ -5,10 +5,13 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -31,10 +34,23 @@ class Timeline {
     // One entry. `tag` is the short column in the text form ("->", "<-", "ev", "t3", "sim", "==" ...);
     // `text` its readable content, possibly several lines; `fields` the same facts for JSON, to which
     // "t" and "kind" are added. A "FAIL" entry is red on a colour terminal.
-    void Emit(const std::string& tag, const std::string& kind, const std::string& text,
-              const nlohmann::json& fields);
-    void Emit(double at, const std::string& tag, const std::string& kind, const std::string& text,
-              const nlohmann::json& fields);
+    // Returns the entry's number while it is held (see HoldOthers), else 0.
+    uint64_t Emit(const std::string& tag, const std::string& kind, const std::string& text,
+                  const nlohmann::json& fields);
+    uint64_t Emit(double at, const std::string& tag, const std::string& kind, const std::string& text,
+                  const nlohmann::json& fields);
+
+    // From now on, entries made on other threads than the calling one (the module's events and the
+    // trace lines of its own threads) are held, in arrival order, until this thread makes an entry,
+    // which first writes what is held. So what the module did before it let the script go on comes
+    // before the script's next line in every run, whatever the threads' timing.
+    void HoldOthers();
+    // This thread's entry that leaves held entries held: the start of a wait, which the events it
+    // waits for follow whether they came before or during it.
+    void EmitLeavingHeld(const std::string& tag, const std::string& kind, const std::string& text,
+                         const nlohmann::json& fields);
+    // Writes the held entries up to number `upTo` (all of them by default).
+    void FlushHeld(uint64_t upTo = UINT64_MAX);
 
     // An entry for JSON readers only: in the text form it would repeat what a line already says.
     void Record(const std::string& kind, const nlohmann::json& fields);
@@ -55,7 +71,18 @@ class Timeline {
     int WriteError() const;
 
   private:
+    struct Held {
+        uint64_t number;
+        std::string text;
+        bool failure;
+    };
+
+    std::string Format(double at, const std::string& tag, const std::string& kind, const std::string& text,
+                       const nlohmann::json& fields) const;
     void Write(const std::string& text, bool failure);
+    // With m_Lock held.
+    void WriteLocked(const std::string& text, bool failure);
+    void FlushHeldLocked(uint64_t upTo);
 
     std::FILE* m_Out;
     OutputFormat m_Format;
@@ -65,6 +92,10 @@ class Timeline {
     std::function<void()> m_Erase;
     std::function<void()> m_Draw;
     int m_WriteError = 0;
+    bool m_Holding = false;
+    std::thread::id m_Owner;
+    std::deque<Held> m_Held;
+    uint64_t m_HeldNumber = 0;
 };
 
 // Whether a stream is an interactive terminal, and whether colour may be used on it (not with

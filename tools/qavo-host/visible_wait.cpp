@@ -96,16 +96,24 @@ void WaitRecord::Open(const std::string& text) {
     m_Start = Clock::now();
     nlohmann::json fields = m_Fields;
     fields["state"] = "waiting";
-    m_Timeline.Emit("wait", m_Kind, text, fields);
+    m_Timeline.EmitLeavingHeld("wait", m_Kind, text, fields);
 }
 
 void WaitRecord::Close(const std::string& tag, const std::string& text, const std::string& state,
-                       const nlohmann::json& extra, bool shown) {
+                       const nlohmann::json& extra, bool shown, uint64_t through) {
     nlohmann::json fields = m_Fields;
     fields["state"] = state;
     fields["waited_ms"] = ElapsedMs();
     fields.update(extra);
-    if (shown) {
+    if (through != 0) {
+        // What came after the awaited entry stays held for the script's next line.
+        m_Timeline.FlushHeld(through);
+        if (shown) {
+            m_Timeline.EmitLeavingHeld(tag, m_Kind, text, fields);
+        } else if (m_Timeline.Format() == OutputFormat::Json) {
+            m_Timeline.EmitLeavingHeld("", m_Kind, "", fields);
+        }
+    } else if (shown) {
         m_Timeline.Emit(tag, m_Kind, text, fields);
     } else {
         m_Timeline.Record(m_Kind, fields);

@@ -28,11 +28,15 @@ class WaitRecord {
     // `kind`: "wait" or "sleep"; `fields`: what the wait is about (line, event, timeout_ms ...).
     WaitRecord(Timeline& timeline, std::string kind, nlohmann::json fields);
 
+    // The opening entry leaves the timeline's held entries held: what the wait is for follows it,
+    // whether it arrived before the wait began or during it.
     void Open(const std::string& text);
     // `state`: arrived, timed_out, interrupted, done; `extra` joins the fields of the closing entry.
     // `shown` false: a JSON record only, the text timeline says nothing.
+    // `through`: the held entries written before the closing one, up to that number (0: all of them).
     void Close(const std::string& tag, const std::string& text, const std::string& state,
-               const nlohmann::json& extra = nlohmann::json::object(), bool shown = true);
+               const nlohmann::json& extra = nlohmann::json::object(), bool shown = true,
+               uint64_t through = 0);
     long long ElapsedMs() const;
 
   private:

@@ -1,0 +1,25 @@
+# Runs one qavo-host command line RUNS times and checks that every run printed the same transcript,
+# times aside (the time stamps, call durations, waits' durations and the summary's run time).
+#   cmake -DCOMMAND="prog|arg|..." -DRUNS=N -P same_transcript.cmake
+string(REPLACE "|" ";" COMMAND "${COMMAND}")
+function(transcript out)
+  execute_process(COMMAND ${COMMAND} RESULT_VARIABLE status OUTPUT_VARIABLE text ERROR_VARIABLE err)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "exit status ${status}\nstdout:\n${text}\nstderr:\n${err}")
+  endif()
+  string(REGEX REPLACE "(^|\n) *[0-9]+\\.[0-9]+  " "\\1" text "${text}")
+  string(REGEX REPLACE "\\([0-9]+ ms\\)" "(N ms)" text "${text}")
+  string(REGEX REPLACE "after [0-9]+ ms" "after N ms" text "${text}")
+  string(REGEX REPLACE ", [0-9]+\\.[0-9] s\n" ", N s\n" text "${text}")
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+transcript(first)
+foreach(run RANGE 2 ${RUNS})
+  transcript(again)
+  if(NOT again STREQUAL first)
+    file(WRITE "${CMAKE_CURRENT_BINARY_DIR}/transcript-first.txt" "${first}")
+    file(WRITE "${CMAKE_CURRENT_BINARY_DIR}/transcript-${run}.txt" "${again}")
+    message(FATAL_ERROR "run ${run} printed another transcript than run 1: see "
+                        "${CMAKE_CURRENT_BINARY_DIR}/transcript-first.txt and transcript-${run}.txt")
+  endif()
+endforeach()
