@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "host/host_event_delivery.h"
 #include "rf/rfci_reply.h"
 #include "tests/rf/rf_fixture.h"
 
@@ -30,6 +31,7 @@ class RfConcurrencyTest : public RfDeviceTest {};
 
 TEST_F(RfConcurrencyTest, ReplyNeverMixesTwoNotifications) {
     g_TraceVerbosity = 0; // the point is the records, not thousands of lines
+    const uint64_t droppedBefore = HostEventsDropped();
     constexpr int kWriters = 2;
     constexpr uint32_t kPerWriter = 400;
     std::atomic<int> writersLeft{kWriters};
@@ -65,11 +67,15 @@ TEST_F(RfConcurrencyTest, ReplyNeverMixesTwoNotifications) {
 
     EXPECT_EQ(mixed, 0u);
     EXPECT_GT(replies, 0u);
-    // Every accepted notification changed every value: a profile event each time.
-    size_t profile = 0;
-    for (uint32_t type : Host().EventTypes())
-        profile += type == QAVO_EVENT_RF_PROFILE_CHANGED;
-    EXPECT_EQ(profile, kWriters * kPerWriter);
+    // Every accepted notification changed every value, the connection status too: a status and a
+    // profile event each time. Raised faster than a host takes them, some wait as the latest of
+    // their kind in place of earlier ones: every one raised is delivered or counted as given up.
+    const std::vector<uint32_t> delivered = Host().EventTypes();
+    size_t rf = 0;
+    for (uint32_t type : delivered)
+        rf += type == QAVO_EVENT_RF_PROFILE_CHANGED || type == QAVO_EVENT_RF_CONNECTION_STATUS_CHANGED;
+    EXPECT_EQ(rf, delivered.size());
+    EXPECT_EQ(rf + (HostEventsDropped() - droppedBefore), 2u * kWriters * kPerWriter);
 }
 
 } // namespace
