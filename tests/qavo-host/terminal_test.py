@@ -77,6 +77,12 @@ class Terminal:
     def send(self, keys):
         os.write(self.fd, keys.encode() if isinstance(keys, str) else keys)
 
+    def type_at_prompt(self, keys):
+        """Types once the shell prompts again: keys typed while it is still printing a command's output
+        may reach the terminal before the line editor has put it into its own mode."""
+        self.expect(r"qavo> ")
+        self.send(keys)
+
     def wait(self):
         """Reads to the end and returns the exit status."""
         until = time.monotonic() + DEADLINE_S
@@ -125,7 +131,7 @@ def shell_ctrl_c():
     t.expect(r"qavo> ")
     t.send("get PPPS\r")
     t.expect(r"radio on \(1\)")
-    t.send("quit\r")
+    t.type_at_prompt("quit\r")
     status = t.wait()
     if status != 0:
         fail("the shell exited %d after quit" % status)
@@ -181,7 +187,7 @@ def history():
     t.expect(r"qavo> ")
     t.send("echo from-the-first-session\r")
     t.expect(r"##   from-the-first-session")
-    t.send("\x04")  # Ctrl-D, so the line before it is the latest in the history
+    t.type_at_prompt("\x04")  # Ctrl-D, so the line before it is the latest in the history
     t.wait()
     path = os.path.join(state, "qavo-host", "history")
     if not os.path.exists(path):
@@ -190,7 +196,7 @@ def history():
     t.expect(r"qavo> ")
     t.send("\x1b[A\r")  # arrow up, Enter
     t.expect(r"##   from-the-first-session")
-    t.send("exit\r")
+    t.type_at_prompt("exit\r")
     if t.wait() != 0:
         fail("exit did not leave cleanly")
 
@@ -206,7 +212,7 @@ def history():
     t.expect(r"qavo> ")
     t.send("echo newest\r")
     t.expect(r"##   newest")
-    t.send("\x04")
+    t.type_at_prompt("\x04")
     t.wait()
     with open(path) as f:
         kept = f.read().splitlines()
@@ -223,13 +229,13 @@ def completion():
     t.expect(r"qavo> ")
     t.send("ge\t rf\t\r")
     t.expect(r"->   get RFCI")
-    t.send("modem no\tth\t\r")
+    t.type_at_prompt("modem no\tth\t\r")
     t.expect(r"sim  modem reports a crossed thermal threshold")
-    t.send("set SPPC 1\r")
+    t.type_at_prompt("set SPPC 1\r")
     t.expect(r"<-   QAVO_OK")
-    t.send("wait event participant_su\t 5000\r")
+    t.type_at_prompt("wait event participant_su\t 5000\r")
     t.expect(r"ok   QAVO_EVENT_PARTICIPANT_SUSPEND \(5\) after")
-    t.send("quit\r")
+    t.type_at_prompt("quit\r")
     if t.wait() != 0:
         fail("the shell did not end cleanly:\n" + t.text())
 
