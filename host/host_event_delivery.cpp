@@ -216,11 +216,14 @@ bool OnHostEventDeliveryThread() noexcept {
 
 void ReleaseHostEvents(const void* holder) noexcept {
     Delivery& d = TheDelivery();
+    bool released = false;
     {
         const std::lock_guard<std::mutex> hold(d.lock);
-        d.queue.Release(holder);
+        released = d.queue.Release(holder);
     }
-    d.changed.notify_one();
+    // Only then can the delivery thread go on: a wake for nothing would cost every request a thread switch.
+    if (released)
+        d.changed.notify_one();
 }
 
 uint64_t HostEventsDropped() noexcept {

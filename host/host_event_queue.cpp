@@ -107,9 +107,10 @@ bool HostEventQueue::Ready() const noexcept {
     return Overflowing() && m_Latest[OldestLatest()].event.holder == nullptr;
 }
 
-void HostEventQueue::Release(const void* holder) noexcept {
+bool HostEventQueue::Release(const void* holder) noexcept {
+    const size_t heldBefore = m_Held;
     if (m_Held == 0)
-        return;
+        return false;
     for (size_t i = 0; i < m_Count; ++i) {
         HostEvent& waiting = m_Ring[(m_Head + i) % kCapacity];
         if (waiting.holder == holder) {
@@ -123,6 +124,7 @@ void HostEventQueue::Release(const void* holder) noexcept {
             --m_Held;
         }
     }
+    return m_Held != heldBefore;
 }
 
 bool HostEventQueue::Pop(HostEvent* event, uint64_t* burstDropped) noexcept {

@@ -32,8 +32,8 @@ class HostEventQueue {
     uint64_t Push(const HostEvent& event, bool* kept = nullptr) noexcept;
     // True when the next event can be taken (one waits, and it is not held).
     bool Ready() const noexcept;
-    // Lets every event of `holder` go.
-    void Release(const void* holder) noexcept;
+    // Lets every event of `holder` go; true when one was held.
+    bool Release(const void* holder) noexcept;
     // Takes the next event in raise order; false when none is ready. `burstDropped` receives the number
     // of events given up in a burst that this event ends (the queue is empty after it), else 0.
     bool Pop(HostEvent* event, uint64_t* burstDropped) noexcept;

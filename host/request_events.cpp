@@ -33,6 +33,8 @@ void RequestEvents::AwaitDelivery() noexcept {
     if (!m_Counts)
         return;
     m_Counts = false;
+    // Let go whatever this request holds, also should one not be noted yet (a lock and a look, no wake
+    // unless something was held), then wait for what was noted.
     ReleaseHostEvents(this);
     const uint64_t last = m_Last.exchange(0);
     if (last != 0)
