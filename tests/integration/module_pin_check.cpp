@@ -54,19 +54,23 @@ bool StillLoaded() {
 }
 #endif
 
+// The record as the loaded module's GetActionInterface fills it; false when it does not.
+bool FilledRecord(Library library, InterfaceRecord* record) {
+    GetActionInterfaceFn getActionInterface = nullptr;
+    void* entry = Entry(library);
+    std::memcpy(&getActionInterface, &entry, sizeof entry);
+    record->PrepareHeader(at::End);
+    return getActionInterface != nullptr && getActionInterface(record->data()) == kOk;
+}
+
 // A module loaded, asked for its interface and unloaded again without an action makes nothing it could
 // not give back: it really goes, and under the leak checker nothing of it is left over at exit. First:
 // once an action has run, the module is pinned.
 TEST(ModulePin, AModuleUnloadedWithoutAnActionLeavesNothingBehind) {
     Library library = Load();
     ASSERT_NE(library, nullptr);
-    GetActionInterfaceFn getActionInterface = nullptr;
-    void* entry = Entry(library);
-    std::memcpy(&getActionInterface, &entry, sizeof entry);
-    ASSERT_NE(getActionInterface, nullptr);
     InterfaceRecord record;
-    record.PrepareHeader(at::End);
-    ASSERT_EQ(getActionInterface(record.data()), kOk);
+    ASSERT_TRUE(FilledRecord(library, &record));
     Unload(library);
     EXPECT_FALSE(StillLoaded());
 }
@@ -76,14 +80,8 @@ TEST(ModulePin, AModuleWhoseSinkThePlatformHeldStaysLoadedAfterTheHostUnloadsIt)
     ASSERT_GT(mbnsim_modem_add(nullptr), 0);
     Library library = Load();
     ASSERT_NE(library, nullptr);
-    GetActionInterfaceFn getActionInterface = nullptr;
-    void* entry = Entry(library);
-    std::memcpy(&getActionInterface, &entry, sizeof entry);
-    ASSERT_NE(getActionInterface, nullptr);
-
     InterfaceRecord record;
-    record.PrepareHeader(at::End);
-    ASSERT_EQ(getActionInterface(record.data()), kOk);
+    ASSERT_TRUE(FilledRecord(library, &record));
     record.PutHostFunctions(1);
     void* handle = nullptr;
     ASSERT_EQ(FieldFunction<CreateFn>(record, at::Create)(record.data(), &handle), kOk);
